@@ -1,0 +1,137 @@
+// C++ API of the reference host, for the command and the tests: settings and
+// output routing, loading block plug-ins and routine libraries, and driving a
+// block through the plug-in's entry points.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace furnace_host {
+
+// ------------------------------------------------------------------ settings
+
+// Set a named setting from "NAME=VALUE" (integer settings STD, ERR, RPT, EXE;
+// real settings DDX, DOFF). Returns false with a message in *error when the
+// text is malformed or the name unknown.
+bool set_setting(std::string_view assignment, std::string* error = nullptr);
+void set_int(std::string_view name, int64_t value);
+void set_double(std::string_view name, double value);
+int64_t get_int(std::string_view name);
+double get_double(std::string_view name);
+
+// Where the run's listing files go: the error listing (unit "ERR"), the report
+// (unit "RPT") and the history file lie in the output directory unless sent
+// elsewhere; "-" sends a listing to standard error.
+void set_output_dir(const std::filesystem::path& dir);
+std::filesystem::path output_dir();
+void set_listing_target(std::string_view which /* "ERR" or "RPT" */, std::string_view target);
+std::filesystem::path history_path();
+// Flush every open unit (the listings are buffered like any Fortran unit).
+void flush_units();
+// Back to the start-up state: every unit closed, settings at their defaults.
+// For tests; never while a block exists.
+void reset_for_tests();
+
+// -------------------------------------------------------------- libraries
+
+// Load a library whose routines the host's lookup (HUV_FPFNDC) should find by
+// name: its HUV_ROUTINES table, else its exported symbols. Returns false with a
+// message when the library cannot be loaded.
+bool load_routine_library(const std::filesystem::path& path, std::string* error = nullptr);
+
+// Entry points of a block plug-in.
+class Plugin {
+ public:
+  static std::unique_ptr<Plugin> load(const std::filesystem::path& path,
+                                      std::string* error = nullptr);
+  ~Plugin();
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  using CreateFn = void (*)(const char*, const char*, const int64_t*, int64_t*, int64_t,
+                            int64_t);
+  using InitFn = void (*)(const int64_t*, const int64_t*, int64_t*);
+  using EvalFn = void (*)(const int64_t*, const int64_t*, const int64_t*, const int64_t*,
+                          double*, double*, double*, const int64_t*, const int64_t*,
+                          const int64_t*, const int64_t*, double*, const int64_t*, int64_t*,
+                          int64_t*, int64_t*);
+  using DestroyFn = void (*)(const int64_t*);
+
+  CreateFn create = nullptr;
+  InitFn initialise = nullptr;
+  EvalFn evaluate = nullptr;
+  DestroyFn destroy = nullptr;
+  // Any other exported symbol of the plug-in (nullptr when absent).
+  void* symbol(const char* name) const;
+
+ private:
+  Plugin() = default;
+  void* m_handle = nullptr;
+};
+
+// ------------------------------------------------------------------ blocks
+
+// The result of one evaluation request.
+struct Evaluation {
+  int64_t icode = 0;   // request code after the call (-1 on failure)
+  int64_t ierr = 0;    // error counter after the call
+  int64_t arg14 = 0;   // what the block returned in argument 14
+  std::vector<double> residuals;  // NEQ values
+  std::vector<double> jacobian;   // NNZ values, in the order of the sparsity pattern
+};
+
+// A block of a plug-in, created from a CFG file, destroyed with the object.
+class Block {
+ public:
+  // Creates a block through the plug-in's creation entry point. location is a
+  // directory (ending in the path separator) or the CFG file's path; cfgname
+  // names the CFG file and the block. Returns nullptr when creation failed
+  // (the plug-in's messages are on the units and in the history).
+  static std::unique_ptr<Block> create(Plugin& plugin, std::string_view location,
+                                       std::string_view cfgname);
+  ~Block();
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  int64_t iblk() const { return m_iblk; }
+  int64_t nvar() const;
+  int64_t neq() const;
+  int64_t nnz() const;
+  int64_t ngroups() const;
+  // Slot k of the block instance record.
+  int64_t slot(int64_t k) const;
+
+  // The variable vector (slot 42) and the per-variable attributes.
+  std::span<double> x();
+  std::string var_name(int64_t i) const;  // 1-based, trailing blanks dropped
+  std::string eq_name(int64_t i) const;
+  char var_spec(int64_t i) const;         // 'N' fixed, 'B' free
+  void set_var_spec(int64_t i, char spec);
+  int64_t var_class(int64_t i) const;
+  int64_t var_port(int64_t i) const;
+  std::optional<int64_t> find_variable(std::string_view name) const;  // 1-based index
+  // Row structure of the sparsity pattern: (equation, variable) per nonzero, 1-based.
+  std::vector<std::pair<int64_t, int64_t>> nonzeros() const;
+  std::span<const int64_t> column_groups() const;  // JGROUP, NVAR entries
+
+  // Entry points.
+  int64_t initialise();                    // returns IERR
+  Evaluation evaluate(int64_t icode);      // any request code; residuals for 2/10, Jacobian for 7
+  Evaluation evaluate_at(std::span<const double> x, int64_t icode);
+
+ private:
+  Block(Plugin& plugin, int64_t iblk) : m_plugin(plugin), m_iblk(iblk) {}
+  Plugin& m_plugin;
+  int64_t m_iblk = 0;
+};
+
+// Text of the history file written so far in this process.
+std::string history_text();
+
+}  // namespace furnace_host

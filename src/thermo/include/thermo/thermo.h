@@ -1,0 +1,87 @@
+// Ideal-gas and Peng-Robinson properties of the component database.
+//
+// Units are SI on a molar basis: K, Pa, J/kmol, J/(kmol K), m3/kmol, kg/kmol.
+// Enthalpies include the enthalpy of formation at 298.15 K (NASA convention), so
+// that reaction heats follow from enthalpy differences.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace thermo {
+
+inline constexpr double kGasConstant = 8314.462618;  // J/(kmol K)
+
+// One component of the database.
+struct Species {
+  std::string id;       // host component id: upper case, at most 12 characters
+  std::string formula;  // e.g. "C2H4"
+  double mw = 0.0;      // kg/kmol
+  int carbon = 0, hydrogen = 0, oxygen = 0, nitrogen = 0;
+  bool pseudo = false;  // a lump of heavy products with estimated data
+  // NASA 7-coefficient polynomials: t_low, t_mid, t_high; low range a1..a7; high a1..a7.
+  double t_low = 200.0, t_mid = 1000.0, t_high = 6000.0;
+  std::array<double, 7> low{}, high{};
+  // Critical constants and acentric factor for Peng-Robinson.
+  double tc = 0.0;     // K
+  double pc = 0.0;     // Pa
+  double omega = 0.0;  // -
+};
+
+// The component database, in file order. Index 0-based; host component number = index + 1.
+class Database {
+ public:
+  // Reads a database file; throws std::runtime_error with a readable message.
+  static Database load(const std::filesystem::path& file);
+  // data/components.dat of the source tree, or $FURNACE_DATA/components.dat when set.
+  static std::filesystem::path default_path();
+
+  std::size_t size() const { return m_species.size(); }
+  const Species& operator[](std::size_t i) const { return m_species[i]; }
+  // Index of a component id (exact, upper case, trailing blanks ignored).
+  std::optional<std::size_t> find(std::string_view id) const;
+  const std::vector<Species>& species() const { return m_species; }
+
+ private:
+  std::vector<Species> m_species;
+};
+
+// Ideal-gas properties of one species.
+double cp_ig(const Species& s, double t);  // J/(kmol K)
+double h_ig(const Species& s, double t);   // J/kmol, formation included
+double s_ig(const Species& s, double t);   // J/(kmol K) at 1e5 Pa
+double g_ig(const Species& s, double t);   // h - T s, J/kmol at 1e5 Pa
+
+enum class Phase { vapour, liquid };
+
+struct MixtureProperties {
+  double h = 0.0;  // J/kmol: ideal-gas enthalpy plus departure
+  double v = 0.0;  // m3/kmol
+  double z = 0.0;  // compressibility
+  double cp = 0.0; // J/(kmol K), ideal-gas part plus departure
+};
+
+// Peng-Robinson mixture over a fixed subset of the database (van der Waals
+// mixing, zero binary interaction parameters). Species without critical data
+// (tc <= 0) are treated as ideal gases.
+class PengRobinson {
+ public:
+  PengRobinson(const Database& db, std::span<const std::size_t> species);
+  // x: mole fractions over the subset (normalised internally when they do not sum to 1).
+  MixtureProperties evaluate(double t, double p, std::span<const double> x, Phase phase) const;
+
+ private:
+  std::vector<const Species*> m_species;
+};
+
+// Ideal-gas mixture enthalpy (J/kmol) and volume R T / p (m3/kmol).
+MixtureProperties ideal_gas(const Database& db, std::span<const std::size_t> species, double t,
+                            double p, std::span<const double> x);
+
+}  // namespace thermo
