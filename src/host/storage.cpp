@@ -1,0 +1,169 @@
+// Host storage HUV_PLEX: one static array of words that never moves, and a
+// first-fit allocator with coalescing free list kept outside the array.
+#include "storage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <map>
+
+#include "host_api.h"
+#include "state.h"
+
+extern "C" {
+HOST_API int64_t HUV_PLEX[FURNACE_HOST_PLEX_WORDS];
+HOST_API extern const int64_t HUV_PLEX_WORDS = FURNACE_HOST_PLEX_WORDS;
+}
+
+namespace furnace_host::storage {
+namespace {
+
+// The first words are never handed out, so that no handle (and no block index
+// derived from one) is ever 0 or 1.
+constexpr int64_t kReservedWords = 8;
+
+struct Allocator {
+  std::map<int64_t, int64_t> free_blocks{{kReservedWords + 1, FURNACE_HOST_PLEX_WORDS - kReservedWords}};
+  std::map<int64_t, int64_t> used_blocks;  // handle -> words
+  int64_t in_use = 0;
+};
+
+Allocator& allocator() {
+  static Allocator a;
+  return a;
+}
+
+}  // namespace
+
+int64_t alloc_words(int64_t n) {
+  if (n < 0) return 0;
+  const int64_t words = std::max<int64_t>(n, 1);
+  auto& a = allocator();
+  for (auto it = a.free_blocks.begin(); it != a.free_blocks.end(); ++it) {
+    if (it->second < words) continue;
+    const int64_t handle = it->first;
+    const int64_t rest = it->second - words;
+    a.free_blocks.erase(it);
+    if (rest > 0) a.free_blocks.emplace(handle + words, rest);
+    a.used_blocks.emplace(handle, words);
+    a.in_use += words;
+    std::memset(&HUV_PLEX[handle - 1], 0, static_cast<std::size_t>(words) * sizeof(int64_t));
+    return handle;
+  }
+  return 0;
+}
+
+bool free_words(int64_t handle) {
+  auto& a = allocator();
+  auto used = a.used_blocks.find(handle);
+  if (used == a.used_blocks.end()) return false;
+  int64_t start = handle;
+  int64_t words = used->second;
+  a.used_blocks.erase(used);
+  a.in_use -= words;
+  // Merge with the free neighbours on both sides.
+  auto next = a.free_blocks.lower_bound(start);
+  if (next != a.free_blocks.end() && next->first == start + words) {
+    words += next->second;
+    next = a.free_blocks.erase(next);
+  }
+  if (next != a.free_blocks.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second == start) {
+      start = prev->first;
+      words += prev->second;
+      a.free_blocks.erase(prev);
+    }
+  }
+  a.free_blocks.emplace(start, words);
+  return true;
+}
+
+int64_t words_in_use() { return allocator().in_use; }
+
+std::span<int64_t> ints(int64_t handle, int64_t n) {
+  if (handle <= 0 || n <= 0 || handle + n - 1 > FURNACE_HOST_PLEX_WORDS) return {};
+  return {&HUV_PLEX[handle - 1], static_cast<std::size_t>(n)};
+}
+
+std::span<double> doubles(int64_t handle, int64_t n) {
+  if (handle <= 0 || n <= 0 || handle + n - 1 > FURNACE_HOST_PLEX_WORDS) return {};
+  return {reinterpret_cast<double*>(&HUV_PLEX[handle - 1]), static_cast<std::size_t>(n)};
+}
+
+std::span<char> chars(int64_t handle, int64_t n) {
+  if (handle <= 0 || n <= 0 || handle + n - 1 > 8 * FURNACE_HOST_PLEX_WORDS) return {};
+  return {reinterpret_cast<char*>(HUV_PLEX) + (handle - 1), static_cast<std::size_t>(n)};
+}
+
+int64_t& word(int64_t one_based) { return HUV_PLEX[one_based - 1]; }
+
+}  // namespace furnace_host::storage
+
+using namespace furnace_host;
+
+extern "C" {
+
+HOST_API int64_t ZUB_IMALLOC(const int64_t* n) {
+  return guarded(int64_t{0}, [&] { return storage::alloc_words(*n); });
+}
+
+HOST_API int64_t ZUB_DMALLOC(const int64_t* n) {
+  return guarded(int64_t{0}, [&] { return storage::alloc_words(*n); });
+}
+
+HOST_API int64_t ZUB_CMALLOC(const int64_t* n) {
+  return guarded(int64_t{0}, [&]() -> int64_t {
+    if (*n < 0) return 0;
+    const int64_t w = storage::alloc_words((*n + 7) / 8);
+    if (w == 0) return 0;
+    const int64_t h = storage::text_handle(w);
+    auto text = storage::chars(h, 8 * std::max<int64_t>((*n + 7) / 8, 1));
+    std::fill(text.begin(), text.end(), ' ');
+    return h;
+  });
+}
+
+HOST_API void ZUB_IFREE(const int64_t* handle) {
+  guarded([&] { storage::free_words(*handle); });
+}
+
+HOST_API void ZUB_DFREE(const int64_t* handle) {
+  guarded([&] { storage::free_words(*handle); });
+}
+
+HOST_API void ZUB_CFREE(const int64_t* handle) {
+  guarded([&] {
+    if (*handle > 0 && (*handle - 1) % 8 == 0) storage::free_words(storage::word_of_text(*handle));
+  });
+}
+
+HOST_API int64_t GNL_COPY_IVECTOR(const int64_t* values, const int64_t* n) {
+  return guarded(int64_t{0}, [&]() -> int64_t {
+    const int64_t h = storage::alloc_words(*n);
+    if (h != 0 && *n > 0) std::copy(values, values + *n, storage::ints(h, *n).begin());
+    return h;
+  });
+}
+
+HOST_API int64_t GNL_COPY_DVECTOR(const double* values, const int64_t* n) {
+  return guarded(int64_t{0}, [&]() -> int64_t {
+    const int64_t h = storage::alloc_words(*n);
+    if (h != 0 && *n > 0) std::copy(values, values + *n, storage::doubles(h, *n).begin());
+    return h;
+  });
+}
+
+HOST_API int64_t GNL_COPY_CVECTOR(const char* text, const int64_t* n, huv_len text_len) {
+  return guarded(int64_t{0}, [&]() -> int64_t {
+    const int64_t h = ZUB_CMALLOC(n);
+    if (h != 0 && *n > 0) {
+      auto out = storage::chars(h, *n);
+      const int64_t copy = std::min<int64_t>(*n, text_len);
+      std::memcpy(out.data(), text, static_cast<std::size_t>(std::max<int64_t>(copy, 0)));
+    }
+    return h;
+  });
+}
+
+}  // extern "C"
