@@ -117,6 +117,236 @@ enum {
 /* Call selectors of the block's COM bridge. */
 enum { FP_SELECT_COIL = 6, FP_SELECT_EXCHANGER = 8 };
 
+
+/* ======================================================================
+ * Position tables of the furnace program (one-based, as the block counts).
+ *
+ * Furnace units: temperatures C, pressures kg/cm2 absolute, mass flows kg/h
+ * per coil, heat duty kcal/h per coil, heat flux kcal/(h m2) on the outer
+ * tube surface, lengths m, coking rates mm per 30 days.
+ *
+ * Composition vector: weight percent of the dry hydrocarbon feed (water is
+ * given by the steam ratio), in the component order of the routine kind:
+ * the 130-entry order (kinds 1-5; kinds 1-2 with 126 CO, 127 CO2, 128 water,
+ * kinds 3-5 with 126 water, 127 CO, 128 CO2), the 213-entry order (kind 6).
+ * The program normalises the vector to 100 itself. Effluent yields come back
+ * in the same order, weight percent of the dry effluent (water left out).
+ * ====================================================================== */
+
+enum {
+  FP_MAX_TUBES = 20,    /* tubes (passes) of one coil that the tables hold */
+  FP_MAX_TLES = 3,      /* exchangers in series */
+  FP_MAX_TLE_ZONES = 5, /* coke zones of one exchanger */
+  FP_COMP_LEN_130 = 130,
+  FP_COMP_LEN_213 = 215 /* 213 components and two zero entries */
+};
+
+/* Inputs after the composition vector, as offsets from its first entry
+ * FP_IN_x_BASE (input k at SPYIN(FP_IN_x_BASE + FP_IN_k)). Kinds 5 and 6
+ * carry the wall temperature and the inlet pressure in their header. */
+enum {
+  /* kinds 1-2: SPYIN(1) coil/exchangers, (2) message unit, (3) run code,
+   * (4) geometry index, composition from SPYIN(5) */
+  FP_K12_IN_SELECT = 1,
+  FP_K12_IN_UNIT = 2,
+  FP_K12_IN_RUNCODE = 3,
+  FP_K12_IN_GEOMETRY = 4,
+  FP_K12_IN_COMP = 5,
+  FP_K12_IN_HC_FLOW = 135, /* dry hydrocarbon feed per coil, kg/h */
+  FP_K12_IN_STEAM_RATIO = 136, /* kg steam / kg hydrocarbon */
+  FP_K12_IN_PRES = 137,
+  FP_K12_IN_TEMP = 138,
+  FP_K12_IN_WALL_TEMP = 139,
+  FP_K12_IN_STEPS = 140,    /* integration steps per tube */
+  FP_K12_IN_FLUXP = 141,    /* flux-profile parameter */
+  FP_K12_IN_HTC = 142,      /* inside heat-transfer multiplier */
+  FP_K12_IN_FOULING = 143,  /* outside fouling-resistance multiplier */
+  FP_K12_IN_COKE_K = 144,   /* coke conductivity multiplier */
+  FP_K12_IN_COKING = 145,   /* coking-rate multiplier */
+  FP_K12_IN_FRICTION = 146, /* friction multiplier */
+  FP_K12_IN_COKE_BASE = 146, /* coke thickness of tube k (m) at base + k */
+
+  /* kinds 3-4: SPYIN0 = (message unit, run code, geometry index) */
+  FP_K34_IN_COMP = 1,
+  FP_K34_IN_HC_FLOW = 131,
+  FP_K34_IN_STEAM_RATIO = 132,
+  FP_K34_IN_PRES = 133,
+  FP_K34_IN_TEMP = 134,
+  FP_K34_IN_WALL_TEMP = 135,
+  FP_K34_IN_STEPS = 136,
+  FP_K34_IN_FLUXP = 137,
+  FP_K34_IN_HTC = 138,
+  FP_K34_IN_FOULING = 139,
+  FP_K34_IN_COKE_K = 140,
+  FP_K34_IN_COKING = 141,
+  FP_K34_IN_FRICTION = 142,
+  FP_K34_IN_COKE_BASE = 142,
+
+  /* kinds 5 and 6 share the header SPYIN(1..10): (1) message unit (0: none),
+   * (5) 5, (6) 0, (7) wall temperature, (8) 0, (9) inlet pressure, (10) 1e-8 */
+  FP_K56_IN_UNIT = 1,
+  FP_K56_IN_MODEL = 5,
+  FP_K56_IN_WALL_TEMP = 7,
+  FP_K56_IN_PRES = 9,
+  FP_K56_IN_TOL = 10,
+  FP_K56_IN_COMP = 11,
+  /* kind 5 (SPYIN(140) and (141) are 0) */
+  FP_K5_IN_HC_FLOW = 142,
+  FP_K5_IN_STEAM_RATIO = 143,
+  FP_K5_IN_TEMP = 144,
+  FP_K5_IN_STEPS = 145,
+  FP_K5_IN_FLUXP = 146,
+  FP_K5_IN_HTC = 147,
+  FP_K5_IN_FOULING = 148,
+  FP_K5_IN_COKE_K = 149,
+  FP_K5_IN_COKING = 150,
+  FP_K5_IN_FRICTION = 151,
+  FP_K5_IN_COKE_BASE = 151,
+  FP_K5_IN_TLE_BASE = 172, /* exchanger t input j at base + 13 (t - 1) + j */
+  /* kind 6 (SPYIN(225) and (226) are 0) */
+  FP_K6_IN_HC_FLOW = 227,
+  FP_K6_IN_STEAM_RATIO = 228,
+  FP_K6_IN_TEMP = 229,
+  FP_K6_IN_STEPS = 230,
+  FP_K6_IN_FLUXP = 231,
+  FP_K6_IN_HTC = 232,
+  FP_K6_IN_FOULING = 233,
+  FP_K6_IN_COKE_K = 234,
+  FP_K6_IN_COKING = 235,
+  FP_K6_IN_FRICTION = 236,
+  FP_K6_IN_COKE_BASE = 236,
+  FP_K6_IN_TLE_BASE = 257,
+
+  /* one exchanger's inputs inside SPYIN of kinds 5-6 (13 entries) */
+  FP_K56_TLE_IN_LEN = 13,
+  FP_K56_TLE_IN_PRESENT = 1,  /* 1 present, 0 absent */
+  FP_K56_TLE_IN_WATER_TEMP = 2, /* boiling-water (shell) temperature, C */
+  FP_K56_TLE_IN_WATER_PRES = 3, /* boiler-water pressure, kg/cm2 */
+  FP_K56_TLE_IN_WATER_FLOW = 4, /* boiler-water flow, kg/h */
+  FP_K56_TLE_IN_COKE_BASE = 4,  /* coke thickness of zone z (m) at base + z */
+  FP_K56_TLE_IN_U_INSIDE = 10,
+  FP_K56_TLE_IN_U_OUTSIDE = 11,
+  FP_K56_TLE_IN_COKING = 12,  /* coking-rate multiplier */
+  FP_K56_TLE_IN_FRICTION = 13
+};
+
+/* Coil outputs (SPYOUT). Per-tube blocks: tube k at base + k. Kinds 1-2 hold
+ * one tube, the last, at base + 1. */
+enum {
+  FP_OUT_YIELDS = 1, /* effluent yields from SPYOUT(1) */
+
+  /* kinds 1-2 */
+  FP_K12_OUT_COT = 130,
+  FP_K12_OUT_HEAT = 132,          /* heat absorbed, kcal/h per coil */
+  FP_K12_OUT_TUBE_TEMP_BASE = 132, /* last tube outlet temperature at 133 */
+  FP_K12_OUT_TL_DP = 135,         /* transfer-line pressure drop */
+  FP_K12_OUT_COIL_DP = 136,       /* pressure drop coil inlet to coil outlet */
+  FP_K12_OUT_TMT_BASE = 150,      /* maximum tube-metal temperature at 151 */
+  FP_K12_OUT_COKING_BASE = 170,   /* coking rate at 171 */
+  FP_K12_OUT_SUMMARY = 175,
+
+  /* kinds 3-4 (kind 5: +10, kind 6: +95, see fp_out_offset) */
+  FP_K34_OUT_COT = 130,
+  FP_K34_OUT_HEAT = 131,
+  FP_K34_OUT_NTUBES = 132, /* tube count of the data file */
+  FP_K34_OUT_TUBE_TEMP_BASE = 132,
+  FP_K34_OUT_PRES_BASE = 153,   /* tube outlet pressure */
+  FP_K34_OUT_COKING_BASE = 174, /* maximum coking rate along the tube */
+  FP_K34_OUT_TMT_BASE = 194,    /* maximum outer tube-metal temperature */
+  FP_K34_OUT_FLUX_BASE = 214,   /* maximum heat flux on the outer surface */
+  FP_K34_OUT_SUMMARY = 235,
+
+  /* summary entries at FP_x_OUT_SUMMARY + entry */
+  FP_SUM_RESIDENCE = 1,   /* residence time, s */
+  FP_SUM_COIL_DP = 2,     /* coil pressure drop */
+  FP_SUM_STEPS = 3,       /* integration steps taken */
+  FP_SUM_RHS = 4,         /* right-hand-side evaluations */
+  FP_SUM_MEAN_FLUX = 5,   /* mean heat flux */
+  FP_SUM_MAX_TMT = 6,     /* highest tube-metal temperature of the coil */
+  FP_SUM_MAX_COKING = 7,  /* highest coking rate of the coil */
+  FP_SUM_OUT_PRES = 8,    /* coil outlet pressure */
+  FP_SUM_CONVERSION = 9,  /* conversion of the cracked feed components, wt % */
+  FP_SUM_OUT_MOLES = 10,  /* effluent moles per coil, kmol/h (steam included) */
+  FP_SUM_LEN = 10,
+
+  /* exchanger results of kinds 5-6 after the coil outputs: exchanger t
+   * result j at base + 12 (t - 1) + j */
+  FP_K5_OUT_TLE_BASE = 644,
+  FP_K6_OUT_TLE_BASE = 729,
+  FP_K56_TLE_OUT_LEN = 12
+};
+
+/* Offset of a kind's coil outputs from the kind 3-4 positions. */
+static inline int64_t fp_out_offset(int64_t kind) {
+  return kind == 5 ? 10 : (kind == 6 ? 95 : 0);
+}
+
+/* Exchanger results (TLXOUT of kinds 3-4; the 12 entries per exchanger of
+ * kinds 5-6 use the same numbering). */
+enum {
+  FP_TLE_OUT_TEMP = 1,      /* outlet temperature */
+  FP_TLE_OUT_DP = 2,        /* pressure drop */
+  FP_TLE_OUT_DUTY = 3,      /* duty, kcal/h per coil */
+  FP_TLE_OUT_STEAM = 4,     /* steam raised, kg/h per coil */
+  FP_TLE_OUT_WALL_TEMP = 5, /* highest gas-side wall temperature */
+  FP_TLE_OUT_COKING_BASE = 5, /* coking rate of zone z at base + z */
+  FP_TLE_OUT_IN_TEMP = 11,  /* inlet temperature (kinds 5-6) */
+  FP_TLE_OUT_PRES = 12      /* outlet pressure (kinds 5-6) */
+};
+
+/* Exchanger inputs of kinds 3-4 (TLXIN, 147 entries; TLXIN0 = message unit,
+ * exchanger number 1-3 of the data file, 0). */
+enum {
+  FP_TLX_IN_COMP = 1, /* composition vector, 130 entries (kinds 3-4 order) */
+  FP_TLX_IN_HC_FLOW = 131,
+  FP_TLX_IN_STEAM_RATIO = 132,
+  FP_TLX_IN_TEMP = 133,
+  FP_TLX_IN_PRES = 134,
+  FP_TLX_IN_SHELL_TEMP = 135,
+  FP_TLX_IN_U_INSIDE = 136,
+  FP_TLX_IN_U_OUTSIDE = 137,
+  FP_TLX_IN_FRICTION = 138,
+  FP_TLX_IN_COKING = 139,
+  FP_TLX_IN_WATER_TEMP = 140, /* boiler feed water temperature (0: shell temperature) */
+  FP_TLX_IN_WATER_PRES = 141,
+  FP_TLX_IN_WATER_FLOW = 142,
+  FP_TLX_IN_COKE_BASE = 142 /* coke thickness of zone z (m) at base + z */
+};
+
+/* Exchangers of kinds 1-2: the call with SPYIN(1) = 2 takes the coil's
+ * effluent from the SPYOUT of the coil call (yields, coil outlet temperature,
+ * pressures) and the flows of SPYIN, and computes up to three exchangers in
+ * series. TLXIN and TLXOUT hold 5 entries per exchanger t at 5 (t - 1) + j. */
+enum {
+  FP_K12_TLX_LEN = 5,
+  FP_K12_TLX_IN_PRESENT = 1,
+  FP_K12_TLX_IN_SHELL_TEMP = 2,
+  FP_K12_TLX_IN_U_INSIDE = 3,
+  FP_K12_TLX_IN_U_OUTSIDE = 4,
+  FP_K12_TLX_IN_COKE = 5, /* coke thickness (m), one zone */
+  FP_K12_TLX_OUT_TEMP = 1,
+  FP_K12_TLX_OUT_DP = 2,
+  FP_K12_TLX_OUT_DUTY = 3,
+  FP_K12_TLX_OUT_COKING = 4,
+  FP_K12_TLX_OUT_STEAM = 5
+};
+
+/* Return codes (IRET, COM status). */
+enum {
+  FP_OK = 0,
+  FP_WARN_STEPS = 1,      /* a step had to be subdivided to converge */
+  FP_FAIL_DATA_FILE = -1, /* furnace data file missing, unreadable or inconsistent */
+  FP_FAIL_INPUT = -2,     /* invalid input: flow, composition, pressure, temperature */
+  FP_FAIL_INTEGRATION = -3,
+  FP_FAIL_EXCHANGER = -4, /* exchanger not described in the data file */
+  FP_FAIL_INTERNAL = -5
+};
+
+/* Kind 4 keeps the results of its last call; the block reads them with this
+ * routine, found by name like the others: SPYOUT (634 entries) and IRET. */
+#define FP_NAME_UASSPYOUT "~UASSPYOUT"
+typedef void (*fp_uasspyout_fn)(double* spyout, int32_t* iret);
+
 #ifdef __cplusplus
 }
 #endif
