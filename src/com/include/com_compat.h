@@ -14,7 +14,8 @@
  *   - CoCreateInstance / CoGetClassObject with the class factory, OleRun;
  *   - BSTR (16-bit characters, 4-byte byte-length prefix, NUL-terminated),
  *     SysAllocString, SysAllocStringLen, SysStringLen, SysFreeString, and
- *     MultiByteToWideChar / WideCharToMultiByte for the ANSI code page;
+ *     MultiByteToWideChar / WideCharToMultiByte for the ANSI code page
+ *     (Windows-1252, every byte value converts back to itself);
  *   - one-dimensional SAFEARRAYs of doubles (VT_R8), any lower bound:
  *     SafeArrayCreate, SafeArrayCreateVector, SafeArrayAccessData,
  *     SafeArrayUnaccessData, SafeArrayDestroy, bounds and element access;
@@ -205,10 +206,10 @@ UINT SysStringByteLen(BSTR s);
 /* Free a string; null is ignored. */
 void SysFreeString(BSTR s);
 
-enum { CP_ACP = 0, CP_UTF8 = 65001 };
+enum { CP_ACP = 0 };
 
-/* Converts n bytes of text (n = -1: up to and including the NUL) of the code
- * page (CP_ACP: Windows-1252; CP_UTF8) to 16-bit characters. With out_n 0
+/* Converts n bytes of text (n = -1: up to and including the NUL) of the ANSI
+ * code page (CP_ACP, Windows-1252) to 16-bit characters. With out_n 0
  * returns the number of characters needed; else writes at most out_n and
  * returns the number written, or 0 when they do not fit or the code page is
  * unknown. */
