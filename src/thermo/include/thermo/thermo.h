@@ -44,7 +44,8 @@ class Database {
 
   std::size_t size() const { return m_species.size(); }
   const Species& operator[](std::size_t i) const { return m_species[i]; }
-  // Index of a component id (exact, upper case, trailing blanks ignored).
+  // Index of a component id: exact match of the letters, case-insensitive, trailing
+  // blanks and NULs ignored.
   std::optional<std::size_t> find(std::string_view id) const;
   const std::vector<Species>& species() const { return m_species; }
 
@@ -78,6 +79,9 @@ class PengRobinson {
 
  private:
   std::vector<const Species*> m_species;
+  // Per species: sqrt(a) at the critical temperature, the covolume b and kappa of the
+  // alpha function, and Tc; all 0 for a species without critical data.
+  std::vector<double> m_sqrt_ac, m_b, m_kappa, m_tc;
 };
 
 // Ideal-gas mixture enthalpy (J/kmol) and volume R T / p (m3/kmol).
