@@ -78,7 +78,7 @@ bool set_up_host(const Options& o) {
   furnace_host::set_output_dir(o.output_dir);
   if (!o.err_target.empty()) furnace_host::set_listing_target("ERR", o.err_target);
   if (!o.rpt_target.empty()) furnace_host::set_listing_target("RPT", o.rpt_target);
-  const fs::path program = o.program.empty() ? default_library("libfurnace_sim.so") : o.program;
+  const fs::path program = o.program.empty() ? default_library("libfurnace_sim.so") : fs::path(o.program);
   std::error_code ec;
   if (fs::exists(program, ec)) {
     std::string error;
@@ -108,7 +108,7 @@ int create(const Options& o, Loaded& out) {
     fmt::print(stderr, "furnace: no such file: {}\n", o.cfg);
     return 2;
   }
-  const fs::path plugin = o.plugin.empty() ? default_library("libfurnace_block.so") : o.plugin;
+  const fs::path plugin = o.plugin.empty() ? default_library("libfurnace_block.so") : fs::path(o.plugin);
   std::string error;
   out.plugin = furnace_host::Plugin::load(plugin, &error);
   if (!out.plugin) {
