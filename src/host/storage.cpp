@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "furnace_host/host.h"
 #include "host_api.h"
 #include "state.h"
 
@@ -99,6 +100,10 @@ std::span<char> chars(int64_t handle, int64_t n) {
 int64_t& word(int64_t one_based) { return HUV_PLEX[one_based - 1]; }
 
 }  // namespace furnace_host::storage
+
+namespace furnace_host {
+int64_t storage_words_in_use() { return storage::words_in_use(); }
+}  // namespace furnace_host
 
 using namespace furnace_host;
 

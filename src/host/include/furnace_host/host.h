@@ -134,4 +134,7 @@ class Block {
 // Text of the history file written so far in this process.
 std::string history_text();
 
+// Words of host storage in use (for tests and benchmarks of release and reuse).
+int64_t storage_words_in_use();
+
 }  // namespace furnace_host
