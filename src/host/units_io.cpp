@@ -102,6 +102,21 @@ fs::path join_path(std::string_view dir, std::string_view name, std::string_view
   return p;
 }
 
+// File names compare without regard to case, as on the platforms that CFG and
+// data files come from: an existing file whose name differs only in case is taken.
+fs::path resolve_case(const fs::path& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return path;
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string wanted = fields::upper(path.filename().string());
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (fields::upper(entry.path().filename().string()) == wanted) {
+      return path.has_parent_path() ? entry.path() : entry.path().filename();
+    }
+  }
+  return path;
+}
+
 }  // namespace
 
 bool read_line(int64_t unit, std::string* line) {
@@ -158,12 +173,14 @@ bool open_unit(int64_t unit, const fs::path& path, std::string_view options, std
   Unit u;
   u.path = path;
   if (old || readonly) {
+    const fs::path found = resolve_case(path);
+    u.path = found;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    if (!fs::is_regular_file(found, ec)) {
       if (error) *error = "no such file: " + path.string();
       return false;
     }
-    u.in = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+    u.in = std::make_unique<std::ifstream>(found, std::ios::in | std::ios::binary);
     if (!*u.in) {
       if (error) *error = "cannot read " + path.string();
       return false;
