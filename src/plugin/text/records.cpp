@@ -49,8 +49,10 @@ std::string exp_field(double value, int width, int digits) {
   if (static_cast<int>(s.size()) > width) {
     // Fortran drops the optional leading zero before giving up.
     const auto zero = s.find("0.");
-    if (zero != std::string::npos && static_cast<int>(s.size()) - 1 <= width) s.erase(zero, 1);
-    else return stars;
+    if (zero != std::string::npos && static_cast<int>(s.size()) - 1 <= width)
+      s.erase(zero, 1);
+    else
+      return stars;
   }
   return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
 }
@@ -67,9 +69,12 @@ std::string free_format(std::initializer_list<Item> items) {
   for (const auto& item : items) {
     if (!first) out += ' ';
     first = false;
-    if (const auto* s = std::get_if<std::string_view>(&item)) out += *s;
-    else if (const auto* i = std::get_if<int64_t>(&item)) out += std::to_string(*i);
-    else out += natural(std::get<double>(item));
+    if (const auto* s = std::get_if<std::string_view>(&item))
+      out += *s;
+    else if (const auto* i = std::get_if<int64_t>(&item))
+      out += std::to_string(*i);
+    else
+      out += natural(std::get<double>(item));
   }
   return out;
 }
@@ -106,6 +111,14 @@ MessageBox framed(std::string_view header, std::string_view lead) {
   return box;
 }
 
+MessageBox framed(std::string_view header, std::string_view lead, int column) {
+  MessageBox box;
+  box.empty().line(header, column).empty().line(lead, column).empty();
+  return box;
+}
+
 MessageBox& close(MessageBox& box) { return box.empty().line(kBottomFrame); }
+
+MessageBox& close(MessageBox& box, int column) { return box.empty().line(kBottomFrame, column); }
 
 }  // namespace zub::text

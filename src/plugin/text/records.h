@@ -36,6 +36,12 @@ inline constexpr std::string_view kWarningHeader =
     "+--------------------- WARNING --------------------+";
 inline constexpr std::string_view kBottomFrame =
     "+--------------------------------------------------+";
+// Header of the inlet-but-no-feed warning (20 and 21 dashes).
+inline constexpr std::string_view kWarningHeaderFeed =
+    "+-------------------- WARNING ---------------------+";
+// Header of the kinetic-model warning (22 and 21 dashes, 54 characters).
+inline constexpr std::string_view kWarningHeaderMixed =
+    "+---------------------- Warning ---------------------+";
 
 // A framed box of lines, each starting at a given column (1-based; the columns
 // before it blank). Empty lines are written as empty records.
@@ -56,7 +62,10 @@ class MessageBox {
 // the lead line ("  Reading \"NAME\" configuration file."), an empty line, then
 // the body lines the caller adds, closed by close().
 MessageBox framed(std::string_view header, std::string_view lead);
+// The same box with every line starting at the given column.
+MessageBox framed(std::string_view header, std::string_view lead, int column);
 // Ends a box started with framed(): empty line and bottom frame.
 MessageBox& close(MessageBox& box);
+MessageBox& close(MessageBox& box, int column);
 
 }  // namespace zub::text
