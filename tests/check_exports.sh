@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The block library exports its entry points and data area and nothing else,
+# and every symbol it needs is defined by the host or the system libraries.
+set -euo pipefail
+plugin="$1"
+host="$2"
+allowed='^(ZUB_SPYRO_CREATE_CFG|ZUB_SPYROMAK|ZUB_SPYRO|ZUB_SPYRO_DESTROY|ZUB_CALLSPY|ZUB_ComInit|ZUB_COMCALLSP6|ZUB_FULLPATH|ZUB_SPYROSEV|ZUB_TLEWATER)$'
+exported=$(nm -D --defined-only "$plugin" | awk '{print $3}' | grep -v '^$' | sort)
+unexpected=$(printf '%s\n' "$exported" | grep -v -E "$allowed" || true)
+if [ -n "$unexpected" ]; then
+  echo "unexpected exports of $plugin:"; printf '  %s\n' $unexpected; exit 1
+fi
+for name in ZUB_SPYRO_CREATE_CFG ZUB_SPYROMAK ZUB_SPYRO ZUB_SPYRO_DESTROY ZUB_TLEWATER; do
+  printf '%s\n' "$exported" | grep -qx "$name" || { echo "missing export $name"; exit 1; }
+done
+# Undefined symbols must come from the host or the C/C++ runtime.
+host_syms=$(nm -D --defined-only "$host" | awk '{print $3}' | sort)
+for sym in $(nm -D --undefined-only "$plugin" | awk '{print $2}'); do
+  base=${sym%%@*}
+  printf '%s\n' "$host_syms" | grep -qx "$base" && continue
+  case "$sym" in *@GLIBC*|*@GLIBCXX*|*@CXXABI*|*@GCC*) continue ;; esac
+  case "$base" in _ITM_*|__gmon_start__|_Jv_*|__cxa_finalize) continue ;; esac
+  echo "symbol $sym is defined neither by the host nor by the system libraries"; exit 1
+done
+echo "exports of $(basename "$plugin") are as intended"
