@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "furnace_host/host.h"
 
@@ -45,9 +46,18 @@ void BM_PrepareOnly(benchmark::State& state) {
     state.SkipWithError("the example block could not be created");
     return;
   }
+  // The host's arguments prepared once; the loop times the entry point alone.
+  auto& p = plugin();
+  const int64_t iblk = block->iblk(), nvar = block->nvar(), neq = block->neq(), unused = 0;
+  std::vector<double> x(block->x().begin(), block->x().end()), f(neq + 1), jac(block->nnz() + 1);
+  std::vector<int64_t> rows(neq + 1, 1), cols(block->nnz() + 1, 1), groups(nvar + 1, 1);
+  const int64_t ngroups = 1, lwork = 1;
+  double work = 0.0;
   for (auto _ : state) {
-    auto e = block->evaluate(3);
-    benchmark::DoNotOptimize(e.icode);
+    int64_t icode = 3, ierr = 0, arg14 = 0;
+    p.evaluate(&iblk, &nvar, &neq, &unused, x.data(), f.data(), jac.data(), rows.data(),
+               cols.data(), &ngroups, groups.data(), &work, &lwork, &arg14, &icode, &ierr);
+    benchmark::DoNotOptimize(icode);
   }
 }
 BENCHMARK(BM_PrepareOnly)->Unit(benchmark::kMicrosecond);
