@@ -82,6 +82,20 @@ bool free_words(int64_t handle) {
 
 int64_t words_in_use() { return allocator().in_use; }
 
+int64_t words_to_end(const void* p) {
+  const auto* first = reinterpret_cast<const char*>(HUV_PLEX);
+  const auto* at = static_cast<const char*>(p);
+  const auto bytes = static_cast<int64_t>(sizeof(int64_t)) * FURNACE_HOST_PLEX_WORDS;
+  if (at < first || at >= first + bytes) return -1;
+  const int64_t word = (at - first) / static_cast<int64_t>(sizeof(int64_t)) + 1;
+  const auto& used = allocator().used_blocks;
+  auto it = used.upper_bound(word);
+  if (it == used.begin()) return 0;
+  --it;
+  const int64_t end = it->first + it->second;  // first word after the block
+  return word < end ? end - word : 0;
+}
+
 std::span<int64_t> ints(int64_t handle, int64_t n) {
   if (handle <= 0 || n <= 0 || handle + n - 1 > FURNACE_HOST_PLEX_WORDS) return {};
   return {&HUV_PLEX[handle - 1], static_cast<std::size_t>(n)};

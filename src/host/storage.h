@@ -13,6 +13,10 @@ int64_t alloc_words(int64_t n);
 bool free_words(int64_t handle);
 // Number of words currently allocated (for tests and benchmarks).
 int64_t words_in_use();
+// Number of words from the word at p to the end of the allocated block that
+// holds it; 0 when p points into HUV_PLEX outside every allocated block; -1
+// when p does not point into HUV_PLEX at all.
+int64_t words_to_end(const void* p);
 
 // Text handles are byte positions: the text of word handle w starts at byte 8 (w - 1) + 1.
 inline int64_t text_handle(int64_t word_handle) { return 8 * (word_handle - 1) + 1; }
