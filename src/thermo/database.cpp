@@ -111,7 +111,8 @@ Database Database::load(const std::filesystem::path& file) {
       const std::string id(w[1]);
       if (id.size() > kMaxIdLength) reader.fail("component id \"" + id + "\" is longer than 12");
       for (char c : id) {
-        if (std::islower(static_cast<unsigned char>(c)) || !std::isgraph(static_cast<unsigned char>(c)))
+        if (std::islower(static_cast<unsigned char>(c)) ||
+            !std::isgraph(static_cast<unsigned char>(c)))
           reader.fail("component id \"" + id + "\" must be upper case without blanks");
       }
       if (db.find(id)) reader.fail("component id \"" + id + "\" appears twice");

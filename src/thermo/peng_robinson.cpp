@@ -25,8 +25,8 @@ void check_state(double t, double p) {
 // Sum of the mole fractions; they are divided by it so that they add up to 1.
 double fraction_sum(std::span<const double> x, std::size_t n) {
   if (x.size() != n) {
-    throw std::runtime_error(std::to_string(x.size()) + " mole fractions for " +
-                             std::to_string(n) + " components");
+    throw std::runtime_error(std::to_string(x.size()) + " mole fractions for " + std::to_string(n) +
+                             " components");
   }
   double sum = 0.0;
   for (double xi : x) {
@@ -163,8 +163,7 @@ MixtureProperties PengRobinson::evaluate(double t, double p, std::span<const dou
   // Cp - Cp_ig = Cv - Cv_ig - T (dP/dT)_v^2 / (dP/dv)_T - R, with
   //   (dP/dT)_v = R / (v - b) - a' / (v^2 + 2 b v - b^2),
   //   (dP/dv)_T = -R T / (v - b)^2 + 2 a (v + b) / (v^2 + 2 b v - b^2)^2.
-  const double log_term =
-      std::log((z + (1.0 + kSqrt2) * big_b) / (z + (1.0 - kSqrt2) * big_b));
+  const double log_term = std::log((z + (1.0 + kSqrt2) * big_b) / (z + (1.0 - kSqrt2) * big_b));
   const double den = 2.0 * kSqrt2 * b;
   const double h_dep = rt * (z - 1.0) + (t * da - a) / den * log_term;
   const double cv_dep = t * d2a / den * log_term;

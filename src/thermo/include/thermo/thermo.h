@@ -62,10 +62,10 @@ double g_ig(const Species& s, double t);   // h - T s, J/kmol at 1e5 Pa
 enum class Phase { vapour, liquid };
 
 struct MixtureProperties {
-  double h = 0.0;  // J/kmol: ideal-gas enthalpy plus departure
-  double v = 0.0;  // m3/kmol
-  double z = 0.0;  // compressibility
-  double cp = 0.0; // J/(kmol K), ideal-gas part plus departure
+  double h = 0.0;   // J/kmol: ideal-gas enthalpy plus departure
+  double v = 0.0;   // m3/kmol
+  double z = 0.0;   // compressibility
+  double cp = 0.0;  // J/(kmol K), ideal-gas part plus departure
 };
 
 // Peng-Robinson mixture over a fixed subset of the database (van der Waals
