@@ -1,0 +1,521 @@
+#include "coil.h"
+
+#include <arkode/arkode_arkstep.h>
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+
+#include "furnace_program.h"
+
+namespace furnace_sim {
+namespace {
+
+constexpr double kSigma = 5.670374419e-8;  // W/(m2 K4)
+constexpr double kPi = std::numbers::pi;
+constexpr double kR = thermo::kGasConstant;
+
+std::filesystem::path map_file(VectorOrder order) {
+  const auto dir = data_directory() / "kinetics";
+  switch (order) {
+    case VectorOrder::k130_usrrad:
+      return dir / "positions130_usrrad.map";
+    case VectorOrder::k130:
+      return dir / "positions130.map";
+    case VectorOrder::k213:
+      return dir / "positions213.map";
+  }
+  return {};
+}
+
+std::size_t vector_length(VectorOrder order) {
+  return order == VectorOrder::k213 ? FP_COMP_LEN_213 : FP_COMP_LEN_130;
+}
+
+}  // namespace
+
+ComponentSet ComponentSet::build(VectorOrder order, const Scheme& scheme,
+                                 const thermo::Database& db) {
+  const auto file = map_file(order);
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error(file.string() + ": cannot open the component positions");
+  std::vector<int> pos_db(vector_length(order), -1);
+  int lineno = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lineno;
+    std::istringstream words(line.substr(0, line.find('#')));
+    int p = 0;
+    std::string id;
+    if (!(words >> p)) continue;
+    if (!(words >> id) || p < 1 || p > static_cast<int>(pos_db.size())) {
+      throw std::runtime_error(file.string() + ", line " + std::to_string(lineno) +
+                               ": expected a position and a component id");
+    }
+    const auto k = db.find(id);
+    if (!k) {
+      throw std::runtime_error(file.string() + ", line " + std::to_string(lineno) +
+                               ": component \"" + id + "\" is not in the database");
+    }
+    pos_db[static_cast<std::size_t>(p - 1)] = static_cast<int>(*k);
+  }
+  ComponentSet cs;
+  cs.db = scheme.db_index();
+  cs.n_react = cs.db.size();
+  const auto water = db.find("WATER");
+  if (!water) throw std::runtime_error("the component database has no WATER");
+  cs.water = cs.db.size();
+  cs.db.push_back(*water);
+  cs.of_position.assign(pos_db.size(), -1);
+  cs.reacting_position.assign(pos_db.size(), false);
+  std::vector<bool> placed(cs.n_react, false);
+  std::map<int, int> inert;
+  for (std::size_t p = 0; p < pos_db.size(); ++p) {
+    const int k = pos_db[p];
+    if (k < 0) continue;
+    if (static_cast<std::size_t>(k) == *water) {
+      cs.of_position[p] = static_cast<int>(cs.water);
+      continue;
+    }
+    bool done = false;
+    for (std::size_t s = 0; s < cs.n_react && !done; ++s) {
+      if (static_cast<int>(cs.db[s]) == k && !placed[s]) {
+        placed[s] = true;
+        cs.of_position[p] = static_cast<int>(s);
+        cs.reacting_position[p] = true;
+        done = true;
+      }
+    }
+    if (done) continue;
+    auto [it, fresh] = inert.try_emplace(k, static_cast<int>(cs.db.size()));
+    if (fresh) cs.db.push_back(static_cast<std::size_t>(k));
+    cs.of_position[p] = it->second;
+  }
+  for (std::size_t s = 0; s < cs.n_react; ++s) {
+    if (!placed[s]) {
+      throw std::runtime_error(std::string(scheme.name()) + ": species " + scheme.species()[s] +
+                               " has no position in " + file.string());
+    }
+  }
+  return cs;
+}
+
+double enthalpy_flow(const thermo::Database& db, const ComponentSet& cs,
+                     std::span<const double> mass, double t) {
+  double h = 0.0;
+  for (std::size_t j = 0; j < cs.size(); ++j) {
+    if (mass[j] == 0.0) continue;
+    const thermo::Species& s = db[cs.db[j]];
+    h += mass[j] / s.mw * thermo::h_ig(s, t);
+  }
+  return h;
+}
+
+// ----------------------------------------------------------------- The model
+
+struct CoilModel::Impl {
+  const CoilModel* model = nullptr;
+  SUNContext ctx = nullptr;
+  N_Vector y = nullptr;
+  SUNMatrix jac = nullptr;
+  SUNLinearSolver ls = nullptr;
+  void* ark = nullptr;
+  std::size_t n = 0;
+
+  // State scales: flows by the inlet molar flow, T by 1000 K, p by 1e5 Pa, the
+  // heat integral by fs * 1e8 W, the residence time in s.
+  double fs = 1.0, qs = 1.0;
+  std::size_t iT = 0, iP = 0, iQ = 0, iTau = 0;
+
+  // Current tube and inputs.
+  const CoilInputs* in = nullptr;
+  const CoilOptions* opt = nullptr;
+  double r_i = 0, r_c = 0, r_o = 0, area = 0, tube_len = 0, z0 = 0, coil_len = 0;
+  double bend_term = 0.0;  // n_b zeta / L_tube
+  double mass_total = 0.0;
+  std::vector<double> fixed_moles;   // kmol/s of water and inert groups (0 for reacting)
+  std::vector<double> mw;            // kg/kmol per model component
+  std::vector<const thermo::Species*> sp;
+  std::size_t precursor = 0;
+  bool have_precursor = false;
+  long rhs_count = 0;
+
+  // Scratch.
+  std::vector<double> f, c, r, dF, cp, h;
+
+  struct Point {
+    double t = 0, p = 0, q_lin = 0;  // q_lin: W per m of tube
+    double t_metal = 0, flux = 0, coking = 0;
+  };
+
+  ~Impl() {
+    if (ark) ARKStepFree(&ark);
+    if (ls) SUNLinSolFree(ls);
+    if (jac) SUNMatDestroy(jac);
+    if (y) N_VDestroy(y);
+    if (ctx) SUNContext_Free(&ctx);
+  }
+
+  // Flux-shape factor phi = exp(P d(xi)) at xi, the fraction of coil length.
+  double flux_factor(double z) const {
+    const auto& shape = model->m_data.flux_shape;
+    if (shape.empty()) return 1.0;
+    const double xi = std::clamp((z0 + z) / coil_len, 0.0, 1.0);
+    std::size_t k = 1;
+    while (k + 1 < shape.size() && shape[k][0] < xi) ++k;
+    const double w = (xi - shape[k - 1][0]) / (shape[k][0] - shape[k - 1][0]);
+    const double d = shape[k - 1][1] + w * (shape[k][1] - shape[k - 1][1]);
+    return std::exp(in->flux_profile * d);
+  }
+
+  // Right-hand side at position z of the current tube; also the wall values.
+  void evaluate(double z, const double* ys, double* dy, Point* pt) {
+    ++rhs_count;
+    const CoilData& d = model->m_data;
+    const std::size_t nr = model->m_cs.n_react;
+    const std::size_t nc = model->m_cs.size();
+    const double t = ys[iT] * 1000.0;
+    const double p = ys[iP] * 1.0e5;
+    double ft = 0.0;
+    for (std::size_t j = 0; j < nc; ++j) {
+      f[j] = j < nr ? ys[j] * fs : fixed_moles[j];
+      ft += f[j];
+    }
+    // Concentrations of an ideal gas: C_j = F_j p / (R T F_t).
+    const double ctot = p / (kR * t);
+    for (std::size_t j = 0; j < nr; ++j) c[j] = f[j] / ft * ctot;
+    model->m_scheme.rates(t, c, r);
+    // dF_j/dz = Omega sum_i s_ij r_i
+    std::fill(dF.begin(), dF.end(), 0.0);
+    const auto& rx = model->m_scheme.reactions();
+    for (std::size_t i = 0; i < rx.size(); ++i) {
+      for (auto [k, nu] : rx[i].stoich) dF[k] += area * nu * r[i];
+    }
+    double cpf = 0.0, hdf = 0.0, dft = 0.0, mu_num = 0.0, k_num = 0.0, den = 0.0;
+    for (std::size_t j = 0; j < nc; ++j) {
+      if (f[j] == 0.0) continue;
+      const double cpj = thermo::cp_ig(*sp[j], t);
+      cpf += f[j] * cpj;
+      if (j < nr) {
+        hdf += thermo::h_ig(*sp[j], t) * dF[j];
+        dft += dF[j];
+      }
+      // Herning-Zipperer mixing of viscosity and of the modified-Eucken
+      // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R).
+      const double muj = model->m_transport.viscosity(model->m_cs.db[j], t);
+      const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
+      const double wgt = f[j] * std::sqrt(mw[j]);
+      mu_num += wgt * muj;
+      k_num += wgt * kj;
+      den += wgt;
+    }
+    const double mu = mu_num / den;
+    const double kgas = k_num / den;
+    const double cp_mass = cpf / mass_total;  // J/(kg K)
+    const double g = mass_total / area;       // kg/(m2 s)
+    const double v = kR * t * ft / (p * mass_total);  // m3/kg
+    const double dc = 2.0 * r_c;
+    const double re = g * dc / mu;
+    const double pr = cp_mass * mu / kgas;
+    // Inside film: Nu = 0.023 Re^0.8 Pr^0.4, scaled by the heat-transfer input.
+    const double h_in = in->heat_transfer * 0.023 * std::pow(re, 0.8) * std::pow(pr, 0.4) *
+                        kgas / dc;
+    // Series resistances per metre of tube: film, coke layer, metal, outside fouling.
+    const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
+    const double r_coke =
+        r_c < r_i ? std::log(r_i / r_c) /
+                        (2.0 * kPi * d.coke_conductivity * in->coke_conductivity)
+                  : 0.0;
+    const double r_metal = std::log(r_o / r_i) / (2.0 * kPi * d.metal_conductivity);
+    const double r_foul = d.outside_fouling * in->fouling / (2.0 * kPi * r_o);
+    const double r_tot = r_film + r_coke + r_metal + r_foul;
+    const double phi = flux_factor(z);
+    double q = 0.0;  // W/m
+    if (d.firebox == FireboxMode::coefficient) {
+      // q = 2 pi r_o phi U (T_R - T_s), T_s = T + q R_tot
+      const double cu = 2.0 * kPi * r_o * phi * d.firebox_coefficient;
+      q = cu * (in->t_wall - t) / (1.0 + cu * r_tot);
+    } else {
+      // q = 2 pi r_o phi eps sigma (T_R^4 - T_s^4), T_s = T + q R_tot; Newton from
+      // q0 = c (T_R^4 - T^4), which lies on the convex side of the root.
+      const double cr = 2.0 * kPi * r_o * phi * d.emissivity * kSigma;
+      const double tr4 = std::pow(in->t_wall, 4);
+      q = cr * (tr4 - std::pow(t, 4));
+      for (int it = 0; it < 60; ++it) {
+        const double ts = t + q * r_tot;
+        const double ts3 = ts * ts * ts;
+        const double fq = q - cr * (tr4 - ts3 * ts);
+        const double step = fq / (1.0 + 4.0 * cr * ts3 * r_tot);
+        q -= step;
+        if (std::abs(step) <= 1e-15 * std::abs(q) + 1e-300) break;
+      }
+    }
+    double dT = 0.0;
+    if (!opt->isothermal) {
+      // sum_j F_j cp_j dT/dz = q - sum_j h_j dF_j/dz
+      dT = (q - hdf) / cpf;
+    }
+    double dp = 0.0;
+    if (opt->pressure_drop) {
+      // -dp/dz (1 - G^2 v / p) = (2 f / d + n_b zeta / L) G^2 v + G^2 v (T'/T + F_t'/F_t),
+      // Fanning f = 0.046 Re^-0.2 scaled by the friction input.
+      const double fan = in->friction * 0.046 * std::pow(re, -0.2);
+      const double g2v = g * g * v;
+      const double fr = (2.0 * fan / dc + bend_term) * g2v;
+      dp = -(fr + g2v * (dT / t + dft / ft)) / (1.0 - g2v / p);
+    }
+    if (dy) {
+      for (std::size_t j = 0; j < nr; ++j) dy[j] = dF[j] / fs;
+      dy[iT] = dT / 1000.0;
+      dy[iP] = dp / 1.0e5;
+      dy[iQ] = q / qs;
+      dy[iTau] = 1.0 / (g * v);
+    }
+    if (pt) {
+      pt->t = t;
+      pt->p = p;
+      pt->q_lin = q;
+      pt->t_metal = t + q * (r_tot - r_foul);
+      pt->flux = q / (2.0 * kPi * r_o);
+      pt->coking = 0.0;
+      if (have_precursor && d.coking_a > 0.0) {
+        // r_c = A_c exp(-E_c / R T_ci) C_prec^n at the gas/coke interface
+        // temperature T_ci = T + q R_film; growth = r_c / rho_coke.
+        const double tci = t + q * r_film;
+        const double cprec = std::max(c[precursor], 0.0);
+        pt->coking = in->coking * d.coking_a * std::exp(-d.coking_e * 1.0e6 / (kR * tci)) *
+                     std::pow(cprec, d.coke_order) / d.coke_density;
+      }
+    }
+  }
+
+  static int rhs(sunrealtype z, N_Vector yv, N_Vector ydot, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const double* ys = N_VGetArrayPointer(yv);
+    if (!(ys[self->iT] > 0.0) || !(ys[self->iP] > 0.0)) return 1;
+    self->evaluate(z, ys, N_VGetArrayPointer(ydot), nullptr);
+    for (std::size_t i = 0; i < self->n; ++i) {
+      if (!std::isfinite(N_VGetArrayPointer(ydot)[i])) return 1;
+    }
+    return 0;
+  }
+
+  static void quiet(int, const char*, const char*, char*, void*) {}
+
+  void create(std::size_t size) {
+    n = size;
+    if (SUNContext_Create(nullptr, &ctx) != 0) throw std::runtime_error("SUNDIALS context");
+    y = N_VNew_Serial(static_cast<sunindextype>(n), ctx);
+    N_VConst(1.0, y);
+    ark = ARKStepCreate(nullptr, rhs, 0.0, y, ctx);
+    if (!ark) throw std::runtime_error("ARKODE memory");
+    jac = SUNDenseMatrix(static_cast<sunindextype>(n), static_cast<sunindextype>(n), ctx);
+    ls = SUNLinSol_Dense(y, jac, ctx);
+    ARKStepSetLinearSolver(ark, ls, jac);
+    ARKStepSetUserData(ark, this);
+    ARKStepSetErrHandlerFn(ark, quiet, nullptr);
+  }
+
+  void configure(double step, double tube_length) {
+    ARKStepReInit(ark, nullptr, rhs, 0.0, y);
+    ARKStepSetTableNum(ark, ARKODE_SDIRK_5_3_4, ARKODE_ERK_NONE);
+    ARKStepSetFixedStep(ark, step);
+    ARKStepSetStopTime(ark, tube_length);
+    ARKStepSetMaxNumSteps(ark, 1000000);
+    // Tight Newton convergence keeps the outputs smooth in the inputs: the
+    // iteration error is far below what finite differences resolve.
+    ARKStepSStolerances(ark, 1.0e-11, 1.0e-13);
+    ARKStepSetNonlinConvCoef(ark, 0.1);
+    ARKStepSetMaxNonlinIters(ark, 12);
+    ARKStepSetMaxConvFails(ark, 1);
+  }
+};
+
+CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrder order)
+    : m_db(db),
+      m_data(data),
+      m_scheme(Scheme::load(data.kinetics, db)),
+      m_transport(Transport::load(data_directory() / "kinetics" / "transport.dat", db)),
+      m_cs(ComponentSet::build(order, m_scheme, db)),
+      m_impl(std::make_unique<Impl>()) {
+  Impl& im = *m_impl;
+  im.model = this;
+  const std::size_t nr = m_cs.n_react, nc = m_cs.size();
+  im.iT = nr;
+  im.iP = nr + 1;
+  im.iQ = nr + 2;
+  im.iTau = nr + 3;
+  im.f.resize(nc);
+  im.c.resize(nr);
+  im.r.resize(m_scheme.reactions().size());
+  im.dF.resize(nr);
+  im.fixed_moles.resize(nc);
+  for (std::size_t j = 0; j < nc; ++j) {
+    im.sp.push_back(&db[m_cs.db[j]]);
+    im.mw.push_back(db[m_cs.db[j]].mw);
+  }
+  for (std::size_t j = 0; j < nr; ++j) {
+    if (m_scheme.species()[j] == m_data.coke_precursor) {
+      im.precursor = j;
+      im.have_precursor = true;
+    }
+  }
+  if (!im.have_precursor && m_data.coking_a > 0.0) {
+    throw DataFileError(m_data.file.string() + ": coke precursor " + m_data.coke_precursor +
+                        " is not a species of the kinetic scheme");
+  }
+  im.create(nr + 4);
+}
+
+CoilModel::~CoilModel() = default;
+
+CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
+  Impl& im = *m_impl;
+  const std::size_t nr = m_cs.n_react, nc = m_cs.size();
+  const std::size_t ntubes = m_data.tubes.size();
+  if (in.mass.size() != nc) throw std::invalid_argument("feed vector of the wrong size");
+  double mass = 0.0, moles = 0.0;
+  for (std::size_t j = 0; j < nc; ++j) {
+    if (!(in.mass[j] >= 0.0) || !std::isfinite(in.mass[j])) {
+      throw std::invalid_argument("negative or invalid component flow");
+    }
+    mass += in.mass[j];
+    moles += in.mass[j] / im.mw[j];
+  }
+  if (!(mass > 0.0)) throw std::invalid_argument("no flow");
+  if (!(in.t_in > 0.0) || !(in.p_in > 0.0) || !std::isfinite(in.t_in) ||
+      !std::isfinite(in.p_in)) {
+    throw std::invalid_argument("inlet temperature and pressure must be positive");
+  }
+  if (!opt.isothermal && !(in.t_wall > 0.0)) {
+    throw std::invalid_argument("radiant wall temperature must be positive");
+  }
+  if (!(in.heat_transfer > 0.0) || !(in.coke_conductivity > 0.0) || in.fouling < 0.0 ||
+      in.friction < 0.0 || in.coking < 0.0 || !std::isfinite(in.flux_profile)) {
+    throw std::invalid_argument("tuning parameters out of range");
+  }
+  if (!in.coke.empty() && in.coke.size() != ntubes) {
+    throw std::invalid_argument("coke thicknesses do not match the tubes");
+  }
+  im.in = &in;
+  im.opt = &opt;
+  im.mass_total = mass;
+  im.fs = moles;
+  im.qs = moles * 1.0e8;
+  im.coil_len = m_data.coil_length();
+  for (std::size_t j = 0; j < nc; ++j) im.fixed_moles[j] = j < nr ? 0.0 : in.mass[j] / im.mw[j];
+  im.rhs_count = 0;
+
+  double* ys = N_VGetArrayPointer(im.y);
+  for (std::size_t j = 0; j < nr; ++j) ys[j] = in.mass[j] / im.mw[j] / im.fs;
+  ys[im.iT] = in.t_in / 1000.0;
+  ys[im.iP] = in.p_in / 1.0e5;
+  ys[im.iQ] = 0.0;
+  ys[im.iTau] = 0.0;
+
+  CoilResult res;
+  res.tubes.resize(ntubes);
+  const int per_unit = m_data.steps_per_unit;
+  const long base_steps = std::max(1L, std::lround(in.steps)) * per_unit;
+  std::vector<double> start(im.n);
+  double z0 = 0.0;
+  for (std::size_t k = 0; k < ntubes; ++k) {
+    const Tube& tube = m_data.tubes[k];
+    const double coke = in.coke.empty() ? 0.0 : in.coke[k];
+    im.r_i = 0.5 * tube.inner_diameter;
+    if (!(coke >= 0.0) || coke >= 0.45 * tube.inner_diameter) {
+      throw std::invalid_argument("coke thickness out of range");
+    }
+    im.r_c = im.r_i - coke;
+    im.r_o = im.r_i + tube.wall;
+    im.area = kPi * im.r_c * im.r_c;
+    im.tube_len = tube.length;
+    im.z0 = z0;
+    // Nekrasov bend loss zeta = (0.7 + 0.35 * 180/90)(0.051 + 0.19 d / R_b) per
+    // U-bend, spread over the tube.
+    im.bend_term = 0.0;
+    if (tube.bends > 0) {
+      const double zeta = (0.7 + 0.35 * 2.0) * (0.051 + 0.19 * 2.0 * im.r_c / tube.bend_radius);
+      im.bend_term = tube.bends * zeta / tube.length;
+    }
+    res.outer_area += 2.0 * kPi * im.r_o * tube.length;
+    std::copy(ys, ys + im.n, start.begin());
+    TubeResult& tr = res.tubes[k];
+    bool done = false;
+    for (long steps = base_steps; !done; steps *= 2) {
+      if (steps > 64 * base_steps) throw std::runtime_error("the integration does not converge");
+      std::copy(start.begin(), start.end(), ys);
+      im.configure(tube.length / static_cast<double>(steps), tube.length);
+      Impl::Point pt;
+      im.evaluate(0.0, ys, nullptr, &pt);
+      tr = TubeResult{};
+      tr.max_tmt = pt.t_metal;
+      tr.max_flux = pt.flux;
+      tr.max_coking = pt.coking;
+      double z = 0.0;
+      bool ok = true;
+      while (z < tube.length * (1.0 - 1e-12)) {
+        const int flag = ARKStepEvolve(im.ark, tube.length, im.y, &z, ARK_ONE_STEP);
+        if (flag < 0) {
+          ok = false;
+          break;
+        }
+        im.evaluate(z, ys, nullptr, &pt);
+        tr.max_tmt = std::max(tr.max_tmt, pt.t_metal);
+        tr.max_flux = std::max(tr.max_flux, pt.flux);
+        tr.max_coking = std::max(tr.max_coking, pt.coking);
+      }
+      long nst = 0;
+      ARKStepGetNumSteps(im.ark, &nst);
+      res.steps += nst;
+      if (!ok) {
+        res.subdivided = true;
+        continue;
+      }
+      tr.outlet_tmt = pt.t_metal;
+      tr.outlet_flux = pt.flux;
+      tr.t_out = ys[im.iT] * 1000.0;
+      tr.p_out = ys[im.iP] * 1.0e5;
+      tr.mean_flux =
+          (ys[im.iQ] - start[im.iQ]) * im.qs / (2.0 * kPi * im.r_o * tube.length);
+      done = true;
+    }
+    z0 += tube.length;
+  }
+  res.mass.assign(in.mass.begin(), in.mass.end());
+  for (std::size_t j = 0; j < nr; ++j) res.mass[j] = ys[j] * im.fs * im.mw[j];
+  const double t_out = ys[im.iT] * 1000.0;
+  res.heat_absorbed = enthalpy_flow(m_db, m_cs, res.mass, t_out) -
+                      enthalpy_flow(m_db, m_cs, in.mass, in.t_in);
+  res.heat_input = ys[im.iQ] * im.qs;
+  res.residence = ys[im.iTau];
+  res.rhs = im.rhs_count;
+  if (m_data.tl_length > 0.0 && opt.pressure_drop) {
+    // Transfer line: Darcy-Fanning drop 2 f (L / D) G^2 v at the coil outlet.
+    double ft = 0.0, mu_num = 0.0, den = 0.0;
+    for (std::size_t j = 0; j < nc; ++j) {
+      const double fj = res.mass[j] / im.mw[j];
+      ft += fj;
+      const double wgt = fj * std::sqrt(im.mw[j]);
+      mu_num += wgt * m_transport.viscosity(m_cs.db[j], t_out);
+      den += wgt;
+    }
+    const double p_out = ys[im.iP] * 1.0e5;
+    const double area = kPi * 0.25 * m_data.tl_diameter * m_data.tl_diameter;
+    const double g = mass / area;
+    const double v = kR * t_out * ft / (p_out * mass);
+    const double re = g * m_data.tl_diameter / (mu_num / den);
+    const double fan = in.friction * 0.046 * std::pow(re, -0.2);
+    res.tl_dp = 2.0 * fan * m_data.tl_length / m_data.tl_diameter * g * g * v;
+  }
+  return res;
+}
+
+}  // namespace furnace_sim

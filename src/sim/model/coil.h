@@ -1,0 +1,105 @@
+// Steady one-dimensional plug-flow coil: species, energy and momentum balances
+// integrated tube after tube on a grid fixed by the integration-steps input.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fgeom.h"
+#include "kinetics.h"
+#include "thermo/thermo.h"
+
+namespace furnace_sim {
+
+// Vector orders of the routine kinds.
+enum class VectorOrder { k130_usrrad, k130, k213 };
+
+// The components the model carries: the scheme's species (they react), water,
+// and one inert group per database component of the other positions. Each
+// position of the furnace program's component vector belongs to one of them.
+struct ComponentSet {
+  std::vector<std::size_t> db;  // database index of each model component
+  std::size_t n_react = 0;      // model components 0 .. n_react-1 react
+  std::size_t water = 0;        // model component of water
+  std::vector<int> of_position; // model component of each position (0-based), -1 none
+  std::vector<bool> reacting_position;  // position carries the scheme species' production
+  std::size_t positions() const { return of_position.size(); }
+  std::size_t size() const { return db.size(); }
+
+  static ComponentSet build(VectorOrder order, const Scheme& scheme, const thermo::Database& db);
+};
+
+struct CoilInputs {
+  std::vector<double> mass;  // kg/s per model component (water = steam)
+  double t_in = 0.0;         // K
+  double p_in = 0.0;         // Pa
+  double t_wall = 0.0;       // K (radiant wall, or flue gas in coefficient mode)
+  double steps = 10.0;       // integration-steps input
+  double flux_profile = 0.1; // scales the flux-shape deviation
+  double heat_transfer = 1.0, fouling = 1.0, coke_conductivity = 1.0, coking = 1.0;
+  double friction = 1.0;
+  std::vector<double> coke;  // m, per tube
+};
+
+struct CoilOptions {
+  bool isothermal = false;  // hold T at t_in (no heat balance)
+  bool pressure_drop = true;
+};
+
+struct TubeResult {
+  double t_out = 0.0, p_out = 0.0;  // K, Pa
+  double max_tmt = 0.0;             // K, outer metal surface
+  double max_flux = 0.0;            // W/m2, outer surface
+  double mean_flux = 0.0;           // W/m2, outer surface
+  double max_coking = 0.0;          // m/s of coke growth
+  double outlet_tmt = 0.0, outlet_flux = 0.0;
+};
+
+struct CoilResult {
+  std::vector<double> mass;  // kg/s per model component at the outlet
+  std::vector<TubeResult> tubes;
+  double heat_absorbed = 0.0;  // W: outlet minus inlet enthalpy flow
+  double heat_input = 0.0;     // W: integral of the heat flow through the wall
+  double residence = 0.0;      // s
+  double tl_dp = 0.0;          // Pa, transfer line
+  double outer_area = 0.0;     // m2
+  long steps = 0, rhs = 0;
+  bool subdivided = false;     // a step had to be split to converge
+};
+
+// Enthalpy flow (W) of a stream of model components at t (K) and p (Pa):
+// ideal-gas enthalpies with the formation enthalpies of the database.
+double enthalpy_flow(const thermo::Database& db, const ComponentSet& cs,
+                     std::span<const double> mass, double t);
+
+class CoilModel {
+ public:
+  CoilModel(const CoilData& data, const thermo::Database& db, VectorOrder order);
+  ~CoilModel();
+  CoilModel(const CoilModel&) = delete;
+  CoilModel& operator=(const CoilModel&) = delete;
+
+  const CoilData& data() const { return m_data; }
+  const Scheme& scheme() const { return m_scheme; }
+  const ComponentSet& components() const { return m_cs; }
+  const thermo::Database& database() const { return m_db; }
+
+  // Throws std::invalid_argument for inputs outside the model's domain and
+  // std::runtime_error when the integration fails.
+  CoilResult run(const CoilInputs& in, const CoilOptions& opt = {});
+
+  struct Impl;
+
+ private:
+  const thermo::Database& m_db;
+  CoilData m_data;
+  Scheme m_scheme;
+  Transport m_transport;
+  ComponentSet m_cs;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace furnace_sim

@@ -1,0 +1,1 @@
+// Routines of the furnace program (filled in below).
