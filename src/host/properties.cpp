@@ -324,13 +324,14 @@ HOST_API void TEQ_THERMO(const int64_t* n, const int64_t* numbers, const double*
       status);
 }
 
-// LMTD = (dt1 - dt2) / ln(dt1 / dt2). When dt1/dt2 is within 1e-6 of 1 the arithmetic
-// mean is used (it differs from the log-mean by (dt1 - dt2)^2 / (12 mean), relatively
-// below 1e-13 there). 0 when the differences differ in sign or one is 0.
+// LMTD = (dt1 - dt2) / ln(dt1 / dt2), written (dt1 - dt2) / ln(1 + d) with
+// d = (dt1 - dt2) / dt2 so that no digits are lost when the two are close. When |d| is
+// below 1e-6 the arithmetic mean is used: it differs from the log-mean by dt2 d^2 / 12,
+// relatively below 1e-13 there. 0 when the differences differ in sign or one is 0.
 HOST_API double TEQ_LMTD(const double* dt1, const double* dt2) {
   const double a = *dt1, b = *dt2;
   if (a == 0.0 || b == 0.0 || (a > 0.0) != (b > 0.0)) return 0.0;
-  const double ratio = a / b;
-  if (std::abs(ratio - 1.0) < 1e-6) return 0.5 * (a + b);
-  return (a - b) / std::log(ratio);
+  const double d = (a - b) / b;
+  if (std::abs(d) < 1e-6) return 0.5 * (a + b);
+  return (a - b) / std::log1p(d);
 }
