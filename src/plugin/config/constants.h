@@ -9,12 +9,13 @@
 namespace zub::config {
 
 // Keyword lines as the host parser returns them.
-inline constexpr int64_t kLineLen = 80;      // one CFG line
-inline constexpr int64_t kWordLen = 4;       // letters kept of each keyword word
-inline constexpr int64_t kWordsWanted = 4;   // keyword words the parser returns
-inline constexpr int64_t kValueLen = 80;     // upper-cased value buffer
-inline constexpr int64_t kParenLen = 16;     // text read between parentheses
-inline constexpr int64_t kUnitWorkLen = 40;  // work text of a unit definition
+inline constexpr int64_t kLineLen = 80;        // one CFG line
+inline constexpr int64_t kWordLen = 4;         // letters kept of each keyword word
+inline constexpr int64_t kWordsWanted = 4;     // keyword words the parser returns
+inline constexpr int64_t kValueLen = 80;       // upper-cased value buffer
+inline constexpr int64_t kParenLen = 16;       // text read between parentheses
+inline constexpr int64_t kUnitWorkLen = 40;    // work text of a unit definition
+inline constexpr int32_t kPathWorkLen = 4096;  // absolute path before it goes into its field
 
 // The reader stops reading keyword lines once the error count exceeds this.
 inline constexpr int64_t kMaxErrors = 100;

@@ -676,18 +676,26 @@ void Reader::config_file(int64_t kind) {
   full_path(r.files.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(kFileNameLen)));
 }
 
-// dest = the absolute path of the value, blank-padded after the path. A path
-// longer than the field is cut to the field less its closing NUL.
+// dest = the absolute path of the value, blank-padded. A path longer than the
+// field is an error; the field keeps as much of it as fits.
 void Reader::full_path(std::span<char> dest) {
   if (dest.empty()) return;
-  std::string path(text::trim(raw_value()));
-  text::blank(dest.data(), static_cast<int64_t>(dest.size()));
-  dest[0] = '\0';
-  const auto len = static_cast<int32_t>(dest.size());
-  ZUB_FULLPATH(path.c_str(), dest.data(), &len, static_cast<int64_t>(dest.size()));
-  const int64_t n = HUV_CSTRLEN(dest.data(), static_cast<huv_len>(dest.size()));
-  const auto keep = static_cast<std::size_t>(std::clamp<int64_t>(n, 0, len));
-  std::fill(dest.begin() + static_cast<std::ptrdiff_t>(keep), dest.end(), ' ');
+  const std::string path(text::trim(raw_value()));
+  std::array<char, kPathWorkLen> work{};
+  const int32_t work_len = kPathWorkLen;
+  const char* done = ZUB_FULLPATH(path.c_str(), work.data(), &work_len, kPathWorkLen);
+  const std::string full =
+      done != nullptr
+          ? std::string(work.data(),
+                        static_cast<std::size_t>(HUV_CSTRLEN(work.data(), kPathWorkLen)))
+          : path;
+  text::put(dest.data(), static_cast<int64_t>(dest.size()), full);
+  if (full.size() <= dest.size()) return;
+  Box box = error_box(kColumnWide);
+  box.line("  File name on line " + line_no() + " is longer than " +
+           int_field(static_cast<int64_t>(dest.size()), 3) + " characters")
+      .line("  in field \"" + line_text() + "\".");
+  raise(box);
 }
 
 // Pass 2: SPEC or ESTIMATE line, entry NSPEC. The variable name is the second
