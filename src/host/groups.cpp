@@ -105,7 +105,8 @@ std::vector<int32_t> smallest_last(const Graph& g) {
   }
   // Buckets of columns by degree, with lazy deletion.
   std::vector<std::vector<int32_t>> bucket(maxdeg + 1);
-  for (std::size_t j = 0; j < n; ++j) bucket[static_cast<std::size_t>(degree[j])].push_back(static_cast<int32_t>(j));
+  for (std::size_t j = 0; j < n; ++j)
+    bucket[static_cast<std::size_t>(degree[j])].push_back(static_cast<int32_t>(j));
   std::vector<char> removed(n, 0);
   std::vector<int32_t> removal;
   removal.reserve(n);
@@ -134,7 +135,8 @@ std::vector<int32_t> smallest_last(const Graph& g) {
 std::vector<int32_t> by_groups(const std::vector<int64_t>& colour, int64_t ngroups,
                                const std::vector<int64_t>& rank) {
   std::vector<std::vector<int32_t>> members(static_cast<std::size_t>(ngroups + 1));
-  for (std::size_t j = 0; j < colour.size(); ++j) members[colour[j]].push_back(static_cast<int32_t>(j));
+  for (std::size_t j = 0; j < colour.size(); ++j)
+    members[colour[j]].push_back(static_cast<int32_t>(j));
   std::vector<int64_t> ids(static_cast<std::size_t>(ngroups));
   std::iota(ids.begin(), ids.end(), 1);
   std::stable_sort(ids.begin(), ids.end(), [&](int64_t a, int64_t b) { return rank[a] > rank[b]; });
@@ -170,7 +172,8 @@ int64_t improve(const Graph& g, int64_t ngroups, int64_t bound, std::vector<int6
 int64_t longest_row(int64_t ncols, std::span<const int64_t> rows, std::span<const int64_t> cols) {
   (void)ncols;
   int64_t longest = 0;
-  for (const auto& r : row_lists(rows, cols)) longest = std::max<int64_t>(longest, static_cast<int64_t>(r.size()));
+  for (const auto& r : row_lists(rows, cols))
+    longest = std::max<int64_t>(longest, static_cast<int64_t>(r.size()));
   return longest;
 }
 
@@ -285,8 +288,8 @@ HOST_API void ZUB_TEQGROUP(const int64_t* iblk, int64_t* status) {
 }
 
 HOST_API void TEQ_NEXT_NZ(const int64_t* kind, const int64_t* c0, const int64_t* c1,
-                          const int64_t* cm1, const int64_t* equation, int64_t* count,
-                          int64_t* irn, int64_t* icn, const int64_t* variable) {
+                          const int64_t* cm1, const int64_t* equation, int64_t* count, int64_t* irn,
+                          int64_t* icn, const int64_t* variable) {
   guarded([&] {
     (void)kind;
     (void)c0;

@@ -75,7 +75,8 @@ KeywordLine split_keyword_line(const std::string& cleaned, int64_t nwords, int64
     while (pos < key_end && is_blank(cleaned[pos])) ++pos;
     const std::size_t start = pos;
     while (pos < key_end && !is_blank(cleaned[pos])) ++pos;
-    std::string word = fields::upper(std::string_view(cleaned).substr(start, pos - start).substr(0, wl));
+    std::string word =
+        fields::upper(std::string_view(cleaned).substr(start, pos - start).substr(0, wl));
     word.resize(wl, ' ');
     k.words.push_back(std::move(word));
   }
@@ -113,7 +114,8 @@ void split_names(std::string_view line, int64_t vs, int64_t ve, std::vector<std:
   if (vs < 1) vs = 1;
   if (ve > static_cast<int64_t>(line.size())) ve = static_cast<int64_t>(line.size());
   if (ve < vs) return;
-  const auto part = line.substr(static_cast<std::size_t>(vs - 1), static_cast<std::size_t>(ve - vs + 1));
+  const auto part =
+      line.substr(static_cast<std::size_t>(vs - 1), static_cast<std::size_t>(ve - vs + 1));
   std::size_t pos = 0;
   while (pos < part.size()) {
     const auto b = part.find_first_not_of(" ,", pos);
@@ -267,7 +269,8 @@ HOST_API void TEQ_READNAME(const int64_t* unit, char* line, int64_t* linelen, in
       [&] {
         const int64_t width = line_width(linemax, line_len);
         const int64_t nl = std::max<int64_t>(*namelen, 0);
-        const int64_t capacity = array_capacity(*maxcount, nl, names_len) / std::max<int64_t>(nl, 1);
+        const int64_t capacity =
+            array_capacity(*maxcount, nl, names_len) / std::max<int64_t>(nl, 1);
         std::vector<std::string> found;
         const auto first = text::clean_line(fields::view(line, line_len), width);
         text::split_names(first.text, *vs, *ve, &found);
@@ -310,18 +313,24 @@ HOST_API void TEQ_RDPAREN(const char* line, const int64_t* lineno, const int64_t
         (void)mode;
         const auto text = fields::view(line, line_len);
         const auto n = static_cast<int64_t>(text.size());
-        if (*p1 < 1 || *p2 <= *p1 || *p2 > n || text[*p1 - 1] != '(' || text[*p2 - 1] != ')') {
+        const bool open_ok = *p1 >= 1 && *p1 <= n && text[*p1 - 1] == '(';
+        const bool close_ok = open_ok && *p2 > *p1 && *p2 <= n && text[*p2 - 1] == ')';
+        if (!close_ok) {
           fields::put(buf, buf_len, "");
           ++*status;
-          std::fprintf(stderr,
-                       "furnace host: line %lld: no text between matching parentheses at "
-                       "columns %lld and %lld\n",
-                       static_cast<long long>(*lineno), static_cast<long long>(*p1),
-                       static_cast<long long>(*p2));
+          if (!open_ok) {
+            std::fprintf(stderr, "furnace host: line %lld: no \"(\" at column %lld\n",
+                         static_cast<long long>(*lineno), static_cast<long long>(*p1));
+          } else {
+            std::fprintf(stderr,
+                         "furnace host: line %lld: no \")\" closes the \"(\" of column %lld\n",
+                         static_cast<long long>(*lineno), static_cast<long long>(*p1));
+          }
           return;
         }
-        fields::put(buf, buf_len, text.substr(static_cast<std::size_t>(*p1),
-                                              static_cast<std::size_t>(*p2 - *p1 - 1)));
+        fields::put(
+            buf, buf_len,
+            text.substr(static_cast<std::size_t>(*p1), static_cast<std::size_t>(*p2 - *p1 - 1)));
       },
       status);
 }
@@ -347,8 +356,9 @@ HOST_API int64_t TEQ_STRLEN(const char* text, huv_len text_len) {
 }
 
 HOST_API int64_t HUV_CSTRLEN(const char* text, huv_len text_len) {
-  return guarded(int64_t{0},
-                 [&]() -> int64_t { return static_cast<int64_t>(fields::view(text, text_len).size()); });
+  return guarded(int64_t{0}, [&]() -> int64_t {
+    return static_cast<int64_t>(fields::view(text, text_len).size());
+  });
 }
 
 HOST_API void TEQ_UPPER(const char* in, char* out, huv_len in_len, huv_len out_len) {
@@ -359,7 +369,8 @@ HOST_API void TEQ_LTRIM(const char* in, char* out, huv_len in_len, huv_len out_l
   guarded([&] {
     const auto s = fields::view(in, in_len);
     const auto b = s.find_first_not_of(' ');
-    fields::put(out, out_len, b == std::string_view::npos ? std::string() : std::string(s.substr(b)));
+    fields::put(out, out_len,
+                b == std::string_view::npos ? std::string() : std::string(s.substr(b)));
   });
 }
 

@@ -27,10 +27,10 @@ inline constexpr int64_t kLineWidth = 80;
 
 // One physical line made ready for parsing.
 struct CleanLine {
-  std::string text;        // at most `width` characters, comment blanked out
-  bool cut = false;        // significant text stood beyond the width and was dropped
+  std::string text;         // at most `width` characters, comment blanked out
+  bool cut = false;         // significant text stood beyond the width and was dropped
   bool has_equals = false;  // an "=" stands outside the comment
-  bool empty = true;       // nothing but blanks and comment
+  bool empty = true;        // nothing but blanks and comment
 };
 
 // Cut `raw` at `width` columns, turn control characters into blanks and blank

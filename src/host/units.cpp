@@ -31,18 +31,18 @@ constexpr Dims kPower{{1, 2, -3, 0, 0}};
 constexpr Dims kVolume{{0, 3, 0, 0, 0}};
 
 // Exact or conventional SI factors.
-constexpr double kPound = 0.45359237;             // kg
-constexpr double kInch = 0.0254;                  // m
-constexpr double kFoot = 0.3048;                  // m
-constexpr double kBtu = 1055.05585262;            // J, International Table
-constexpr double kKcal = 4186.8;                  // J, International Table
-constexpr double kPsi = 6894.757293168361;        // Pa, lbf/in2
-constexpr double kKgfPerCm2 = 98066.5;            // Pa
-constexpr double kAtm = 101325.0;                 // Pa; also the gauge reference
-constexpr double kRankine = 5.0 / 9.0;            // K per degree F or R
+constexpr double kPound = 0.45359237;                  // kg
+constexpr double kInch = 0.0254;                       // m
+constexpr double kFoot = 0.3048;                       // m
+constexpr double kBtu = 1055.05585262;                 // J, International Table
+constexpr double kKcal = 4186.8;                       // J, International Table
+constexpr double kPsi = 6894.757293168361;             // Pa, lbf/in2
+constexpr double kKgfPerCm2 = 98066.5;                 // Pa
+constexpr double kAtm = 101325.0;                      // Pa; also the gauge reference
+constexpr double kRankine = 5.0 / 9.0;                 // K per degree F or R
 constexpr double kFahrenheitZero = 459.67 * kRankine;  // K at 0 F
-constexpr double kHour = 3600.0;                  // s
-constexpr double kDay = 86400.0;                  // s
+constexpr double kHour = 3600.0;                       // s
+constexpr double kDay = 86400.0;                       // s
 
 struct NamedUnit {
   const char* text;
@@ -373,16 +373,18 @@ int64_t Registry::add(Unit unit) {
   m_units.push_back(std::move(unit));
   const auto index = static_cast<int64_t>(m_units.size());
   const auto& text = m_units.back().text;
-  const auto at = std::lower_bound(m_by_text.begin(), m_by_text.end(), text,
-                                   [](const auto& entry, const std::string& t) { return entry.first < t; });
+  const auto at =
+      std::lower_bound(m_by_text.begin(), m_by_text.end(), text,
+                       [](const auto& entry, const std::string& t) { return entry.first < t; });
   m_by_text.insert(at, {text, index});
   return index;
 }
 
 int64_t Registry::index(std::string_view text, std::string* error) {
   const std::string n = normalise(text);
-  const auto at = std::lower_bound(m_by_text.begin(), m_by_text.end(), n,
-                                   [](const auto& entry, const std::string& t) { return entry.first < t; });
+  const auto at =
+      std::lower_bound(m_by_text.begin(), m_by_text.end(), n,
+                       [](const auto& entry, const std::string& t) { return entry.first < t; });
   if (at != m_by_text.end() && at->first == n) return at->second;
   auto unit = parse(n, error);
   if (!unit) return 0;
@@ -399,7 +401,8 @@ int64_t Registry::handle(std::string_view text, bool exe_si, std::string* error)
 }
 
 const Unit* Registry::find(int64_t index_or_handle) const {
-  const int64_t i = index_or_handle >= kHandleBase ? index_or_handle - kHandleBase : index_or_handle;
+  const int64_t i =
+      index_or_handle >= kHandleBase ? index_or_handle - kHandleBase : index_or_handle;
   if (i < 1 || i > static_cast<int64_t>(m_units.size())) return nullptr;
   return &m_units[i - 1];
 }
