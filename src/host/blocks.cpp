@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include "block_record.h"
+#include "furnace_host/host.h"
 #include "fields.h"
 #include "host_api.h"
 #include "state.h"
@@ -169,6 +172,27 @@ bool create_ports(int64_t iblk) {
 
 }  // namespace furnace_host::blocks
 
+namespace furnace_host {
+namespace {
+std::set<std::string, std::less<>>& injected_failures() {
+  static std::set<std::string, std::less<>> s;
+  return s;
+}
+}  // namespace
+
+void fail_next_call_for_tests(std::string_view service) {
+  injected_failures().emplace(service);
+}
+
+bool take_injected_failure(std::string_view service) {
+  auto& s = injected_failures();
+  auto it = s.find(service);
+  if (it == s.end()) return false;
+  s.erase(it);
+  return true;
+}
+}  // namespace furnace_host
+
 using namespace furnace_host;
 
 extern "C" {
@@ -205,6 +229,7 @@ HOST_API int64_t GNLBLK_SETDIR_F(const int64_t* iblk, const char* location,
 
 HOST_API int64_t GNLBLK_CREATEPORTS_F(const int64_t* iblk) {
   return guarded(int64_t{0}, [&]() -> int64_t {
+    if (take_injected_failure("GNLBLK_CREATEPORTS_F")) return 0;
     return blocks::exists(*iblk) && blocks::create_ports(*iblk) ? 1 : 0;
   });
 }
@@ -214,7 +239,7 @@ HOST_API void ZUB_BLDCMN(const int64_t* iblk, const char* general, const char* l
                          huv_len location_len) {
   guarded(
       [&] {
-        if (!blocks::exists(*iblk)) {
+        if (!blocks::exists(*iblk) || take_injected_failure("ZUB_BLDCMN")) {
           ++*status;
           return;
         }

@@ -134,6 +134,13 @@ class Block {
 // Text of the history file written so far in this process.
 std::string history_text();
 
+// Make the next call of a host service fail as it would on a real failure
+// ("ZUB_BLDCMN", "ZUB_TEQGROUP", "GNLBLK_CREATEPORTS_F"), to test how callers
+// handle it. For tests only.
+void fail_next_call_for_tests(std::string_view service);
+// True once, if a failure of the service was asked for (the request is used up).
+bool take_injected_failure(std::string_view service);
+
 // Words of host storage in use (for tests and benchmarks of release and reuse).
 int64_t storage_words_in_use();
 

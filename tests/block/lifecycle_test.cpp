@@ -1,0 +1,292 @@
+// The block's entry points driven as a host drives them: creation, the record,
+// the configuration index, request codes, the DEBUG dump and destruction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "furnace_host/host.h"
+#include "host_api.h"
+
+namespace fs = std::filesystem;
+using furnace_host::Block;
+
+namespace {
+
+// Slots of the block instance record that these tests read.
+enum : int64_t {
+  kSlotKind = 21,
+  kSlotX = 42,
+  kSlotNconfig = 69,
+  kSlotIgen = 94,
+  kSlotIspecvar = 106,
+  kSlotSpecval = 107,
+  kSlotSpypath = 110
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    s_plugin = furnace_host::Plugin::load(FURNACE_PLUGIN_PATH, &error).release();
+    ASSERT_NE(s_plugin, nullptr) << error;
+  }
+
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() /
+            ("furnace_block_" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    furnace_host::reset_for_tests();
+    furnace_host::set_output_dir(m_dir);
+    m_base = slurp(fs::path(FURNACE_SOURCE_DIR) / "examples" / "ETHANE.CFG");
+    ASSERT_FALSE(m_base.empty());
+  }
+
+  void TearDown() override { furnace_host::reset_for_tests(); }
+
+  // The ethane example with its furnace file line replaced and lines added.
+  std::string variant(const std::string& furnace_lines, const std::string& extra = "") const {
+    std::string text = std::regex_replace(
+        m_base, std::regex("FURNACE CONFIGURATION FILE = ethane.fgeom"), furnace_lines);
+    return text + "\n" + extra + "\n";
+  }
+
+  std::unique_ptr<Block> create(const std::string& name, const std::string& text) {
+    const fs::path cfg = m_dir / (name + ".cfg");
+    std::ofstream(cfg) << text;
+    return Block::create(*s_plugin, cfg.string(), name);
+  }
+
+  std::string err_listing() {
+    furnace_host::flush_units();
+    return slurp(m_dir / "furnace.err");
+  }
+
+  static std::string three_configurations() {
+    return "FURNACE CONFIGURATION FILE(1) = one.fgeom\n"
+           "FURNACE CONFIGURATION FILE(2) = two.fgeom\n"
+           "FURNACE CONFIGURATION FILE(3) = three.fgeom";
+  }
+
+  static furnace_host::Plugin* s_plugin;
+  fs::path m_dir;
+  std::string m_base;
+};
+
+furnace_host::Plugin* Lifecycle::s_plugin = nullptr;
+
+TEST_F(Lifecycle, ExampleCreatesARecordOfTheBlockKind) {
+  auto block = create("ethane", m_base);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->slot(kSlotKind), 25);
+  EXPECT_EQ(block->slot(kSlotNconfig), 1);
+  EXPECT_EQ(block->slot(kSlotSpypath), 0) << "no SPYRO SUBROUTINE PATH: no path array";
+  EXPECT_NE(block->slot(kSlotX), 0);
+  EXPECT_GT(block->nvar(), block->neq());
+}
+
+TEST_F(Lifecycle, BannerOnlyOnTheFirstCreationOfTheProcess) {
+  auto first = create("one", m_base);
+  ASSERT_NE(first, nullptr);
+  // Written here unless an earlier test of the same process created a block.
+  const std::string history = furnace_host::history_text();
+  const auto at = history.find("*** Using CRAVETO Build");
+  if (at != std::string::npos) {
+    EXPECT_EQ(history.substr(0, at + 30), "\n*** Using CRAVETO Build 1143\n\n");
+  }
+  furnace_host::reset_for_tests();
+  auto second = create("two", m_base);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(furnace_host::history_text(), "") << "no banner, no failure lines";
+}
+
+// A failure after the host's record exists gives no block and leaves no storage
+// behind, after the history lines that name the failing step.
+TEST_F(Lifecycle, LateCreationFailuresGiveNoBlock) {
+  create("warm", m_base);  // the banner is behind us
+  struct Case {
+    const char* service;
+    const char* history;
+  };
+  for (const Case& c : {Case{"ZUB_BLDCMN", ""},
+                        Case{"GNLBLK_CREATEPORTS_F",
+                             "!! zub_spyro_base_create:\n!! Error creating ports\n"}}) {
+    const int64_t before = furnace_host::storage_words_in_use();
+    furnace_host::reset_for_tests();
+    furnace_host::fail_next_call_for_tests(c.service);
+    auto block = create("late", m_base);
+    EXPECT_EQ(block, nullptr) << c.service;
+    EXPECT_EQ(furnace_host::history_text(), c.history) << c.service;
+    EXPECT_EQ(furnace_host::storage_words_in_use(), before) << c.service;
+  }
+}
+
+TEST_F(Lifecycle, ReaderFailureLeavesNoBlockAndNoStorage) {
+  const int64_t before = furnace_host::storage_words_in_use();
+  const fs::path missing = m_dir / "absent.cfg";
+  testing::internal::CaptureStdout();
+  auto block = Block::create(*s_plugin, missing.string(), "absent");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(block, nullptr);
+  EXPECT_NE(furnace_host::history_text().find(
+                "!! zub_spyro_create_cfg:\n   Error while reading the CFG file.\n"),
+            std::string::npos);
+  EXPECT_EQ(furnace_host::storage_words_in_use(), before);
+}
+
+TEST_F(Lifecycle, DestructionReleasesEveryArray) {
+  const int64_t before = furnace_host::storage_words_in_use();
+  {
+    auto block = create("ethane", variant(three_configurations(), "SPEC FEED_TYPE = 1"));
+    ASSERT_NE(block, nullptr);
+    EXPECT_GT(furnace_host::storage_words_in_use(), before);
+  }
+  EXPECT_EQ(furnace_host::storage_words_in_use(), before);
+  const int64_t zero = 0;
+  s_plugin->destroy(&zero);  // does nothing
+  EXPECT_EQ(furnace_host::storage_words_in_use(), before);
+  // The storage is reusable: the same block again, and released again.
+  auto again = create("ethane", m_base);
+  ASSERT_NE(again, nullptr);
+  again.reset();
+  EXPECT_EQ(furnace_host::storage_words_in_use(), before);
+}
+
+TEST_F(Lifecycle, WithoutSpecificationsTheSpecArraysAreAbsent) {
+  std::string text = std::regex_replace(m_base, std::regex("SPEC COIL_OUTLET_TEMP.*"), "");
+  auto block = create("nospec", text);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->slot(kSlotIspecvar), 0);
+  EXPECT_EQ(block->slot(kSlotSpecval), 0);
+  auto with = create("spec", m_base);
+  ASSERT_NE(with, nullptr);
+  EXPECT_NE(with->slot(kSlotIspecvar), 0);
+}
+
+TEST_F(Lifecycle, SingleConfigurationIgnoresTheGeometryIndex) {
+  auto block = create("ethane", m_base);
+  ASSERT_NE(block, nullptr);
+  std::vector<double> x(block->x().begin(), block->x().end());
+  for (double x1 : {7.3, -2.0, 0.0}) {
+    x[0] = x1;
+    const auto e = block->evaluate_at(x, 2);
+    EXPECT_EQ(e.icode, 2) << "X(1) = " << x1;
+    EXPECT_EQ(e.ierr, 0);
+  }
+}
+
+// The configuration index of X(1), rounded half away from zero, against NCONFIG.
+struct IndexCase {
+  double x1;
+  int64_t expected_igeom;  // 0: the value is refused
+};
+
+TEST_F(Lifecycle, ConfigurationIndexSelectsOrRefuses) {
+  auto block = create("three", variant(three_configurations(), "DEBUG MODE = -1"));
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block->slot(kSlotNconfig), 3);
+  std::vector<double> x(block->x().begin(), block->x().end());
+  for (const IndexCase& c : {IndexCase{2.5, 3}, IndexCase{1.49, 1}, IndexCase{3.0, 3}}) {
+    x[0] = c.x1;
+    const auto e = block->evaluate_at(x, 2);
+    EXPECT_EQ(e.icode, 2) << c.x1;
+    EXPECT_EQ(e.ierr, 0) << c.x1;
+    const std::string dump = err_listing();
+    const auto last = dump.rfind("Geom IDX:     ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(std::stoll(dump.substr(last + 14)), c.expected_igeom) << c.x1;
+  }
+  x[0] = 3.5;
+  testing::internal::CaptureStdout();
+  const auto e = block->evaluate_at(x, 2);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e.icode, -1);
+  EXPECT_EQ(e.ierr, 1);
+  EXPECT_EQ(out,
+            "\n"
+            "     +--------------------- ERROR --------------------+\n"
+            "\n"
+            "       Spyro interface \"three\" called with illegal \n"
+            "       GEOMETRY_INDEX =  4.\n"
+            "\n"
+            "       Only  3 configuration files are defined.\n"
+            "\n"
+            "     +--------------------------------------------------+\n");
+}
+
+TEST_F(Lifecycle, IndexBelowOneIsRefused) {
+  auto block = create("two", variant("FURNACE CONFIGURATION FILE(1) = one.fgeom\n"
+                                     "FURNACE CONFIGURATION FILE(2) = two.fgeom"));
+  ASSERT_NE(block, nullptr);
+  std::vector<double> x(block->x().begin(), block->x().end());
+  for (double bad : {0.4, std::nan("")}) {
+    x[0] = bad;
+    testing::internal::CaptureStdout();
+    const auto e = block->evaluate_at(x, 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e.icode, -1) << bad;
+    EXPECT_EQ(e.ierr, 1) << bad;
+    EXPECT_NE(out.find("GEOMETRY_INDEX =  0."), std::string::npos) << out;
+    EXPECT_NE(out.find("Only  2 configuration files"), std::string::npos);
+  }
+}
+
+TEST_F(Lifecycle, PreparationOnlyRequestReturnsTheGeneralOption) {
+  auto block = create("ethane", m_base);
+  ASSERT_NE(block, nullptr);
+  int64_t* igen = &HUV_PLEX[block->slot(kSlotIgen) - 1];
+  igen[4] = 77;  // element 5
+  const auto e = block->evaluate(3);
+  EXPECT_EQ(e.icode, 3);
+  EXPECT_EQ(e.ierr, 0);
+  EXPECT_EQ(e.arg14, 77);
+  EXPECT_EQ(igen[8], 3) << "element 9 receives the request code";
+  const auto r = block->evaluate(10);
+  EXPECT_EQ(igen[8], 10);
+  EXPECT_EQ(r.icode, 10);
+}
+
+TEST_F(Lifecycle, DebugDumpOfASingleSectionBlock) {
+  auto block = create("dbg", m_base + "\nDEBUG MODE = -1\n");
+  ASSERT_NE(block, nullptr);
+  block->evaluate(3);
+  const std::string dump = err_listing();
+  std::istringstream lines(dump);
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_GE(got.size(), 14u) << dump;
+  const std::vector<std::string> labels = {
+      "DEBUG:       ", "Version:     ", "Mechanism:   ", "SPYRO size:  ", "NConfig:     ",
+      "Geom IDX:    ", "Geom File:   ", "No of tubes: ", "No of TLEs:  ", "Venturi:     ",
+      "COT Option:  ", "No of feeds: ", "Comp in:     ", "Comp out:    "};
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    EXPECT_EQ(got[i].substr(0, 13), labels[i]) << "line " << i + 1;
+  }
+  EXPECT_EQ(got[0], "DEBUG:        dbg" + std::string(29, ' ') + " 3");
+  EXPECT_EQ(dump.find("Conv File:"), std::string::npos);
+  EXPECT_EQ(got[7], "No of tubes:  2") << "one number for one section";
+  EXPECT_EQ(got[6].size(), 13u + 1u + 128u) << "the file name in all its 128 characters";
+}
+
+TEST_F(Lifecycle, InitialisationNeedsTheVariableVector) {
+  auto block = create("ethane", m_base + "\nCOIL TYPE = 5\n");
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->initialise(), 0);
+  const int64_t saved = HUV_PLEX[block->iblk() + kSlotX];
+  HUV_PLEX[block->iblk() + kSlotX] = 0;
+  EXPECT_EQ(block->initialise(), 1);
+  HUV_PLEX[block->iblk() + kSlotX] = saved;
+}
+
+}  // namespace
