@@ -20,10 +20,10 @@ uint32_t byte_count(BSTR s) {
 // Windows-1252 bytes 0x80-0x9F; the five that the code page leaves undefined
 // map to the control character of the same value, as Windows converts them,
 // so that every byte converts back to itself.
-constexpr char16_t kHigh1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kHigh1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char16_t ansi_to_wide(unsigned char c) {
   if (c >= 0x80 && c <= 0x9F) return kHigh1252[c - 0x80];
@@ -78,7 +78,8 @@ int MultiByteToWideChar(UINT code_page, DWORD, const char* text, int n, WCHAR* o
   if (count > static_cast<std::size_t>(INT32_MAX)) return 0;
   if (out_n == 0) return static_cast<int>(count);
   if (out == nullptr || count > static_cast<std::size_t>(out_n)) return 0;
-  for (std::size_t i = 0; i < count; ++i) out[i] = ansi_to_wide(static_cast<unsigned char>(text[i]));
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = ansi_to_wide(static_cast<unsigned char>(text[i]));
   return static_cast<int>(count);
 }
 

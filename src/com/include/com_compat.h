@@ -128,8 +128,8 @@ enum {
   CLSCTX_INPROC_HANDLER = 0x2,
   CLSCTX_LOCAL_SERVER = 0x4,
   CLSCTX_REMOTE_SERVER = 0x10,
-  CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
-               CLSCTX_REMOTE_SERVER
+  CLSCTX_ALL =
+      CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER
 };
 
 enum { COINIT_APARTMENTTHREADED = 0x2, COINIT_MULTITHREADED = 0x0 };
@@ -182,8 +182,7 @@ void CoUninitialize(void);
 /* The class factory (or another interface iid) of a class, from the module
  * that serves it; REGDB_E_CLASSNOTREG when no loaded module serves it or the
  * context has no in-process part. *ppv is null on failure. */
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* server_info, REFIID iid,
-                         void** ppv);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* server_info, REFIID iid, void** ppv);
 /* An object of a class: its factory's CreateInstance(outer, iid, ppv). */
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** ppv);
 /* Put an object into its running state: IRunnableObject::Run when the object
@@ -217,8 +216,8 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, const char* text, int n, WC
                         int out_n);
 /* The reverse: characters without an ANSI form become default_char (or '?');
  * *used_default, when given, tells whether that happened. */
-int WideCharToMultiByte(UINT code_page, DWORD flags, const WCHAR* text, int n, char* out,
-                        int out_n, const char* default_char, BOOL* used_default);
+int WideCharToMultiByte(UINT code_page, DWORD flags, const WCHAR* text, int n, char* out, int out_n,
+                        const char* default_char, BOOL* used_default);
 
 /* ---------------------------------------------------------- Safe arrays */
 

@@ -59,6 +59,6 @@ extern "C" {
 // framed message goes to *std_unit and *msg_unit, *status receives the failure
 // status and *result is left as it was; on success *status is not touched.
 ZUB_EXPORT void ZUB_SPYROSEV(const int64_t* index, double* result, const double* in,
-                             const double* out, const int64_t* std_unit,
-                             const int64_t* msg_unit, int64_t* status);
+                             const double* out, const int64_t* std_unit, const int64_t* msg_unit,
+                             int64_t* status);
 }

@@ -24,8 +24,8 @@ using CalcMethod = HRESULT(ZUB_COM_METHOD*)(void*, BSTR*, int32_t, VARIANT, VARI
 // A COM string from ANSI text; null when memory runs out.
 BSTR to_com_string(std::string_view text) {
   if (text.empty()) return SysAllocStringLen(nullptr, 0);
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return nullptr;
   BSTR s = SysAllocStringLen(nullptr, static_cast<UINT>(n));
   if (s == nullptr) return nullptr;
@@ -68,8 +68,7 @@ int32_t give_path(void* server, const char* path) {
 // values; false when memory runs out.
 bool make_array(const double* values, int32_t n, VARIANT& v) {
   VariantInit(&v);
-  SAFEARRAY* array =
-      SafeArrayCreateVector(VT_R8, kSafeArrayLowerBound, static_cast<ULONG>(n));
+  SAFEARRAY* array = SafeArrayCreateVector(VT_R8, kSafeArrayLowerBound, static_cast<ULONG>(n));
   if (array == nullptr) return false;
   void* data = nullptr;
   if (FAILED(SafeArrayAccessData(array, &data))) {
@@ -191,6 +190,10 @@ void com_call(const int64_t* selector, const char* path, const char* name, doubl
     const HRESULT hr = com_method<CalcMethod>(server, slot)(
         server, &com_name, static_cast<int32_t>(name_text.size()), va, vb, vc, status);
     if (hr == 0 && *status == kStatusOk) copy_back(vc, c, *nc);
+    // A failed method leaves C as it was: a status of 0 (or a warning) must
+    // not make the caller take C for fresh results. A failure status that
+    // the server wrote is kept.
+    if (hr != 0 && *status >= kStatusOk) *status = kStatusUnreachable;
   }
   VariantClear(&va);
   VariantClear(&vb);

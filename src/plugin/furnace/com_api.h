@@ -3,9 +3,11 @@
 #pragma once
 
 #if defined(_WIN32)
+// clang-format off
 #include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
+// clang-format on
 #define ZUB_COM_METHOD __stdcall
 #else
 #include "com_compat.h"

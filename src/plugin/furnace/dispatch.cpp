@@ -76,8 +76,8 @@ Outcome Dispatch::coil(const SectionCall& call, int32_t& iret) {
       const int64_t selector = FP_SELECT_COIL;
       const int32_t na = kComCoilCountA, nb = kComCoilCountB, nc = kComCoilCountC;
       iret = 0;
-      com_call(&selector, call.spypath, call.fgeom, call.spyin0, &na, call.spyin, &nb,
-               call.spyout, &nc, &iret);
+      com_call(&selector, call.spypath, call.fgeom, call.spyin0, &na, call.spyin, &nb, call.spyout,
+               &nc, &iret);
       return Outcome::kCalled;
     }
 
@@ -137,8 +137,8 @@ Outcome Dispatch::exchanger(const SectionCall& call, int32_t& iret) {
       const int64_t selector = FP_SELECT_EXCHANGER;
       const int32_t na = kComTleCountA, nb = kComTleCountB, nc = kComTleCountC;
       iret = 0;
-      com_call(&selector, call.spypath, call.fgeom, call.tlxin0, &na, call.tlxin, &nb,
-               call.tlxout, &nc, &iret);
+      com_call(&selector, call.spypath, call.fgeom, call.tlxin0, &na, call.tlxin, &nb, call.tlxout,
+               &nc, &iret);
       return Outcome::kCalled;
     }
 

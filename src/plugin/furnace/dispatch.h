@@ -33,25 +33,25 @@ struct RoutineServices {
 // The arguments of one section's call, pointing at the section's part of each
 // array (those a kind does not use may stay null).
 struct SectionCall {
-  int64_t kind = 0;      // ISPYSUB
-  int64_t section = 1;   // c: 1 the furnace file, 2 the convection file
+  int64_t kind = 0;     // ISPYSUB
+  int64_t section = 1;  // c: 1 the furnace file, 2 the convection file
   // Kinds 5 and 6 with at least one exchanger: the routine computes them.
   bool routine_computes_exchangers = false;
   // Forget the routine's handle after the call (initialisation does so for
   // the routine that computes the exchangers).
   bool forget_handle_after_call = false;
-  char* fgeom = nullptr;           // FGEOM(c): 128 characters, name and NUL
-  const char* spypath = nullptr;   // SPYPATH: 256 characters (kind 3)
-  int64_t* igeom = nullptr;        // kinds 1-2
-  int64_t* ispyro = nullptr;       // kind 4
-  double* spyin0 = nullptr;        // kinds 3-4
+  char* fgeom = nullptr;          // FGEOM(c): 128 characters, name and NUL
+  const char* spypath = nullptr;  // SPYPATH: 256 characters (kind 3)
+  int64_t* igeom = nullptr;       // kinds 1-2
+  int64_t* ispyro = nullptr;      // kind 4
+  double* spyin0 = nullptr;       // kinds 3-4
   double* spyin = nullptr;
-  double* spydel = nullptr;        // kinds 5-6
+  double* spydel = nullptr;  // kinds 5-6
   double* spyout = nullptr;
-  double* spyjac = nullptr;        // kinds 5-6
-  double* usrwk1 = nullptr;        // kinds 1-2
+  double* spyjac = nullptr;  // kinds 5-6
+  double* usrwk1 = nullptr;  // kinds 1-2
   double* usrwk2 = nullptr;
-  double* tlxin0 = nullptr;        // kind 3 exchangers
+  double* tlxin0 = nullptr;  // kind 3 exchangers
   double* tlxin = nullptr;
   double* tlxout = nullptr;
 };

@@ -18,8 +18,7 @@ std::string absolute_form(const char* path) {
 
 }  // namespace
 
-extern "C" ZUB_EXPORT char* ZUB_FULLPATH(const char* path, char* out, const int32_t* len,
-                                         int64_t) {
+extern "C" ZUB_EXPORT char* ZUB_FULLPATH(const char* path, char* out, const int32_t* len, int64_t) {
   try {
     if (out == nullptr || len == nullptr || *len <= 0) return nullptr;
     const std::string full = absolute_form(path);

@@ -18,14 +18,13 @@ bool pack_composition(int64_t nspyro, std::span<double> dest, int64_t dest_pos,
   if (dest_pos < 1 || dest_pos - 1 + used > static_cast<int64_t>(dest.size())) return false;
   const bool from_feed = source_offset < 0;
   if (!from_feed) {
-    const int64_t needed =
-        source_offset + shape.length + (nspyro == kNspyroSmall ? 2 : 0);
+    const int64_t needed = source_offset + shape.length + (nspyro == kNspyroSmall ? 2 : 0);
     if (needed > static_cast<int64_t>(source.size())) return false;
   }
 
   // v(e), e = 1 .. L + T, is dest(dest_pos + e - 1).
-  std::span<double> v = dest.subspan(static_cast<std::size_t>(dest_pos - 1),
-                                     static_cast<std::size_t>(used));
+  std::span<double> v =
+      dest.subspan(static_cast<std::size_t>(dest_pos - 1), static_cast<std::size_t>(used));
   std::fill(v.begin(), v.end(), 0.0);
   double sum = 0.0;
 
