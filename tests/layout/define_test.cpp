@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "layout/state.h"
 #include "text/records.h"
 
 namespace {
@@ -217,6 +218,32 @@ TEST(Define, SparsityChecksReportSizesThatDoNotFitTheLayout) {
     ZUB_IFREE(&slots.icn);
     ZUB_IFREE(&slots.irn);
   }
+}
+
+// Water missing from the outlet list (a record no reader would fill): the
+// lists no longer fit the sizes, and the definition fails with the box
+// instead of writing past the arrays.
+TEST(Define, WaterMissingFromTheOutletListFailsTheCheck) {
+  HostBlock b;
+  b.out_ids.back() = "N-BUTANE";
+  testing::internal::CaptureStdout();
+  EXPECT_GT(b.define(), 0);
+  furnace_host::flush_units();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("  Sparsity generated does not match the calculated  "), std::string::npos);
+  EXPECT_NE(out.find("  Error Generating Sparsity"), std::string::npos);
+}
+
+TEST(Define, UnitLabelTable) {
+  HostBlock b;
+  ASSERT_EQ(b.define(), 0);
+  const auto& t = zub::layout::layout_state().unit_labels;
+  auto entry = [&](std::size_t i) { return std::string(t[i].data(), t[i].size()); };
+  EXPECT_EQ(entry(1).substr(0, 4), "deg ");
+  EXPECT_NE(entry(1).substr(4), std::string(12, ' '));
+  EXPECT_EQ(entry(5), "mf" + std::string(14, ' '));
+  EXPECT_EQ(entry(6), "fug" + std::string(13, ' '));
+  for (std::size_t i : {0u, 2u, 3u, 4u, 7u, 8u}) EXPECT_NE(entry(i), std::string(16, ' ')) << i;
 }
 
 TEST(Define, DebugListingNumbersEveryNonzeroOnce) {

@@ -58,14 +58,17 @@ void zub_spyro_sparsity(const Layout& layout, int64_t icn, int64_t irn, int64_t 
     }
   }
   const int64_t z = count + beyond;
+  // The variables the layout generated; equal to NVAR whenever the sizes and
+  // the lists agree, so the box then shows NVAR twice.
+  const auto v = static_cast<int64_t>(layout.vars.size());
   int64_t errors = 0;
-  if (e != neq || z != nnz) {
+  if (e != neq || z != nnz || v != nvar) {
     ++errors;
     MessageBox box = error_box();
     box.line("  Sparsity generated does not match the calculated  ")
         .line("  sizes:                                   ")
         .empty()
-        .line("        Variables = " + i7(nvar) + " should be " + i7(nvar))
+        .line("        Variables = " + i7(v) + " should be " + i7(nvar))
         .line("        Equations = " + i7(e) + " should be " + i7(neq))
         .line("        Nonzeros  = " + i7(z) + " should be " + i7(nnz))
         .empty()
