@@ -23,23 +23,31 @@ std::string_view Dispatch::routine_name(int64_t kind, int64_t section,
   }
 }
 
+Dispatch::Cached* Dispatch::cached(std::string_view name) {
+  for (Cached& c : m_handles) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
 int64_t Dispatch::handle(std::string_view name) const {
-  const auto it = m_handles.find(name);
-  return it == m_handles.end() ? kNoHandle : it->second;
+  for (const Cached& c : m_handles) {
+    if (c.name == name) return c.handle;
+  }
+  return kNoHandle;
 }
 
 void Dispatch::forget(std::string_view name) {
-  if (auto it = m_handles.find(name); it != m_handles.end()) m_handles.erase(it);
+  if (Cached* c = cached(name)) c->handle = kNoHandle;
 }
 
 int64_t Dispatch::find(std::string_view name, bool always) {
-  auto it = m_handles.find(name);
-  if (!always && it != m_handles.end() && it->second != kNoHandle) return it->second;
+  Cached* c = cached(name);
+  if (!always && c != nullptr && c->handle != kNoHandle) return c->handle;
   int64_t h = kNoHandle;
   const auto n = static_cast<int64_t>(name.size());
   m_services.lookup(&h, name.data(), &n, static_cast<huv_len>(name.size()));
-  if (it == m_handles.end()) it = m_handles.emplace(std::string(name), kNoHandle).first;
-  it->second = h;
+  if (c != nullptr) c->handle = h;
   return h;
 }
 

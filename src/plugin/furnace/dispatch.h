@@ -8,11 +8,11 @@
 // no messages: it tells the caller what happened, and the caller reports.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
-#include <string>
 #include <string_view>
 
+#include "furnace/constants.h"
 #include "host_api.h"
 
 namespace zub::furnace {
@@ -66,6 +66,10 @@ enum class Outcome {
 
 class Dispatch {
  public:
+  // Every name the dispatch looks up.
+  static constexpr std::array<std::string_view, 6> kRoutineNames{
+      kNameUsrrad, kNamePyUsrrad, kNameUasspy, kNameUasspyOut, kNameUasspy7, kNameUasspyTes7};
+
   explicit Dispatch(CallService service, RoutineServices services = {})
       : m_service(service), m_services(services) {}
 
@@ -92,9 +96,22 @@ class Dispatch {
   int64_t find(std::string_view name, bool always);
   Outcome call_usrrad(std::string_view name, const SectionCall& call, int32_t& iret);
 
+  // The cached handle of one routine name (0: none held).
+  struct Cached {
+    std::string_view name;
+    int64_t handle;
+  };
+  Cached* cached(std::string_view name);
+
   CallService m_service;
   RoutineServices m_services;
-  std::map<std::string, int64_t, std::less<>> m_handles;
+  // One entry per routine name that the dispatch looks up.
+  std::array<Cached, 6> m_handles{{{kRoutineNames[0], 0},
+                                   {kRoutineNames[1], 0},
+                                   {kRoutineNames[2], 0},
+                                   {kRoutineNames[3], 0},
+                                   {kRoutineNames[4], 0},
+                                   {kRoutineNames[5], 0}}};
   int64_t m_last = 0;
 };
 
