@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -199,14 +201,14 @@ struct CoilModel::Impl {
       for (auto [k, nu] : rx[i].stoich) dF[k] += area * nu * r[i];
     }
     double cpf = 0.0, hdf = 0.0, dft = 0.0, mu_num = 0.0, k_num = 0.0, den = 0.0;
+    for (std::size_t j = 0; j < nr; ++j) {
+      hdf += thermo::h_ig(*sp[j], t) * dF[j];
+      dft += dF[j];
+    }
     for (std::size_t j = 0; j < nc; ++j) {
       if (f[j] == 0.0) continue;
       const double cpj = thermo::cp_ig(*sp[j], t);
       cpf += f[j] * cpj;
-      if (j < nr) {
-        hdf += thermo::h_ig(*sp[j], t) * dF[j];
-        dft += dF[j];
-      }
       // Herning-Zipperer mixing of viscosity and of the modified-Eucken
       // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R).
       const double muj = model->m_transport.viscosity(model->m_cs.db[j], t);
@@ -307,6 +309,26 @@ struct CoilModel::Impl {
     return 0;
   }
 
+  // Forward-difference Jacobian with increments from the state's own scales.
+  static int jacobian(sunrealtype z, N_Vector yv, N_Vector fy, SUNMatrix jm, void* user,
+                      N_Vector tmp1, N_Vector, N_Vector) {
+    auto* self = static_cast<Impl*>(user);
+    double* ys = N_VGetArrayPointer(yv);
+    const double* f0 = N_VGetArrayPointer(fy);
+    double* f1 = N_VGetArrayPointer(tmp1);
+    for (std::size_t j = 0; j < self->n; ++j) {
+      const double keep = ys[j];
+      const double typical = j < self->iT ? 1e-4 : 1.0;
+      const double inc = 1e-7 * std::max(std::abs(keep), typical);
+      ys[j] = keep + inc;
+      self->evaluate(z, ys, f1, nullptr);
+      ys[j] = keep;
+      double* col = SUNDenseMatrix_Column(jm, static_cast<sunindextype>(j));
+      for (std::size_t i = 0; i < self->n; ++i) col[i] = (f1[i] - f0[i]) / inc;
+    }
+    return 0;
+  }
+
   static void quiet(int, const char*, const char*, char*, void*) {}
 
   void create(std::size_t size) {
@@ -319,13 +341,14 @@ struct CoilModel::Impl {
     jac = SUNDenseMatrix(static_cast<sunindextype>(n), static_cast<sunindextype>(n), ctx);
     ls = SUNLinSol_Dense(y, jac, ctx);
     ARKStepSetLinearSolver(ark, ls, jac);
+    ARKStepSetJacFn(ark, jacobian);
     ARKStepSetUserData(ark, this);
     ARKStepSetErrHandlerFn(ark, quiet, nullptr);
   }
 
   void configure(double step, double tube_length) {
     ARKStepReInit(ark, nullptr, rhs, 0.0, y);
-    ARKStepSetTableNum(ark, ARKODE_SDIRK_5_3_4, ARKODE_ERK_NONE);
+    ARKStepSetTableNum(ark, ARKODE_ARK324L2SA_DIRK_4_2_3, ARKODE_ERK_NONE);
     ARKStepSetFixedStep(ark, step);
     ARKStepSetStopTime(ark, tube_length);
     ARKStepSetMaxNumSteps(ark, 1000000);
