@@ -3,6 +3,8 @@
 // venturi between them, three exchangers and several feeds. Reports the time
 // per nonzero of the whole definition (names, attributes, units, sparsity
 // through the host, checks) and of the generator and the closed sizes alone.
+#include "layout/layout.h"
+
 #include <benchmark/benchmark.h>
 
 #include <numeric>
@@ -11,7 +13,6 @@
 
 #include "config/config_record.h"
 #include "host_api.h"
-#include "layout/layout.h"
 #include "layout/lists.h"
 
 namespace {
@@ -86,9 +87,9 @@ void BM_Define(benchmark::State& state) {
   state.counters["nvar"] = static_cast<double>(nv);
   state.counters["neq"] = static_cast<double>(ne);
   state.counters["nnz"] = static_cast<double>(nz);
-  state.counters["time_per_nonzero"] = benchmark::Counter(
-      static_cast<double>(nz), benchmark::Counter::kIsIterationInvariantRate |
-                                   benchmark::Counter::kInvert);
+  state.counters["time_per_nonzero"] =
+      benchmark::Counter(static_cast<double>(nz), benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Define)->Unit(benchmark::kMillisecond);
 
@@ -110,9 +111,9 @@ void BM_Generator(benchmark::State& state) {
     nnz = static_cast<int64_t>(layout.columns.size());
     benchmark::DoNotOptimize(layout.columns.data());
   }
-  state.counters["time_per_nonzero"] = benchmark::Counter(
-      static_cast<double>(nnz), benchmark::Counter::kIsIterationInvariantRate |
-                                    benchmark::Counter::kInvert);
+  state.counters["time_per_nonzero"] =
+      benchmark::Counter(static_cast<double>(nnz), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Generator)->Unit(benchmark::kMillisecond);
 

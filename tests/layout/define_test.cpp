@@ -32,12 +32,12 @@ TEST(Define, ReferenceCaseInHostStorage) {
     int64_t port;
   };
   const Row rows[] = {
-      {"GEOMETRY_INDEX", 44, 'N', 0},         {"FEED_ETHANE_STATUS", 44, 'N', 0},
-      {"FEED_ETHANE_RATE", 10, 'N', 0},       {"INLET_MOLES", 11, 'N', 101},
-      {"INLET_N-BUTANE", 85, 'N', 101},       {"INLET_N-BUTANE_WF_DRY", 85, 'B', 0},
-      {"EFFL_HYDROGEN", 85, 'B', 0},          {"TLE_OUTLET_WATER", 85, 'B', -102},
-      {"TLE_OUTLET_PRES", 20, 'B', -102},     {"TLE_OUTLET_MASS", 10, 'B', 0},
-      {"FEED_IMB_WATER", 10, 'N', 0},         {"FEED_IMB_TOTAL", 10, 'B', 0},
+      {"GEOMETRY_INDEX", 44, 'N', 0},     {"FEED_ETHANE_STATUS", 44, 'N', 0},
+      {"FEED_ETHANE_RATE", 10, 'N', 0},   {"INLET_MOLES", 11, 'N', 101},
+      {"INLET_N-BUTANE", 85, 'N', 101},   {"INLET_N-BUTANE_WF_DRY", 85, 'B', 0},
+      {"EFFL_HYDROGEN", 85, 'B', 0},      {"TLE_OUTLET_WATER", 85, 'B', -102},
+      {"TLE_OUTLET_PRES", 20, 'B', -102}, {"TLE_OUTLET_MASS", 10, 'B', 0},
+      {"FEED_IMB_WATER", 10, 'N', 0},     {"FEED_IMB_TOTAL", 10, 'B', 0},
   };
   for (const auto& r : rows) {
     const int64_t i = b.find(r.name);
@@ -69,13 +69,23 @@ TEST(Define, ReferenceCaseInHostStorage) {
   }
 
   // The nonzeros: row by row, equation 1 first with its 17 entries.
-  const std::vector<std::string> first_row = {
-      "EFFL_MOLE_WT_DRY",     "GEOMETRY_INDEX",        "FEED_ETHANE_RATE",
-      "STEAM_HC_RATIO",       "INLET_TEMP",            "INLET_PRES",
-      "NUMBER_OF_COILS",      "TRANSFER_LINE_DP",      "FRICTION_COEFF_PARAM",
-      "RADIANT_WALL_TEMP",    "FLUX_PROFILE_PARAM",    "HEAT_XFER_COEFF_PARAM",
-      "FOULING_COEFF_PARAM",  "COKE_THERMAL_COND_PARAM", "COKE_PROFILE_PARAMETER",
-      "COKE_PROFILE_INTERCEPT", "COKE_THICKNESS"};
+  const std::vector<std::string> first_row = {"EFFL_MOLE_WT_DRY",
+                                              "GEOMETRY_INDEX",
+                                              "FEED_ETHANE_RATE",
+                                              "STEAM_HC_RATIO",
+                                              "INLET_TEMP",
+                                              "INLET_PRES",
+                                              "NUMBER_OF_COILS",
+                                              "TRANSFER_LINE_DP",
+                                              "FRICTION_COEFF_PARAM",
+                                              "RADIANT_WALL_TEMP",
+                                              "FLUX_PROFILE_PARAM",
+                                              "HEAT_XFER_COEFF_PARAM",
+                                              "FOULING_COEFF_PARAM",
+                                              "COKE_THERMAL_COND_PARAM",
+                                              "COKE_PROFILE_PARAMETER",
+                                              "COKE_PROFILE_INTERCEPT",
+                                              "COKE_THICKNESS"};
   std::vector<std::string> row;
   for (int64_t z = 1; z <= b.sizes.nnz && b.irn(z) == 1; ++z) row.push_back(b.var_name(b.icn(z)));
   EXPECT_EQ(row, first_row);
@@ -170,8 +180,10 @@ TEST(Define, SparsityChecksReportSizesThatDoNotFitTheLayout) {
     int64_t delta;
     std::vector<std::string> expected;
   };
-  const std::string head = "\n" + box_line("+---------------------- ERROR ---------------------+") + "\n";
-  const std::string bottom = "\n" + box_line("+--------------------------------------------------+");
+  const std::string head =
+      "\n" + box_line("+---------------------- ERROR ---------------------+") + "\n";
+  const std::string bottom =
+      "\n" + box_line("+--------------------------------------------------+");
   const std::string closing = head + box_line("  Error Generating Sparsity") + "\n" +
                               box_line("  Action : Contact Korvelane for assistance. ") + bottom;
   const std::string mismatch_short =
@@ -186,15 +198,15 @@ TEST(Define, SparsityChecksReportSizesThatDoNotFitTheLayout) {
       box_line("        Variables =     148 should be     148") +
       box_line("        Equations =      96 should be      96") +
       box_line("        Nonzeros  =     883 should be     884") + bottom;
-  const std::string range =
-      head + box_line("  Variable index out of range in Sparsity Array") + "\n" +
-      box_line("        Sparsity Element =    884") + box_line("        Variable Index   =      0") +
-      box_line("        Should be between 1 and     148") + bottom + head +
-      box_line("  Equation index out of range in Sparsity Array ") + "\n" +
-      box_line("        Sparsity Element =    884") + box_line("        Equation Index   =      0") +
-      box_line("        Should be between 1 and      96") + bottom;
-  const Row rows[] = {{-1, {mismatch_short + closing}},
-                      {+1, {mismatch_long + range + closing}}};
+  const std::string range = head + box_line("  Variable index out of range in Sparsity Array") +
+                            "\n" + box_line("        Sparsity Element =    884") +
+                            box_line("        Variable Index   =      0") +
+                            box_line("        Should be between 1 and     148") + bottom + head +
+                            box_line("  Equation index out of range in Sparsity Array ") + "\n" +
+                            box_line("        Sparsity Element =    884") +
+                            box_line("        Equation Index   =      0") +
+                            box_line("        Should be between 1 and      96") + bottom;
+  const Row rows[] = {{-1, {mismatch_short + closing}}, {+1, {mismatch_long + range + closing}}};
   for (const auto& r : rows) {
     HostBlock b;
     b.define();  // a correct definition first, for the fixture's arrays
@@ -263,7 +275,8 @@ TEST(Define, DebugListingNumbersEveryNonzeroOnce) {
     p = e + 1;
   }
   ASSERT_EQ(static_cast<int64_t>(lines.size()), b.sizes.nnz);
-  EXPECT_EQ(lines[0], "   IZ=      1   ICN=" + zub::text::int_field(b.icn(1), 7) + "   IRN=      1");
+  EXPECT_EQ(lines[0],
+            "   IZ=      1   ICN=" + zub::text::int_field(b.icn(1), 7) + "   IRN=      1");
   EXPECT_EQ(lines.back().substr(0, 13), "   IZ=    883");
   EXPECT_EQ(lines.back().substr(lines.back().size() - 14), "   IRN=     96");
 }

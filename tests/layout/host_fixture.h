@@ -37,8 +37,7 @@ inline constexpr int64_t kErrUnit = 71;
 
 inline std::filesystem::path output_dir() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() /
-             ("layout_test_" + std::to_string(::getpid()));
+    auto d = std::filesystem::temp_directory_path() / ("layout_test_" + std::to_string(::getpid()));
     furnace_host::set_output_dir(d);
     return d;
   }();
@@ -55,8 +54,8 @@ inline std::string err_text() {
 }
 
 struct HostBlock {
-  std::vector<std::string> in_ids{"ETHANE", "PROPANE", "N-BUTANE", "I-BUTANE", "N-PENTANE",
-                                  "WATER"};
+  std::vector<std::string> in_ids{"ETHANE",   "PROPANE",   "N-BUTANE",
+                                  "I-BUTANE", "N-PENTANE", "WATER"};
   std::vector<std::string> out_ids{"HYDROGEN",  "METHANE", "ETHYLENE",  "ETHANE",
                                    "PROPYLENE", "PROPANE", "BUTADIENE", "WATER"};
   std::vector<std::vector<std::string>> feed_ids{{"ETHANE"}};

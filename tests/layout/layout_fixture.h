@@ -31,7 +31,7 @@ struct Case {
   std::vector<int64_t> feeds{1};  // components of each feed
   int64_t ncompin = 6;
   int64_t ncompout = 8;
-  int64_t water_in = 5;   // 0-based position of water; -1 none
+  int64_t water_in = 5;  // 0-based position of water; -1 none
   int64_t water_out = 7;
 
   zub::layout::Shape shape() const {
@@ -90,8 +90,9 @@ inline std::vector<std::string> row_names(const zub::layout::Layout& l, std::siz
   std::vector<std::string> out;
   const auto& e = l.eqs[eq];
   for (int64_t j = 0; j < e.count; ++j) {
-    out.push_back(final_name(l.vars[static_cast<std::size_t>(
-        l.columns[static_cast<std::size_t>(e.first + j)] - 1)].name));
+    out.push_back(final_name(
+        l.vars[static_cast<std::size_t>(l.columns[static_cast<std::size_t>(e.first + j)] - 1)]
+            .name));
   }
   return out;
 }

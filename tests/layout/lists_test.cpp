@@ -1,5 +1,7 @@
 // The block's variable, equation and nonzero lists: the reference cases, the
 // shape of each group, and invariants over a grid of configurations.
+#include "layout/lists.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "layout/lists.h"
 #include "layout_fixture.h"
 
 namespace {
@@ -64,13 +65,23 @@ TEST(Lists, ReferenceCaseSizesCodesAndFirstRow) {
   EXPECT_EQ(fixed_count(l), 52);
 
   EXPECT_EQ(l.eqs[0].name, "Effl MW dry");
-  const std::vector<std::string> first_row = {
-      "EFFL_MOLE_WT_DRY",     "GEOMETRY_INDEX",        "FEED_1_RATE",
-      "STEAM_HC_RATIO",       "INLET_TEMP",            "INLET_PRES",
-      "NUMBER_OF_COILS",      "TRANSFER_LINE_DP",      "FRICTION_COEFF_PARAM",
-      "RADIANT_WALL_TEMP",    "FLUX_PROFILE_PARAM",    "HEAT_XFER_COEFF_PARAM",
-      "FOULING_COEFF_PARAM",  "COKE_THERMAL_COND_PARAM", "COKE_PROFILE_PARAMETER",
-      "COKE_PROFILE_INTERCEPT", "COKE_THICKNESS"};
+  const std::vector<std::string> first_row = {"EFFL_MOLE_WT_DRY",
+                                              "GEOMETRY_INDEX",
+                                              "FEED_1_RATE",
+                                              "STEAM_HC_RATIO",
+                                              "INLET_TEMP",
+                                              "INLET_PRES",
+                                              "NUMBER_OF_COILS",
+                                              "TRANSFER_LINE_DP",
+                                              "FRICTION_COEFF_PARAM",
+                                              "RADIANT_WALL_TEMP",
+                                              "FLUX_PROFILE_PARAM",
+                                              "HEAT_XFER_COEFF_PARAM",
+                                              "FOULING_COEFF_PARAM",
+                                              "COKE_THERMAL_COND_PARAM",
+                                              "COKE_PROFILE_PARAMETER",
+                                              "COKE_PROFILE_INTERCEPT",
+                                              "COKE_THICKNESS"};
   EXPECT_EQ(row_names(l, 0), first_row);
 
   // Only the last equation, Feed Total Imbalance, has kind -1: its seven entries
@@ -82,11 +93,11 @@ TEST(Lists, ReferenceCaseSizesCodesAndFirstRow) {
   for (std::size_t e = 0; e + 1 < l.eqs.size(); ++e) EXPECT_EQ(l.eqs[e].kind, 0) << e;
 
   // The outlet port is the exchanger outlet; the inlet port the inlet stream.
-  const std::vector<std::string> port = {
-      "TLE_OUTLET_MOLES", "TLE_OUTLET_TEMP", "TLE_OUTLET_PRES", "TLE_OUTLET_ENTH",
-      "TLE_OUTLET_MVOL",  "TLE_OUTLET_O1",   "TLE_OUTLET_O2",   "TLE_OUTLET_O3",
-      "TLE_OUTLET_O4",    "TLE_OUTLET_O5",   "TLE_OUTLET_O6",   "TLE_OUTLET_O7",
-      "TLE_OUTLET_WATER"};
+  const std::vector<std::string> port = {"TLE_OUTLET_MOLES", "TLE_OUTLET_TEMP", "TLE_OUTLET_PRES",
+                                         "TLE_OUTLET_ENTH",  "TLE_OUTLET_MVOL", "TLE_OUTLET_O1",
+                                         "TLE_OUTLET_O2",    "TLE_OUTLET_O3",   "TLE_OUTLET_O4",
+                                         "TLE_OUTLET_O5",    "TLE_OUTLET_O6",   "TLE_OUTLET_O7",
+                                         "TLE_OUTLET_WATER"};
   EXPECT_EQ(outlet_port(l), port);
   EXPECT_EQ(var(l, "INLET_TEMP").port, 101);
   EXPECT_EQ(var(l, "INLET_MASS").port, 0);
@@ -104,23 +115,40 @@ TEST(Lists, ReferenceCaseAttributesOfSelectedVariables) {
     char spec;
   };
   const Row rows[] = {
-      {"GEOMETRY_INDEX", 44, 'N'},     {"DPADIA_STATUS", 44, 'N'},
-      {"FEED_1_RATE", 10, 'N'},        {"TOTAL_HC_RATE", 10, 'B'},
-      {"STEAM_HC_RATIO", 44, 'B'},     {"INLET_MASS", 10, 'B'},
-      {"INLET_MOLES", 11, 'N'},        {"INLET_ENTH", 39, 'N'},
-      {"INLET_MVOL", 43, 'N'},         {"INLET_I1", 85, 'N'},
-      {"INLET_MOLE_WT_DRY", 0, 'B'},   {"COIL_DP", 75, 'B'},
-      {"TRANSFER_LINE_DP", 75, 'N'},   {"TRANSFER_LINE_DP_PARAM", 0, 'B'},
-      {"BRIDGEWALL_TEMP", 22, 'N'},    {"BRIDGEWALL_TEMP_OFFSET", 31, 'B'},
-      {"BRIDGEWALL_TEMP_MULT", 85, 'N'}, {"COIL_HEAT_LOSS_OFFSET", 13, 'N'},
-      {"TUBE_1_COKE_THICKNESS", 17, 'B'}, {"COKE_THICKNESS", 17, 'N'},
-      {"TUBE_1_OUTLET_TEMP", 22, 'B'}, {"COIL_OUTLET_TEMP", 22, 'N'},
-      {"SEVERITY_CONVERSION", 0, 'B'}, {"COIL_OUTLET_PRES", 20, 'B'},
-      {"TUBE_4_FLUX", 80, 'B'},        {"TUBE_4_COKING_RATE", 25, 'B'},
-      {"EFFL_MOLES", 11, 'B'},         {"TLE_FRICTION_COEFF", 44, 'N'},
-      {"TLE_UA", 50, 'B'},             {"TLE_AREA", 1, 'N'},
-      {"TLE_U", 16, 'B'},              {"TLE_COKE_THICKNESS", 17, 'N'},
-      {"FEED_IMB_I1", 10, 'B'},        {"FEED_IMB_WATER", 10, 'N'},
+      {"GEOMETRY_INDEX", 44, 'N'},
+      {"DPADIA_STATUS", 44, 'N'},
+      {"FEED_1_RATE", 10, 'N'},
+      {"TOTAL_HC_RATE", 10, 'B'},
+      {"STEAM_HC_RATIO", 44, 'B'},
+      {"INLET_MASS", 10, 'B'},
+      {"INLET_MOLES", 11, 'N'},
+      {"INLET_ENTH", 39, 'N'},
+      {"INLET_MVOL", 43, 'N'},
+      {"INLET_I1", 85, 'N'},
+      {"INLET_MOLE_WT_DRY", 0, 'B'},
+      {"COIL_DP", 75, 'B'},
+      {"TRANSFER_LINE_DP", 75, 'N'},
+      {"TRANSFER_LINE_DP_PARAM", 0, 'B'},
+      {"BRIDGEWALL_TEMP", 22, 'N'},
+      {"BRIDGEWALL_TEMP_OFFSET", 31, 'B'},
+      {"BRIDGEWALL_TEMP_MULT", 85, 'N'},
+      {"COIL_HEAT_LOSS_OFFSET", 13, 'N'},
+      {"TUBE_1_COKE_THICKNESS", 17, 'B'},
+      {"COKE_THICKNESS", 17, 'N'},
+      {"TUBE_1_OUTLET_TEMP", 22, 'B'},
+      {"COIL_OUTLET_TEMP", 22, 'N'},
+      {"SEVERITY_CONVERSION", 0, 'B'},
+      {"COIL_OUTLET_PRES", 20, 'B'},
+      {"TUBE_4_FLUX", 80, 'B'},
+      {"TUBE_4_COKING_RATE", 25, 'B'},
+      {"EFFL_MOLES", 11, 'B'},
+      {"TLE_FRICTION_COEFF", 44, 'N'},
+      {"TLE_UA", 50, 'B'},
+      {"TLE_AREA", 1, 'N'},
+      {"TLE_U", 16, 'B'},
+      {"TLE_COKE_THICKNESS", 17, 'N'},
+      {"FEED_IMB_I1", 10, 'B'},
+      {"FEED_IMB_WATER", 10, 'N'},
       {"FEED_IMB_TOTAL", 10, 'B'},
   };
   for (const auto& r : rows) {
@@ -149,12 +177,14 @@ TEST(Lists, NoSectionsHoldsOnlySettingsFeedInletAndImbalances) {
   EXPECT_EQ(fixed_count(l), 16);
   EXPECT_TRUE(outlet_port(l).empty());
   const std::vector<std::string> expected = {
-      "GEOMETRY_INDEX", "FEED_TYPE", "FEED_1_STATUS", "FEED_1_RATE", "TOTAL_HC_RATE",
-      "STEAM_RATE", "STEAM_HC_RATIO", "INLET_MASS", "INLET_MOLES", "INLET_TEMP", "INLET_PRES",
-      "INLET_ENTH", "INLET_MVOL", "INLET_I1", "INLET_I2", "INLET_I3", "INLET_I4", "INLET_I5",
-      "INLET_WATER", "INLET_I1_WF_DRY", "INLET_I2_WF_DRY", "INLET_I3_WF_DRY", "INLET_I4_WF_DRY",
-      "INLET_I5_WF_DRY", "INLET_MOLE_WT_DRY", "FEED_IMB_I1", "FEED_IMB_I2", "FEED_IMB_I3",
-      "FEED_IMB_I4", "FEED_IMB_I5", "FEED_IMB_WATER", "FEED_IMB_TOTAL"};
+      "GEOMETRY_INDEX",    "FEED_TYPE",       "FEED_1_STATUS",   "FEED_1_RATE",
+      "TOTAL_HC_RATE",     "STEAM_RATE",      "STEAM_HC_RATIO",  "INLET_MASS",
+      "INLET_MOLES",       "INLET_TEMP",      "INLET_PRES",      "INLET_ENTH",
+      "INLET_MVOL",        "INLET_I1",        "INLET_I2",        "INLET_I3",
+      "INLET_I4",          "INLET_I5",        "INLET_WATER",     "INLET_I1_WF_DRY",
+      "INLET_I2_WF_DRY",   "INLET_I3_WF_DRY", "INLET_I4_WF_DRY", "INLET_I5_WF_DRY",
+      "INLET_MOLE_WT_DRY", "FEED_IMB_I1",     "FEED_IMB_I2",     "FEED_IMB_I3",
+      "FEED_IMB_I4",       "FEED_IMB_I5",     "FEED_IMB_WATER",  "FEED_IMB_TOTAL"};
   EXPECT_EQ(names(l), expected);
 }
 
@@ -227,8 +257,7 @@ TEST(Lists, VenturiPlacesAndRows) {
   // The venturi equations follow the sections and precede the exchangers.
   EXPECT_EQ(eq_index(l, "Venturi Outlet enth"), eq_index(l, "Tube 4 heat flux") + 1);
   EXPECT_EQ(eq_index(l, "TLE mass"), eq_index(l, "Venturi Ratio") + 1);
-  const auto vtemp =
-      row_names(l, static_cast<std::size_t>(eq_index(l, "Venturi Outlet temp") - 1));
+  const auto vtemp = row_names(l, static_cast<std::size_t>(eq_index(l, "Venturi Outlet temp") - 1));
   EXPECT_EQ(vtemp.size(), 3u + 8u);  // over the convection outlet's components
   EXPECT_EQ(vtemp[3], "COIL_INLET_O1");
 
@@ -244,9 +273,9 @@ TEST(Lists, VenturiPlacesAndRows) {
   EXPECT_EQ(first[4], "COIL_INLET_TEMP");
   EXPECT_EQ(first[5], "COIL_INLET_PRES");
   const auto param = row_names(l, static_cast<std::size_t>(eq_index(l, "Venturi Param") - 1));
-  const std::vector<std::string> expected = {"INLET_PRES", "COIL_INLET_PRES", "NUMBER_OF_COILS",
-                                             "VENTURI_PARAM", "INLET_MASS", "INLET_MOLES",
-                                             "INLET_MVOL", "COIL_INLET_MVOL"};
+  const std::vector<std::string> expected = {"INLET_PRES",    "COIL_INLET_PRES", "NUMBER_OF_COILS",
+                                             "VENTURI_PARAM", "INLET_MASS",      "INLET_MOLES",
+                                             "INLET_MVOL",    "COIL_INLET_MVOL"};
   EXPECT_EQ(param, expected);
   EXPECT_EQ(row_names(l, static_cast<std::size_t>(eq_index(l, "Venturi Outlet temp") - 1)).size(),
             3u + 6u);
@@ -343,10 +372,8 @@ TEST(Lists, ExchangerCountsPrefixesPortsAndInputs) {
     const char* first_exchanger_var;
   };
   const Row rows[] = {
-      {0, {"EFFL_MOLES", "EFFL_TEMP"}, nullptr},
-      {1, {"TLE_OUTLET_MOLES"}, "TLE_DP"},
-      {-1, {"TLE_OUTLET_MOLES"}, "TLE_DP"},
-      {2, {"SEC_TLE_OUTLET_MOLES"}, "PRI_TLE_DP"},
+      {0, {"EFFL_MOLES", "EFFL_TEMP"}, nullptr},   {1, {"TLE_OUTLET_MOLES"}, "TLE_DP"},
+      {-1, {"TLE_OUTLET_MOLES"}, "TLE_DP"},        {2, {"SEC_TLE_OUTLET_MOLES"}, "PRI_TLE_DP"},
       {3, {"TER_TLE_OUTLET_MOLES"}, "PRI_TLE_DP"},
   };
   for (const auto& r : rows) {
@@ -425,9 +452,9 @@ TEST(Lists, FeedCompositionsAndImbalances) {
   c.feeds = {3, 1, 2};
   const Layout l = build(c);
   const std::vector<std::string> tail = {
-      "FEED_IMB_I1", "FEED_IMB_I2", "FEED_IMB_I3", "FEED_IMB_I4", "FEED_IMB_I5",
+      "FEED_IMB_I1",    "FEED_IMB_I2",    "FEED_IMB_I3",    "FEED_IMB_I4",    "FEED_IMB_I5",
       "FEED_IMB_WATER", "FEED_IMB_TOTAL", "FEED_1_F1C1_WF", "FEED_1_F1C2_WF", "FEED_1_F1C3_WF",
-      "FEED_1_SUM_WF", "FEED_3_F3C1_WF", "FEED_3_F3C2_WF", "FEED_3_SUM_WF"};
+      "FEED_1_SUM_WF",  "FEED_3_F3C1_WF", "FEED_3_F3C2_WF", "FEED_3_SUM_WF"};
   const auto all = names(l);
   EXPECT_EQ(std::vector<std::string>(all.end() - static_cast<long>(tail.size()), all.end()), tail);
   EXPECT_EQ(var(l, "FEED_1_F1C2_WF").spec, 'N');
@@ -441,7 +468,7 @@ TEST(Lists, FeedCompositionsAndImbalances) {
   const std::vector<std::string> imb = {"TOTAL_HC_RATE", "INLET_MOLES", "INLET_I2",
                                         "INLET_I2_WF_DRY", "FEED_IMB_I2"};
   EXPECT_EQ(row_names(l, static_cast<std::size_t>(eq_index(l, "Feed I2 Imbalance") - 1)), imb);
-  const std::vector<std::string> water = {"STEAM_RATE", "INLET_MOLES", "INLET_WATER",
+  const std::vector<std::string> water = {"STEAM_RATE",     "INLET_MOLES", "INLET_WATER",
                                           "FEED_IMB_WATER", "FEED_1_RATE", "FEED_2_RATE",
                                           "FEED_3_RATE"};
   EXPECT_EQ(row_names(l, static_cast<std::size_t>(eq_index(l, "WATER Imbalance") - 1)), water);
@@ -515,14 +542,11 @@ TEST(Lists, InvariantsOverAGridOfConfigurations) {
                   c.water_in = variant ? 0 : 5;
                   c.water_out = variant ? 4 : 7;
                   c.ncompin = variant ? 3 : 6;
-                  const std::string where = "kind " + std::to_string(kind) + " nkind " +
-                                            std::to_string(nkind) + " ntles " +
-                                            std::to_string(ntles) + " ivent " +
-                                            std::to_string(ivent) + " cot " +
-                                            std::to_string(cot) + " coke " +
-                                            std::to_string(coke) + " feeds " +
-                                            std::to_string(feeds.size()) + " variant " +
-                                            std::to_string(variant);
+                  const std::string where =
+                      "kind " + std::to_string(kind) + " nkind " + std::to_string(nkind) +
+                      " ntles " + std::to_string(ntles) + " ivent " + std::to_string(ivent) +
+                      " cot " + std::to_string(cot) + " coke " + std::to_string(coke) + " feeds " +
+                      std::to_string(feeds.size()) + " variant " + std::to_string(variant);
                   const Layout l = build(c);
                   const auto sizes = closed_sizes(c.shape());
                   ASSERT_EQ(sizes.nvar, static_cast<int64_t>(l.vars.size())) << where;

@@ -36,8 +36,10 @@ std::string run(HostBlock& b, const Config& s, const std::vector<Entry>& entries
   b.rec.nkind = s.nkind;
   if (s.nkind == 2) b.rec.ntubes = {4, 3};
   for (const auto& e : entries) {
-    if (e.flag) b.spec(e.name, e.value, e.unit);
-    else b.estimate(e.name, e.value, e.unit);
+    if (e.flag)
+      b.spec(e.name, e.value, e.unit);
+    else
+      b.estimate(e.name, e.value, e.unit);
   }
   const std::string before = err_text();
   EXPECT_EQ(b.define(), 0);
@@ -134,7 +136,8 @@ TEST(Specs, MovesInsideTheSpecificationGroups) {
   for (const auto& r : rows) {
     HostBlock b;
     const std::string err = run(b, r.setup, r.entries);
-    for (const auto& [name, code] : r.codes) EXPECT_EQ(b.spec_of(name), code) << r.what << ": " << name;
+    for (const auto& [name, code] : r.codes)
+      EXPECT_EQ(b.spec_of(name), code) << r.what << ": " << name;
     EXPECT_EQ(err.empty(), !r.warns) << r.what << "\n" << err;
     for (std::size_t n = 0; n < r.entries.size(); ++n) {
       EXPECT_EQ(b.ispecvar(static_cast<int64_t>(n) + 1), b.find(r.entries[n].name)) << r.what;
@@ -228,7 +231,8 @@ TEST(Specs, BoilerWaterEntries) {
        {{"TER_TLE_BOILER_WATER_PRES", 40, 0, "BAR"}},
        {{{3, 2}, 40}, {{1, 2}, kPres}}},
       {"unknown prefix takes the last exchanger, unknown word the last quantity",
-       {{"SEC_TLE_BOILER_WATER_PRES", 30}, {"XYZ_TLE_BOILER_WATER_TEMP", 31},
+       {{"SEC_TLE_BOILER_WATER_PRES", 30},
+        {"XYZ_TLE_BOILER_WATER_TEMP", 31},
         {"TER_TLE_BOILER_WATER_ABCD", 32}},
        {{{2, 2}, 30}, {{2, 1}, 31}, {{3, 1}, 32}, {{1, 1}, kTemp}}},
       {"a prefixed exchanger specification is remembered too",
@@ -243,8 +247,8 @@ TEST(Specs, BoilerWaterEntries) {
     const std::string err = run(b, {3}, r.entries);
     EXPECT_TRUE(err.empty()) << r.what << "\n" << err;
     for (const auto& [kq, v] : r.expected) {
-      EXPECT_EQ(tw(kq.first, kq.second), v) << r.what << ": TW(" << kq.first << "," << kq.second
-                                            << ")";
+      EXPECT_EQ(tw(kq.first, kq.second), v)
+          << r.what << ": TW(" << kq.first << "," << kq.second << ")";
     }
     for (std::size_t n = 0; n < r.entries.size(); ++n) {
       if (r.entries[n].name.find("BOILER") != std::string::npos) {

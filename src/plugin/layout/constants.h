@@ -13,8 +13,8 @@ inline constexpr int64_t kUnitLabelLen = 16;  // entries of the unit label table
 inline constexpr int64_t kUnitLabelCount = 9;
 inline constexpr int64_t kTempLabelLen = 12;  // label field of "F" behind "deg "
 inline constexpr int64_t kSpecUnitLen = 16;
-inline constexpr int64_t kIntWidth = 7;       // integers of the sparsity boxes and listing
-inline constexpr int64_t kDebugSparsity = 15; // IDEBUG value of the nonzero listing
+inline constexpr int64_t kIntWidth = 7;        // integers of the sparsity boxes and listing
+inline constexpr int64_t kDebugSparsity = 15;  // IDEBUG value of the nonzero listing
 
 // Unit class codes of the host.
 enum UnitClass : int64_t {

@@ -78,7 +78,8 @@ std::vector<std::string> component_labels(std::span<const int64_t> numbers) {
 }
 
 std::span<const int64_t> first(std::span<const int64_t> v, int64_t n) {
-  return v.first(static_cast<std::size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(v.size()))));
+  return v.first(
+      static_cast<std::size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(v.size()))));
 }
 
 int64_t position(std::span<const int64_t> list, int64_t comp) {
@@ -133,7 +134,8 @@ void write_layout(const Layout& layout, const DefineSlots& s) {
   const auto classes = block::ints(s.varclass, s.nvar);
   const auto specs = block::chars(s.varspec, s.nvar);
   const auto ports = block::ints(s.varport, s.nvar);
-  const auto n = std::min<std::size_t>(layout.vars.size(), static_cast<std::size_t>(std::max<int64_t>(s.nvar, 0)));
+  const auto n = std::min<std::size_t>(layout.vars.size(),
+                                       static_cast<std::size_t>(std::max<int64_t>(s.nvar, 0)));
   for (std::size_t i = 0; i < n; ++i) {
     const Variable& v = layout.vars[i];
     if (!names.empty()) put_name(names.data() + i * kNameLen, v.name, true);
@@ -142,7 +144,8 @@ void write_layout(const Layout& layout, const DefineSlots& s) {
     if (!ports.empty()) ports[i] = v.port;
   }
   const auto eqnames = block::chars(s.eqname, s.neq * kNameLen);
-  const auto m = std::min<std::size_t>(layout.eqs.size(), static_cast<std::size_t>(std::max<int64_t>(s.neq, 0)));
+  const auto m = std::min<std::size_t>(layout.eqs.size(),
+                                       static_cast<std::size_t>(std::max<int64_t>(s.neq, 0)));
   for (std::size_t i = 0; !eqnames.empty() && i < m; ++i) {
     put_name(eqnames.data() + i * kNameLen, layout.eqs[i].name, false);
   }

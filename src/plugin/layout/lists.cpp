@@ -91,33 +91,75 @@ struct Names {
   const char* cot_eq;
 };
 
-constexpr Names kRadiant{
-    "INTEGRATION_STEPS",   "FLUX_PROFILE_PARAM",     "HEAT_XFER_COEFF_PARAM",
-    "FOULING_COEFF_PARAM", "COKE_THERMAL_COND_PARAM", "COKING_RATE_PARAM",
-    "COKE_PROFILE_PARAMETER", "COKE_PROFILE_INTERCEPT", "COT_LOCATION_PARAM",
-    "FRICTION_COEFF_PARAM", "COIL_DP",                "TRANSFER_LINE_DP",
-    "TRANSFER_LINE_DP_PARAM", "TRANSFER_LINE_MVOL",   "RADIANT_WALL_TEMP",
-    "BRIDGEWALL_TEMP",     "BRIDGEWALL_TEMP_OFFSET",  "BRIDGEWALL_TEMP_MULT",
-    "COIL_HEAT_TOTAL",     "COIL_HEAT_ABSORBED",      "COIL_MAPPING_LOSS",
-    "COIL_HEAT_LOSS",      "COIL_HEAT_LOSS_OFFSET",   "COIL_HEAT_LOSS_RATIO",
-    "TUBE",                "COIL_OUTLET_TEMP",        "SEVERITY_CONVERSION",
-    "EFFL",                "Effl",                    "Coil",
-    "Tube",                "Bridgewall Temp",         "Severity Conversion",
-    "Coil outlet temp"};
+constexpr Names kRadiant{"INTEGRATION_STEPS",
+                         "FLUX_PROFILE_PARAM",
+                         "HEAT_XFER_COEFF_PARAM",
+                         "FOULING_COEFF_PARAM",
+                         "COKE_THERMAL_COND_PARAM",
+                         "COKING_RATE_PARAM",
+                         "COKE_PROFILE_PARAMETER",
+                         "COKE_PROFILE_INTERCEPT",
+                         "COT_LOCATION_PARAM",
+                         "FRICTION_COEFF_PARAM",
+                         "COIL_DP",
+                         "TRANSFER_LINE_DP",
+                         "TRANSFER_LINE_DP_PARAM",
+                         "TRANSFER_LINE_MVOL",
+                         "RADIANT_WALL_TEMP",
+                         "BRIDGEWALL_TEMP",
+                         "BRIDGEWALL_TEMP_OFFSET",
+                         "BRIDGEWALL_TEMP_MULT",
+                         "COIL_HEAT_TOTAL",
+                         "COIL_HEAT_ABSORBED",
+                         "COIL_MAPPING_LOSS",
+                         "COIL_HEAT_LOSS",
+                         "COIL_HEAT_LOSS_OFFSET",
+                         "COIL_HEAT_LOSS_RATIO",
+                         "TUBE",
+                         "COIL_OUTLET_TEMP",
+                         "SEVERITY_CONVERSION",
+                         "EFFL",
+                         "Effl",
+                         "Coil",
+                         "Tube",
+                         "Bridgewall Temp",
+                         "Severity Conversion",
+                         "Coil outlet temp"};
 
-constexpr Names kConvection{
-    "CONV_INTEGRATION_STEPS", "CONV_FLUXP_PARAM",        "CONV_HEAT_XFER_PARAM",
-    "CONV_FOULING_PARAM",     "CONV_COKE_K_PARAM",       "CONV_COKING_PARAM",
-    "CONV_COKE_PROFILE_PARAM", "CONV_COKE_PROFILE_INT",  "XOT_LOCATION_PARAM",
-    "CONV_FRIC_PARAM",        "CONV_DP",                 "CROSSOVER_DP",
-    "CROSSOVER_DP_PARAM",     "CROSSOVER_MVOL",          "CONV_RADIANT_TEMP",
-    "SHIELD_FLUEGAS_TEMP",    "SHIELD_FLUEGAS_TEMP_OFFSET", "SHIELD_FLUEGAS_TEMP_MULT",
-    "CONV_HEAT_TOTAL",        "CONV_HEAT_ABSORBED",      "CONV_MAPPING_LOSS",
-    "CONV_HEAT_LOSS",         "CONV_HEAT_LOSS_OFFSET",   "CONV_HEAT_LOSS_RATIO",
-    "CONV",                   "CROSSOVER_TEMP",          "CONV_SEVERITY",
-    "COIL_INLET",             "Xover",                   "Conv",
-    "Conv",                   "Shield Temp",             "Conv Severity",
-    "Xover outlet temp"};
+constexpr Names kConvection{"CONV_INTEGRATION_STEPS",
+                            "CONV_FLUXP_PARAM",
+                            "CONV_HEAT_XFER_PARAM",
+                            "CONV_FOULING_PARAM",
+                            "CONV_COKE_K_PARAM",
+                            "CONV_COKING_PARAM",
+                            "CONV_COKE_PROFILE_PARAM",
+                            "CONV_COKE_PROFILE_INT",
+                            "XOT_LOCATION_PARAM",
+                            "CONV_FRIC_PARAM",
+                            "CONV_DP",
+                            "CROSSOVER_DP",
+                            "CROSSOVER_DP_PARAM",
+                            "CROSSOVER_MVOL",
+                            "CONV_RADIANT_TEMP",
+                            "SHIELD_FLUEGAS_TEMP",
+                            "SHIELD_FLUEGAS_TEMP_OFFSET",
+                            "SHIELD_FLUEGAS_TEMP_MULT",
+                            "CONV_HEAT_TOTAL",
+                            "CONV_HEAT_ABSORBED",
+                            "CONV_MAPPING_LOSS",
+                            "CONV_HEAT_LOSS",
+                            "CONV_HEAT_LOSS_OFFSET",
+                            "CONV_HEAT_LOSS_RATIO",
+                            "CONV",
+                            "CROSSOVER_TEMP",
+                            "CONV_SEVERITY",
+                            "COIL_INLET",
+                            "Xover",
+                            "Conv",
+                            "Conv",
+                            "Shield Temp",
+                            "Conv Severity",
+                            "Xover outlet temp"};
 
 struct Section {
   int k = 1;
@@ -232,9 +274,8 @@ class Builder {
     for (int64_t i = 1; i <= nt - 1; ++i) {
       sec.coke.push_back(var(tube + num(i) + "_COKE_THICKNESS", kClassCokeThickness, coke_code));
     }
-    const std::string last_coke = (k == 1 && m_s.nkind == 1)
-                                      ? std::string("COKE_THICKNESS")
-                                      : tube + num(nt) + "_COKE_THICKNESS";
+    const std::string last_coke = (k == 1 && m_s.nkind == 1) ? std::string("COKE_THICKNESS")
+                                                             : tube + num(nt) + "_COKE_THICKNESS";
     sec.coke.push_back(var(last_coke, kClassCokeThickness, kFixed));
     for (int64_t i = nt - ntr + 1; i <= nt; ++i) {
       sec.otemp.push_back(var(tube + num(i) + "_OUTLET_TEMP", kClassTemperature, kFree));
@@ -243,8 +284,9 @@ class Builder {
     sec.severity = var(n.severity, kClassNone, kFree);
     for (int64_t i = 1; i <= ntr; ++i) {
       const bool coil = k == 1 && m_s.nkind == 1 && i == ntr;
-      sec.opres.push_back(var(coil ? std::string("COIL_OUTLET_PRES") : tube + num(i) + "_OUTLET_PRES",
-                              kClassPressure, kFree));
+      sec.opres.push_back(
+          var(coil ? std::string("COIL_OUTLET_PRES") : tube + num(i) + "_OUTLET_PRES",
+              kClassPressure, kFree));
     }
     for (int64_t i = 1; i <= nt; ++i) {
       sec.maxtmt.push_back(var(tube + num(i) + "_MAX_TMT", kClassTemperature, kFree));
@@ -273,8 +315,7 @@ class Builder {
 
   void exchanger(Exchanger& x, int64_t t) {
     const bool prefixed = m_s.prefixed_exchangers() && t <= kMaxExchangers;
-    const std::string p =
-        std::string(prefixed ? kVarPrefix[t - 1] : std::string_view{}) + "TLE_";
+    const std::string p = std::string(prefixed ? kVarPrefix[t - 1] : std::string_view{}) + "TLE_";
     x.eq_prefix = prefixed ? std::string(kEqPrefix[t - 1]) : std::string();
     x.dp = var(p + "DP", kClassPressureDiff, kFree);
     if (m_s.s3()) x.fric = var(p + "FRICTION_COEFF");
@@ -349,9 +390,8 @@ class Builder {
       }
       m_imb_total = var("FEED_IMB_TOTAL", kClassMassFlow, kFree);
     } else if (m_lab.water_in >= 0 && m_lab.water_in < static_cast<int64_t>(m_lab.in.size())) {
-      m_imb[static_cast<std::size_t>(m_lab.water_in)] =
-          var("FEED_IMB_" + m_lab.in[static_cast<std::size_t>(m_lab.water_in)], kClassMassFlow,
-              kFixed);
+      m_imb[static_cast<std::size_t>(m_lab.water_in)] = var(
+          "FEED_IMB_" + m_lab.in[static_cast<std::size_t>(m_lab.water_in)], kClassMassFlow, kFixed);
     }
     // Group H: compositions of the feeds with two or more components.
     m_sum_wf.assign(static_cast<std::size_t>(s.nfeeds), 0);
@@ -368,8 +408,10 @@ class Builder {
     // The outlet port on the last stream block; with a venturi its pressure is
     // the block's pressure specification.
     const Stream* outlet = nullptr;
-    if (!m_exch.empty()) outlet = &m_exch.back().out;
-    else if (s.nkind >= 1) outlet = &m_sec[0].s;
+    if (!m_exch.empty())
+      outlet = &m_exch.back().out;
+    else if (s.nkind >= 1)
+      outlet = &m_sec[0].s;
     if (outlet != nullptr) {
       for (int64_t v : {outlet->moles, outlet->temp, outlet->pres, outlet->enth, outlet->mvol}) {
         at(v).port = kPortOutlet;

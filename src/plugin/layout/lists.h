@@ -17,12 +17,12 @@ namespace zub::layout {
 
 struct Shape {
   int64_t ispysub = 3;
-  bool regressed = false;    // regressed-yields flag positive
-  int64_t coke_option = 0;   // IOPT(4)
+  bool regressed = false;   // regressed-yields flag positive
+  int64_t coke_option = 0;  // IOPT(4)
   int64_t nkind = 0;
   std::array<int64_t, 2> ntubes{0, 0};
   int64_t ntles = 0;
-  int64_t ivent = 0;         // after venturi_option
+  int64_t ivent = 0;  // after venturi_option
   int64_t icotopt = 0;
   int64_t nfeeds = 0;
   int64_t ncompin = 0;
@@ -46,9 +46,9 @@ Shape shape_of(const config::CfgRecord& rec);
 // Labels of the components and feeds, and where water stands in the lists
 // (0-based; -1 when it is not there).
 struct Labels {
-  std::vector<std::string> in;    // NCOMPIN component labels
-  std::vector<std::string> out;   // NCOMPOUT component labels
-  std::vector<std::string> feed;  // NFEEDS feed labels
+  std::vector<std::string> in;                       // NCOMPIN component labels
+  std::vector<std::string> out;                      // NCOMPOUT component labels
+  std::vector<std::string> feed;                     // NFEEDS feed labels
   std::vector<std::vector<std::string>> feed_comps;  // labels of each feed's components
   int64_t water_in = -1;
   int64_t water_out = -1;

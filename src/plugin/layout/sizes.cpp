@@ -32,8 +32,8 @@ Sizes closed_sizes(const Shape& s) {
   //      + sum_k (29 + 2A + c_k + 2 NTR_k + (3 + s3) NT_k + 2 NO)      E
   //      + NTL (25 + s3 + NO) + (NI + 1 or 1) + sum (n_f + 1)          F, G, H
   // with c_k = 0 for the radiant coil when ICOTOPT = 2, else 1.
-  int64_t nvar = 2 + R + V + s.nkind + (s.nkind >= 1 ? 8 + s3 : 0) + 2 * NF + 3 + 2 * NI + 6 +
-                 7 * V;
+  int64_t nvar =
+      2 + R + V + s.nkind + (s.nkind >= 1 ? 8 + s3 : 0) + 2 * NF + 3 + 2 * NI + 6 + 7 * V;
   // NEQ = sum_k (2 NO + 17 - s3 + A (NT_k - 1) + 2 NTR_k + (2 + s3) NT_k)
   //     + 6 A(venturi) + NTL (17 + NO) + 4 + NI + A(NF >= 1) NI + M
   int64_t neq = 6 * V + NTL * (17 + NO) + 4 + NI + (NF >= 1 ? NI : 0) + M;
@@ -70,9 +70,9 @@ Sizes closed_sizes(const Shape& s) {
     // + NTR (1 + L) + (4, or 1 + L for the radiant coil with ICOTOPT = 2)
     // + NTR (1 + L) + NT (2 + L) + NT (1 + L) + s3 NT (1 + L)
     nnz += NO * (1 + L) + 4 * (NO - 1) + 3 + (17 + 3 * NO + L) + 3 +
-           (s3 ? 10 + a + NO : 11 + L + a + NO) + (19 + 2 * L) + A * 4 * (nt - 1) +
-           ntr * (1 + L) + ((k == 1 && s.icotopt == kCotFromFurnace) ? 1 + L : 4) +
-           ntr * (1 + L) + nt * (2 + L) + nt * (1 + L) + s3 * nt * (1 + L);
+           (s3 ? 10 + a + NO : 11 + L + a + NO) + (19 + 2 * L) + A * 4 * (nt - 1) + ntr * (1 + L) +
+           ((k == 1 && s.icotopt == kCotFromFurnace) ? 1 + L : 4) + ntr * (1 + L) + nt * (2 + L) +
+           nt * (1 + L) + s3 * nt * (1 + L);
   }
   // Venturi: 22 + 2 NU, NU the components of the stream before it.
   if (V) nnz += 22 + 2 * (s.nkind == 1 ? NI : NO);

@@ -43,9 +43,9 @@ void zub_spyro_sparsity(const Layout& layout, int64_t icn, int64_t irn, int64_t 
   const auto irn_v = block::ints(irn, nnz);
   const bool arrays = !icn_v.empty() && !irn_v.empty();
   const int64_t c0 = 0, c1 = 1, cm1 = -1;
-  int64_t e = 0;      // equation counter
-  int64_t count = 0;  // nonzero counter, stepped by the host
-  int64_t beyond = 0; // nonzeros the arrays have no room for
+  int64_t e = 0;       // equation counter
+  int64_t count = 0;   // nonzero counter, stepped by the host
+  int64_t beyond = 0;  // nonzeros the arrays have no room for
   for (const Equation& eq : layout.eqs) {
     ++e;
     for (int64_t j = 0; j < eq.count; ++j) {
@@ -85,13 +85,13 @@ void zub_spyro_sparsity(const Layout& layout, int64_t icn, int64_t irn, int64_t 
     }
     if (col < 1 || col > nvar) {
       ++errors;
-      range_box("  Variable index out of range in Sparsity Array",
-                "        Variable Index   =", i, col, nvar, err_unit);
+      range_box("  Variable index out of range in Sparsity Array", "        Variable Index   =", i,
+                col, nvar, err_unit);
     }
     if (row < 1 || row > neq) {
       ++errors;
-      range_box("  Equation index out of range in Sparsity Array ",
-                "        Equation Index   =", i, row, neq, err_unit);
+      range_box("  Equation index out of range in Sparsity Array ", "        Equation Index   =", i,
+                row, neq, err_unit);
     }
   }
   if (errors > 0) {

@@ -105,14 +105,18 @@ void boiler_water_entry(std::string_view name, double value) {
   BoilerWater& w = layout_state().water;
   const std::size_t L = name.size();
   int exchanger = L == kBoilerWater.size() + 5 ? kAllExchangers : exchanger_of(name);
-  if (exchanger == kNoExchanger) exchanger = w.exchanger;
-  else w.exchanger = exchanger;
+  if (exchanger == kNoExchanger)
+    exchanger = w.exchanger;
+  else
+    w.exchanger = exchanger;
   int quantity = kNoQuantity;
   for (std::size_t q = 0; q < kQuantityWord.size(); ++q) {
     if (name.substr(L - 4) == kQuantityWord[q]) quantity = static_cast<int>(q) + 1;
   }
-  if (quantity == kNoQuantity) quantity = w.quantity;
-  else w.quantity = quantity;
+  if (quantity == kNoQuantity)
+    quantity = w.quantity;
+  else
+    w.quantity = quantity;
   // Nothing to fall back on: the entry sets nothing.
   if (exchanger == kNoExchanger || quantity == kNoQuantity) return;
   if (exchanger == kAllExchangers) {
@@ -166,7 +170,8 @@ void resolve_specs(std::string_view cfgname, const config::CfgRecord& rec, const
     if (k == 0) {
       if (at < ispecvar.size()) ispecvar[at] = 0;
       // Characters L - 20 ... L - 5 name the boiler water.
-      if (L >= kBoilerWater.size() + 5 && name.substr(L - 21, kBoilerWater.size()) == kBoilerWater) {
+      if (L >= kBoilerWater.size() + 5 &&
+          name.substr(L - 21, kBoilerWater.size()) == kBoilerWater) {
         boiler_water_entry(name, value);
       } else {
         warn_unknown(cfgname, full, err_unit);
