@@ -43,6 +43,9 @@ struct DefineSlots {
 // this value in the block instance record so that every later step agrees.
 int64_t venturi_option(const config::CfgRecord& rec);
 
+// Both routines read the feeds in their packed form: rec.feedptr holds the
+// start positions (NFEEDS + 1) and rec.feedcomp the packed component lists.
+
 // NVAR, NEQ and NNZ of the block from the configuration alone. Pure, no messages.
 Sizes zub_spyro_sizes(const config::CfgRecord& rec);
 
