@@ -75,9 +75,12 @@ bool set_up_host(const Options& o) {
       return false;
     }
   }
-  furnace_host::set_output_dir(o.output_dir);
-  if (!o.err_target.empty()) furnace_host::set_listing_target("ERR", o.err_target);
-  if (!o.rpt_target.empty()) furnace_host::set_listing_target("RPT", o.rpt_target);
+  auto absolute = [](const std::string& p) {
+    return p.empty() || p == "-" ? p : fs::absolute(p).string();
+  };
+  furnace_host::set_output_dir(absolute(o.output_dir));
+  if (!o.err_target.empty()) furnace_host::set_listing_target("ERR", absolute(o.err_target));
+  if (!o.rpt_target.empty()) furnace_host::set_listing_target("RPT", absolute(o.rpt_target));
   const fs::path program = o.program.empty() ? default_library("libfurnace_sim.so") : fs::path(o.program);
   std::error_code ec;
   if (fs::exists(program, ec)) {
@@ -108,14 +111,18 @@ int create(const Options& o, Loaded& out) {
     fmt::print(stderr, "furnace: no such file: {}\n", o.cfg);
     return 2;
   }
-  const fs::path plugin = o.plugin.empty() ? default_library("libfurnace_block.so") : fs::path(o.plugin);
+  const fs::path plugin =
+      o.plugin.empty() ? default_library("libfurnace_block.so") : fs::absolute(o.plugin);
   std::string error;
   out.plugin = furnace_host::Plugin::load(plugin, &error);
   if (!out.plugin) {
     fmt::print(stderr, "furnace: cannot load the block library {}: {}\n", plugin.string(), error);
     return 2;
   }
+  // File names inside a CFG file are relative to the file's own directory: the
+  // block is created with that directory as the current one.
   const fs::path path = fs::absolute(o.cfg);
+  fs::current_path(path.parent_path(), ec);
   out.block = furnace_host::Block::create(*out.plugin, path.string(), path.stem().string());
   furnace_host::flush_units();
   if (!out.block) {
