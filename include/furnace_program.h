@@ -185,6 +185,8 @@ enum {
   /* kinds 5 and 6 share the header SPYIN(1..10): (1) message unit (0: none),
    * (5) 5, (6) 0, (7) wall temperature, (8) 0, (9) inlet pressure, (10) 1e-8 */
   FP_K56_IN_UNIT = 1,
+  FP_K56_IN_KIND = 2,   /* 6: the 213-entry order of kind 6; otherwise kind 5 */
+  FP_K56_IN_NO_JAC = 3, /* 1: skip SPYJAC even where SPYDEL marks inputs */
   FP_K56_IN_MODEL = 5,
   FP_K56_IN_WALL_TEMP = 7,
   FP_K56_IN_PRES = 9,
@@ -341,6 +343,13 @@ enum {
   FP_FAIL_EXCHANGER = -4, /* exchanger not described in the data file */
   FP_FAIL_INTERNAL = -5
 };
+
+/* Kinds 1-2 receive a geometry index IGEOM, not a file name. The data file of
+ * index n is the one registered with "~USRRADFILE" (IGEOM, name, its length by
+ * value), else the file named by the environment variable FURNACE_FGEOM_<n>,
+ * else "geom<n>.fgeom" in the current directory. */
+#define FP_NAME_USRRADFILE "~USRRADFILE"
+typedef void (*fp_usrradfile_fn)(int64_t* igeom, char* fgeom, int64_t fgeom_len);
 
 /* Kind 4 keeps the results of its last call; the block reads them with this
  * routine, found by name like the others: SPYOUT (634 entries) and IRET. */

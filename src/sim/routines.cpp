@@ -1,1 +1,162 @@
-// Routines of the furnace program (filled in below).
+// The furnace program's routines as the block finds them by name, and the
+// name table the host's routine lookup reads.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "furnace_program.h"
+#include "host_api.h"
+#include "program.h"
+
+namespace {
+
+using furnace_sim::Program;
+
+// Process-wide state of the furnace program: the models of the data files
+// read so far, the results of the last kind-4 call and the data files of the
+// geometry indices of kinds 1-2.
+struct SimState {
+  Program program;
+  std::array<double, FP_SPYOUT_LEN_K34> k4_spyout{};
+  int32_t k4_iret = 0;
+  std::map<int64_t, std::string> geometry_files;
+};
+
+SimState& state() {
+  static SimState s;
+  return s;
+}
+
+// A name field: characters before the first NUL, at most len, trailing blanks dropped.
+std::string field(const char* text, int64_t len) {
+  if (text == nullptr || len <= 0) return {};
+  std::size_t n = 0;
+  while (n < static_cast<std::size_t>(len) && text[n] != '\0') ++n;
+  std::string s(text, n);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// Messages go to the message unit the caller names; unit 0 keeps them back.
+furnace_sim::MessageSink sink(double unit) {
+  const auto u = static_cast<int64_t>(unit);
+  if (u <= 0) return {};
+  return [u](const std::string& text) {
+    TEQ_WRITELN(&u, text.data(), static_cast<huv_len>(text.size()));
+  };
+}
+
+std::string geometry_file(int64_t igeom) {
+  auto& files = state().geometry_files;
+  if (auto it = files.find(igeom); it != files.end()) return it->second;
+  const std::string var = "FURNACE_FGEOM_" + std::to_string(igeom);
+  if (const char* env = std::getenv(var.c_str()); env && *env) return env;
+  return "geom" + std::to_string(igeom) + ".fgeom";
+}
+
+void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyout,
+            double* tlxout, int32_t* iret) {
+  try {
+    const std::string file = geometry_file(igeom ? *igeom : 0);
+    const auto msg = sink(spyin[FP_K12_IN_UNIT - 1]);
+    Program& p = state().program;
+    if (static_cast<int>(spyin[FP_K12_IN_SELECT - 1]) == static_cast<int>(FP_USRRAD_EXCHANGERS)) {
+      const std::size_t n = static_cast<std::size_t>(FP_K12_TLX_LEN) * FP_MAX_TLES;
+      *iret = p.exchangers_k12(file, {spyin, FP_SPYIN_LEN_K12}, {tlxin, n},
+                               {spyout, FP_SPYOUT_LEN_K12}, {tlxout, n}, msg);
+    } else {
+      *iret = p.coil(kind, file, {spyin, FP_SPYIN_LEN_K12}, {spyout, FP_SPYOUT_LEN_K12}, false,
+                     msg);
+    }
+  } catch (...) {
+    *iret = FP_FAIL_INTERNAL;
+  }
+}
+
+void uasspy7(bool with_tles, char* fgeom, int64_t len, double* spyin, double* spydel,
+             double* spyout, double* spyjac, int32_t* iret) {
+  try {
+    const int kind = spyin[FP_K56_IN_KIND - 1] == 6 ? 6 : 5;
+    const auto nin = static_cast<std::size_t>(fp_spyin_len(kind, with_tles));
+    const auto nout = static_cast<std::size_t>(fp_spyout_len(kind, with_tles));
+    const auto msg = sink(spyin[FP_K56_IN_UNIT - 1]);
+    const std::string file = field(fgeom, len);
+    Program& p = state().program;
+    const bool jac = spyin[FP_K56_IN_NO_JAC - 1] != 1.0 && spydel != nullptr && spyjac != nullptr &&
+                     std::any_of(spydel, spydel + nin, [](double d) { return d != 0.0; });
+    if (jac) {
+      *iret = p.coil_with_derivatives(kind, file, {spyin, nin}, {spydel, nin}, {spyout, nout},
+                                      {spyjac, nin * nout}, with_tles, msg);
+    } else {
+      *iret = p.coil(kind, file, {spyin, nin}, {spyout, nout}, with_tles, msg);
+    }
+  } catch (...) {
+    *iret = FP_FAIL_INTERNAL;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void fp_usrrad(int64_t* igeom, double* spyin, double* usrwk1, double* tlxin, double* spyout,
+               double* usrwk2, double* tlxout, int32_t* iret) {
+  usrrad(1, igeom, spyin, tlxin, spyout, tlxout, iret);
+}
+
+void fp_py_usrrad(int64_t* igeom, double* spyin, double* usrwk1, double* tlxin, double* spyout,
+                  double* usrwk2, double* tlxout, int32_t* iret) {
+  usrrad(2, igeom, spyin, tlxin, spyout, tlxout, iret);
+}
+
+void fp_usrradfile(int64_t* igeom, char* fgeom, int64_t len) {
+  try {
+    state().geometry_files[*igeom] = field(fgeom, len);
+  } catch (...) {
+  }
+}
+
+void fp_uasspy(char* fgeom, int64_t len, int64_t* ispyro, double* spyin0, double* spyin,
+               int32_t* scratch) {
+  SimState& s = state();
+  try {
+    s.k4_spyout.fill(0.0);
+    s.k4_iret = s.program.coil(4, field(fgeom, len), {spyin, FP_SPYIN_LEN_K34},
+                               {s.k4_spyout.data(), s.k4_spyout.size()}, false,
+                               sink(spyin0[0]));
+  } catch (...) {
+    s.k4_iret = FP_FAIL_INTERNAL;
+  }
+}
+
+void fp_uasspyout(double* spyout, int32_t* iret) {
+  const SimState& s = state();
+  std::copy(s.k4_spyout.begin(), s.k4_spyout.end(), spyout);
+  *iret = s.k4_iret;
+}
+
+void fp_uasspy7(char* fgeom, int64_t len, double* spyin, double* spydel, double* spyout,
+                double* spyjac, int32_t* iret) {
+  uasspy7(false, fgeom, len, spyin, spydel, spyout, spyjac, iret);
+}
+
+void fp_uasspytes7(char* fgeom, int64_t len, double* spyin, double* spydel, double* spyout,
+                   double* spyjac, int32_t* iret) {
+  uasspy7(true, fgeom, len, spyin, spydel, spyout, spyjac, iret);
+}
+
+// The routines by the names the block looks up.
+__attribute__((visibility("default"))) huv_routine HUV_ROUTINES[] = {
+    {FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(fp_usrrad)},
+    {FP_NAME_PY_USRRAD, reinterpret_cast<void (*)(void)>(fp_py_usrrad)},
+    {FP_NAME_USRRADFILE, reinterpret_cast<void (*)(void)>(fp_usrradfile)},
+    {FP_NAME_UASSPY, reinterpret_cast<void (*)(void)>(fp_uasspy)},
+    {FP_NAME_UASSPYOUT, reinterpret_cast<void (*)(void)>(fp_uasspyout)},
+    {FP_NAME_UASSPY7, reinterpret_cast<void (*)(void)>(fp_uasspy7)},
+    {FP_NAME_UASSPYTES7, reinterpret_cast<void (*)(void)>(fp_uasspytes7)},
+    {nullptr, nullptr}};
+
+}  // extern "C"

@@ -86,6 +86,7 @@ class CoilModel {
   const Scheme& scheme() const { return m_scheme; }
   const ComponentSet& components() const { return m_cs; }
   const thermo::Database& database() const { return m_db; }
+  const Transport& transport() const { return m_transport; }
 
   // Throws std::invalid_argument for inputs outside the model's domain and
   // std::runtime_error when the integration fails.

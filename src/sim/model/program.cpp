@@ -1,0 +1,591 @@
+#include "program.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "furnace_program.h"
+
+namespace furnace_sim {
+namespace {
+
+// Positions of one routine kind, one-based as in furnace_program.h.
+struct Layout {
+  int kind = 0;
+  VectorOrder order = VectorOrder::k130;
+  int comp = 0, comp_read = 0;  // first composition entry, entries read
+  int hc = 0, ratio = 0, pres = 0, temp = 0, wall = 0, steps = 0, fluxp = 0, htc = 0;
+  int fouling = 0, coke_k = 0, coking = 0, friction = 0, coke_base = 0;
+  int tle_in = 0, tle_out = 0;  // kinds 5-6
+  // Outputs.
+  int cot = 0, heat = 0, ntubes = 0, ttemp = 0, pres_out = 0, coking_out = 0, tmt = 0;
+  int flux = 0, summary = 0;
+  bool last_tube_only = false;
+};
+
+Layout layout(int kind) {
+  Layout l;
+  l.kind = kind;
+  if (kind == 1 || kind == 2) {
+    l.order = VectorOrder::k130_usrrad;
+    l.comp = FP_K12_IN_COMP;
+    l.hc = FP_K12_IN_HC_FLOW;
+    l.ratio = FP_K12_IN_STEAM_RATIO;
+    l.pres = FP_K12_IN_PRES;
+    l.temp = FP_K12_IN_TEMP;
+    l.wall = FP_K12_IN_WALL_TEMP;
+    l.steps = FP_K12_IN_STEPS;
+    l.fluxp = FP_K12_IN_FLUXP;
+    l.htc = FP_K12_IN_HTC;
+    l.fouling = FP_K12_IN_FOULING;
+    l.coke_k = FP_K12_IN_COKE_K;
+    l.coking = FP_K12_IN_COKING;
+    l.friction = FP_K12_IN_FRICTION;
+    l.coke_base = FP_K12_IN_COKE_BASE;
+    l.cot = FP_K12_OUT_COT;
+    l.heat = FP_K12_OUT_HEAT;
+    l.ttemp = FP_K12_OUT_TUBE_TEMP_BASE;
+    l.tmt = FP_K12_OUT_TMT_BASE;
+    l.coking_out = FP_K12_OUT_COKING_BASE;
+    l.summary = FP_K12_OUT_SUMMARY;
+    l.last_tube_only = true;
+  } else if (kind == 3 || kind == 4) {
+    l.comp = FP_K34_IN_COMP;
+    l.hc = FP_K34_IN_HC_FLOW;
+    l.ratio = FP_K34_IN_STEAM_RATIO;
+    l.pres = FP_K34_IN_PRES;
+    l.temp = FP_K34_IN_TEMP;
+    l.wall = FP_K34_IN_WALL_TEMP;
+    l.steps = FP_K34_IN_STEPS;
+    l.fluxp = FP_K34_IN_FLUXP;
+    l.htc = FP_K34_IN_HTC;
+    l.fouling = FP_K34_IN_FOULING;
+    l.coke_k = FP_K34_IN_COKE_K;
+    l.coking = FP_K34_IN_COKING;
+    l.friction = FP_K34_IN_FRICTION;
+    l.coke_base = FP_K34_IN_COKE_BASE;
+  } else if (kind == 5 || kind == 6) {
+    const bool six = kind == 6;
+    l.order = six ? VectorOrder::k213 : VectorOrder::k130;
+    l.comp = FP_K56_IN_COMP;
+    l.pres = FP_K56_IN_PRES;
+    l.wall = FP_K56_IN_WALL_TEMP;
+    l.hc = six ? FP_K6_IN_HC_FLOW : FP_K5_IN_HC_FLOW;
+    l.ratio = six ? FP_K6_IN_STEAM_RATIO : FP_K5_IN_STEAM_RATIO;
+    l.temp = six ? FP_K6_IN_TEMP : FP_K5_IN_TEMP;
+    l.steps = six ? FP_K6_IN_STEPS : FP_K5_IN_STEPS;
+    l.fluxp = six ? FP_K6_IN_FLUXP : FP_K5_IN_FLUXP;
+    l.htc = six ? FP_K6_IN_HTC : FP_K5_IN_HTC;
+    l.fouling = six ? FP_K6_IN_FOULING : FP_K5_IN_FOULING;
+    l.coke_k = six ? FP_K6_IN_COKE_K : FP_K5_IN_COKE_K;
+    l.coking = six ? FP_K6_IN_COKING : FP_K5_IN_COKING;
+    l.friction = six ? FP_K6_IN_FRICTION : FP_K5_IN_FRICTION;
+    l.coke_base = six ? FP_K6_IN_COKE_BASE : FP_K5_IN_COKE_BASE;
+    l.tle_in = six ? FP_K6_IN_TLE_BASE : FP_K5_IN_TLE_BASE;
+    l.tle_out = six ? FP_K6_OUT_TLE_BASE : FP_K5_OUT_TLE_BASE;
+  } else {
+    throw std::invalid_argument("unknown routine kind " + std::to_string(kind));
+  }
+  if (kind >= 3) {
+    const int off = static_cast<int>(fp_out_offset(kind));
+    l.cot = FP_K34_OUT_COT + off;
+    l.heat = FP_K34_OUT_HEAT + off;
+    l.ntubes = FP_K34_OUT_NTUBES + off;
+    l.ttemp = FP_K34_OUT_TUBE_TEMP_BASE + off;
+    l.pres_out = FP_K34_OUT_PRES_BASE + off;
+    l.coking_out = FP_K34_OUT_COKING_BASE + off;
+    l.tmt = FP_K34_OUT_TMT_BASE + off;
+    l.flux = FP_K34_OUT_FLUX_BASE + off;
+    l.summary = FP_K34_OUT_SUMMARY + off;
+  }
+  // Yields share the output vector with the coil results from the coil
+  // outlet temperature on, so 128 positions (213 in the long order) are read.
+  l.comp_read = l.order == VectorOrder::k213 ? 213 : 128;
+  return l;
+}
+
+class InputError : public std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// The inputs of one coil call in model terms.
+struct Decoded {
+  std::vector<double> w;   // weight entries of the positions read (water entry left out)
+  double s = 0.0;          // their sum
+  std::vector<double> x;   // mass fraction of the dry feed per model component
+  double hc = 0.0;         // kg/s per coil
+  CoilInputs in;
+};
+
+double at(std::span<const double> v, int pos) { return v[static_cast<std::size_t>(pos - 1)]; }
+double& at(std::span<double> v, int pos) { return v[static_cast<std::size_t>(pos - 1)]; }
+
+Decoded decode(const Layout& l, const CoilModel& m, std::span<const double> spyin) {
+  const ComponentSet& cs = m.components();
+  Decoded d;
+  d.w.assign(static_cast<std::size_t>(l.comp_read), 0.0);
+  d.x.assign(cs.size(), 0.0);
+  for (int p = 0; p < l.comp_read; ++p) {
+    const double v = at(spyin, l.comp + p);
+    if (!std::isfinite(v) || v < 0.0) throw InputError("negative or invalid composition entry");
+    const int c = cs.of_position[static_cast<std::size_t>(p)];
+    if (c < 0 || static_cast<std::size_t>(c) == cs.water) continue;
+    d.w[static_cast<std::size_t>(p)] = v;
+    d.s += v;
+  }
+  if (!(d.s > 0.0)) throw InputError("the feed composition sums to zero");
+  for (int p = 0; p < l.comp_read; ++p) {
+    const int c = cs.of_position[static_cast<std::size_t>(p)];
+    if (c >= 0) d.x[static_cast<std::size_t>(c)] += d.w[static_cast<std::size_t>(p)] / d.s;
+  }
+  d.x[cs.water] = 0.0;
+  d.hc = at(spyin, l.hc) / 3600.0;
+  const double ratio = at(spyin, l.ratio);
+  if (!(d.hc > 0.0) || !std::isfinite(d.hc)) throw InputError("the hydrocarbon flow must be positive");
+  if (!(ratio >= 0.0) || !std::isfinite(ratio)) throw InputError("negative steam ratio");
+  const double t = at(spyin, l.temp), p = at(spyin, l.pres), tw = at(spyin, l.wall);
+  if (!(t > -kZeroC) || !(p > 0.0) || !(tw > -kZeroC)) {
+    throw InputError("inlet temperature, inlet pressure or wall temperature out of range");
+  }
+  CoilInputs& in = d.in;
+  in.t_in = t + kZeroC;
+  in.p_in = p * kKgCm2;
+  in.t_wall = tw + kZeroC;
+  in.steps = at(spyin, l.steps);
+  if (!(in.steps >= 0.5) || in.steps > 1.0e4) throw InputError("integration steps out of range");
+  in.flux_profile = at(spyin, l.fluxp);
+  in.heat_transfer = at(spyin, l.htc);
+  in.fouling = at(spyin, l.fouling);
+  in.coke_conductivity = at(spyin, l.coke_k);
+  in.coking = at(spyin, l.coking);
+  in.friction = at(spyin, l.friction);
+  const std::size_t nt = m.data().tubes.size();
+  in.coke.resize(nt);
+  for (std::size_t k = 0; k < nt; ++k) in.coke[k] = at(spyin, l.coke_base + static_cast<int>(k) + 1);
+  in.mass.assign(cs.size(), 0.0);
+  for (std::size_t c = 0; c < cs.size(); ++c) in.mass[c] = d.x[c] * d.hc;
+  in.mass[cs.water] = ratio * d.hc;
+  return d;
+}
+
+// Yields of the dry effluent, weight percent, by position: a reacting position
+// carries its species' outlet flow, an inert position its own inlet share.
+void encode_yields(const Layout& l, const CoilModel& m, const Decoded& d,
+                   std::span<const double> out_mass, std::span<double> spyout, double* dry_out) {
+  const ComponentSet& cs = m.components();
+  double dry = 0.0;
+  for (std::size_t c = 0; c < cs.size(); ++c) {
+    if (c != cs.water) dry += out_mass[c];
+  }
+  *dry_out = dry;
+  for (int p = 0; p < l.comp_read; ++p) {
+    const auto pu = static_cast<std::size_t>(p);
+    const int c = cs.of_position[pu];
+    double y = 0.0;
+    if (c >= 0 && static_cast<std::size_t>(c) != cs.water) {
+      y = cs.reacting_position[pu] ? out_mass[static_cast<std::size_t>(c)]
+                                   : d.hc * d.w[pu] / d.s;
+    }
+    at(spyout, FP_OUT_YIELDS + p) = 100.0 * y / dry;
+  }
+}
+
+// Exchanger t (0-based) of kinds 5-6 from its 13 SPYIN entries.
+bool decode_tle56(const Layout& l, std::span<const double> spyin, int t, const Exchanger& x,
+                  ExchangerInputs& xi) {
+  const int b = l.tle_in + FP_K56_TLE_IN_LEN * t;
+  if (at(spyin, b + FP_K56_TLE_IN_PRESENT) < 0.5) return false;
+  xi.t_shell = at(spyin, b + FP_K56_TLE_IN_WATER_TEMP) + kZeroC;
+  xi.t_water = 0.0;
+  xi.u_inside = at(spyin, b + FP_K56_TLE_IN_U_INSIDE);
+  xi.u_outside = at(spyin, b + FP_K56_TLE_IN_U_OUTSIDE);
+  xi.coking = at(spyin, b + FP_K56_TLE_IN_COKING);
+  xi.friction = at(spyin, b + FP_K56_TLE_IN_FRICTION);
+  xi.coke.assign(static_cast<std::size_t>(x.zones), 0.0);
+  for (int z = 0; z < x.zones; ++z) {
+    xi.coke[static_cast<std::size_t>(z)] = at(spyin, b + FP_K56_TLE_IN_COKE_BASE + z + 1);
+  }
+  return true;
+}
+
+// Results of one exchanger in the numbering of FP_TLE_OUT_* from base.
+void encode_tle(std::span<double> out, int base, const ExchangerInputs& xi,
+                const ExchangerResult& r, bool with_inlet) {
+  at(out, base + FP_TLE_OUT_TEMP) = r.t_out - kZeroC;
+  at(out, base + FP_TLE_OUT_DP) = (xi.p_in - r.p_out) / kKgCm2;
+  at(out, base + FP_TLE_OUT_DUTY) = r.duty / kKcalH;
+  at(out, base + FP_TLE_OUT_STEAM) = r.steam * 3600.0;
+  at(out, base + FP_TLE_OUT_WALL_TEMP) = r.max_wall - kZeroC;
+  for (std::size_t z = 0; z < r.coking.size() && z < FP_MAX_TLE_ZONES; ++z) {
+    at(out, base + FP_TLE_OUT_COKING_BASE + static_cast<int>(z) + 1) = r.coking[z] * kMmPer30Days;
+  }
+  if (with_inlet) {
+    at(out, base + FP_TLE_OUT_IN_TEMP) = xi.t_in - kZeroC;
+    at(out, base + FP_TLE_OUT_PRES) = r.p_out / kKgCm2;
+  }
+}
+
+// One coil evaluation: SPYOUT from the decoded inputs. Returns IRET >= 0 and
+// the dry effluent flow; throws for failures.
+int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<const double> spyin,
+                 std::span<double> spyout, bool with_tles, double* dry_out) {
+  std::fill(spyout.begin(), spyout.end(), 0.0);
+  const CoilResult r = m.run(d.in);
+  encode_yields(l, m, d, r.mass, spyout, dry_out);
+  const TubeResult& last = r.tubes.back();
+  at(spyout, l.cot) = last.t_out - kZeroC;
+  at(spyout, l.heat) = r.heat_absorbed / kKcalH;
+  const auto nt = static_cast<int>(r.tubes.size());
+  double max_tmt = 0.0, max_coking = 0.0;
+  for (const TubeResult& t : r.tubes) {
+    max_tmt = std::max(max_tmt, t.max_tmt);
+    max_coking = std::max(max_coking, t.max_coking);
+  }
+  if (l.last_tube_only) {
+    at(spyout, l.ttemp + 1) = last.t_out - kZeroC;
+    at(spyout, FP_K12_OUT_TL_DP) = r.tl_dp / kKgCm2;
+    at(spyout, FP_K12_OUT_COIL_DP) = (d.in.p_in - last.p_out) / kKgCm2;
+    at(spyout, l.tmt + 1) = last.max_tmt - kZeroC;
+    at(spyout, l.coking_out + 1) = last.max_coking * kMmPer30Days;
+  } else {
+    at(spyout, l.ntubes) = nt;
+    for (int k = 0; k < nt; ++k) {
+      const TubeResult& t = r.tubes[static_cast<std::size_t>(k)];
+      at(spyout, l.ttemp + k + 1) = t.t_out - kZeroC;
+      at(spyout, l.pres_out + k + 1) = t.p_out / kKgCm2;
+      at(spyout, l.coking_out + k + 1) = t.max_coking * kMmPer30Days;
+      at(spyout, l.tmt + k + 1) = t.max_tmt - kZeroC;
+      at(spyout, l.flux + k + 1) = t.max_flux / kKcalH;
+    }
+  }
+  const int s = l.summary;
+  at(spyout, s + FP_SUM_RESIDENCE) = r.residence;
+  at(spyout, s + FP_SUM_COIL_DP) = (d.in.p_in - last.p_out) / kKgCm2;
+  at(spyout, s + FP_SUM_STEPS) = static_cast<double>(r.steps);
+  at(spyout, s + FP_SUM_RHS) = static_cast<double>(r.rhs);
+  at(spyout, s + FP_SUM_MEAN_FLUX) = r.heat_input / r.outer_area / kKcalH;
+  at(spyout, s + FP_SUM_MAX_TMT) = max_tmt - kZeroC;
+  at(spyout, s + FP_SUM_MAX_COKING) = max_coking * kMmPer30Days;
+  at(spyout, s + FP_SUM_OUT_PRES) = last.p_out / kKgCm2;
+  double fed = 0.0, left = 0.0, moles = 0.0;
+  const ComponentSet& cs = m.components();
+  for (std::size_t c = 0; c < cs.size(); ++c) {
+    if (c < cs.n_react) {
+      fed += d.in.mass[c];
+      left += r.mass[c];
+    }
+    moles += r.mass[c] / m.database()[cs.db[c]].mw;
+  }
+  (void)left;
+  // Conversion of the feed's cracked components: their inlet mass that is gone.
+  double gone = 0.0;
+  for (std::size_t c = 0; c < cs.n_react; ++c) {
+    if (d.in.mass[c] > 0.0) gone += std::max(d.in.mass[c] - r.mass[c], 0.0);
+  }
+  at(spyout, s + FP_SUM_CONVERSION) = fed > 0.0 ? 100.0 * gone / fed : 0.0;
+  at(spyout, s + FP_SUM_OUT_MOLES) = moles * 3600.0;
+  int32_t iret = r.subdivided ? FP_WARN_STEPS : FP_OK;
+  if (with_tles) {
+    // Exchangers in series after the coil, each fed by the one before.
+    ExchangerInputs xi;
+    xi.mass = r.mass;
+    xi.t_in = last.t_out;
+    xi.p_in = last.p_out - r.tl_dp;
+    for (int t = 0; t < FP_MAX_TLES; ++t) {
+      const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
+      if (!decode_tle56(l, spyin, t, x, xi)) continue;
+      if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
+      const ExchangerResult xr = run_exchanger(m, x, xi);
+      encode_tle(spyout, l.tle_out + FP_K56_TLE_OUT_LEN * t, xi, xr, true);
+      xi.t_in = xr.t_out;
+      xi.p_in = xr.p_out;
+    }
+  }
+  return iret;
+}
+
+std::string trimmed(const std::string& s) {
+  const auto e = s.find_last_not_of(' ');
+  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+
+// Runs f, turning every failure into its return code and a message.
+template <class F>
+int32_t guarded(const std::string& fgeom, const MessageSink& msg, F&& f) {
+  auto say = [&](const std::string& text) {
+    if (msg) msg(text);
+  };
+  try {
+    return f();
+  } catch (const DataFileError& e) {
+    say(std::string(" Furnace data file error: ") + e.what());
+    return FP_FAIL_DATA_FILE;
+  } catch (const InputError& e) {
+    say(std::string(" Furnace program input error: ") + e.what());
+    return FP_FAIL_INPUT;
+  } catch (const std::domain_error& e) {
+    say(std::string(" ") + e.what() + " is not described in " + trimmed(fgeom));
+    return FP_FAIL_EXCHANGER;
+  } catch (const std::invalid_argument& e) {
+    say(std::string(" Furnace program input error: ") + e.what());
+    return FP_FAIL_INPUT;
+  } catch (const std::runtime_error& e) {
+    say(std::string(" Furnace program failure: ") + e.what());
+    return FP_FAIL_INTEGRATION;
+  } catch (const std::exception& e) {
+    say(std::string(" Furnace program internal error: ") + e.what());
+    return FP_FAIL_INTERNAL;
+  } catch (...) {
+    say(" Furnace program internal error");
+    return FP_FAIL_INTERNAL;
+  }
+}
+
+}  // namespace
+
+Program::Program() = default;
+Program::~Program() = default;
+
+CoilModel& Program::model(const std::string& fgeom, VectorOrder order) {
+  if (!m_db) m_db = std::make_unique<thermo::Database>(thermo::Database::load(thermo::Database::default_path()));
+  const auto key = std::make_pair(fgeom, static_cast<int>(order));
+  auto it = m_models.find(key);
+  if (it == m_models.end()) {
+    if (fgeom.empty()) throw DataFileError("no furnace data file named");
+    const CoilData data = read_coil_data(fgeom);
+    it = m_models.emplace(key, std::make_unique<CoilModel>(data, *m_db, order)).first;
+  }
+  return *it->second;
+}
+
+int32_t Program::coil(int kind, const std::string& fgeom, std::span<const double> spyin,
+                      std::span<double> spyout, bool with_tles, const MessageSink& msg) {
+  return guarded(fgeom, msg, [&]() -> int32_t {
+    const Layout l = layout(kind);
+    CoilModel& m = model(fgeom, l.order);
+    const Decoded d = decode(l, m, spyin);
+    double dry = 0.0;
+    const int32_t iret = evaluate(l, m, d, spyin, spyout, with_tles, &dry);
+    if (iret == FP_WARN_STEPS && msg) {
+      msg(" Furnace program warning: a tube needed more integration steps than requested");
+    }
+    return iret;
+  });
+}
+
+int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
+                                       std::span<const double> spyin,
+                                       std::span<const double> spydel, std::span<double> spyout,
+                                       std::span<double> spyjac, bool with_tles,
+                                       const MessageSink& msg) {
+  return guarded(fgeom, msg, [&]() -> int32_t {
+    const Layout l = layout(kind);
+    CoilModel& m = model(fgeom, l.order);
+    const ComponentSet& cs = m.components();
+    const std::size_t nin = spyin.size(), nout = spyout.size();
+    const Decoded base = decode(l, m, spyin);
+    double dry = 0.0;
+    int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry);
+    std::fill(spyjac.begin(), spyjac.end(), 0.0);
+    std::vector<double> plus(nout), minus(nout), d1(nout), d2(nout);
+    double dry_p = 0.0, dry_m = 0.0;
+    // Central difference of f along a direction set by `perturb(h)`, Richardson
+    // extrapolated from steps h and h/2: D = (4 D(h/2) - D(h)) / 3.
+    auto derivative = [&](double h, auto&& perturb, std::vector<double>& out, double* ddry) {
+      double ddry1 = 0.0, ddry2 = 0.0;
+      for (int pass = 0; pass < 2; ++pass) {
+        const double hh = pass == 0 ? h : 0.5 * h;
+        std::vector<double>& dst = pass == 0 ? d1 : d2;
+        std::vector<double> sp(spyin.begin(), spyin.end()), sm(spyin.begin(), spyin.end());
+        const Decoded dp = perturb(hh, sp), dm = perturb(-hh, sm);
+        iret = std::max(iret, evaluate(l, m, dp, sp, plus, with_tles, &dry_p));
+        iret = std::max(iret, evaluate(l, m, dm, sm, minus, with_tles, &dry_m));
+        for (std::size_t j = 0; j < nout; ++j) dst[j] = (plus[j] - minus[j]) / (2.0 * hh);
+        (pass == 0 ? ddry1 : ddry2) = (dry_p - dry_m) / (2.0 * hh);
+      }
+      for (std::size_t j = 0; j < nout; ++j) out[j] = (4.0 * d2[j] - d1[j]) / 3.0;
+      if (ddry) *ddry = (4.0 * ddry2 - ddry1) / 3.0;
+    };
+    auto marked = [&](int pos) { return at(spydel, pos) != 0.0; };
+    // Composition: derivatives along the dry mass fraction x_c of each model
+    // component, then the chain rule dx_c/dw_k = (delta_c,c(k) - x_c) / S.
+    bool any_comp = false;
+    for (int p = 0; p < l.comp_read; ++p) {
+      const int c = cs.of_position[static_cast<std::size_t>(p)];
+      if (marked(l.comp + p) && c >= 0 && static_cast<std::size_t>(c) != cs.water) {
+        any_comp = true;
+      }
+    }
+    if (any_comp) {
+      const std::size_t nc = cs.size();
+      std::vector<std::vector<double>> jx(nc, std::vector<double>(nout, 0.0));
+      std::vector<double> jdry(nc, 0.0);
+      for (std::size_t c = 0; c < nc; ++c) {
+        if (c == cs.water) continue;
+        derivative(
+            1.0e-4,
+            [&](double h, std::vector<double>&) {
+              Decoded d = base;
+              d.in.mass[c] = (base.x[c] + h) * base.hc;
+              return d;
+            },
+            jx[c], &jdry[c]);
+      }
+      for (int p = 0; p < l.comp_read; ++p) {
+        const auto pu = static_cast<std::size_t>(p);
+        const int ck = cs.of_position[pu];
+        if (!marked(l.comp + p) || ck < 0 || static_cast<std::size_t>(ck) == cs.water) continue;
+        const std::size_t row = static_cast<std::size_t>(l.comp + p - 1);
+        double ddry = 0.0;
+        for (std::size_t c = 0; c < nc; ++c) {
+          if (c == cs.water) continue;
+          const double dx = ((static_cast<int>(c) == ck ? 1.0 : 0.0) - base.x[c]) / base.s;
+          if (dx == 0.0) continue;
+          ddry += jdry[c] * dx;
+          for (std::size_t j = 0; j < nout; ++j) spyjac[row + j * nin] += jx[c][j] * dx;
+        }
+        // Inert positions: y_q = 100 hc w_q / (S D), exactly.
+        for (int q = 0; q < l.comp_read; ++q) {
+          const auto qu = static_cast<std::size_t>(q);
+          const int cq = cs.of_position[qu];
+          if (cq < 0 || static_cast<std::size_t>(cq) == cs.water || cs.reacting_position[qu]) {
+            continue;
+          }
+          const double wq = base.w[qu] / base.s;
+          const double y = 100.0 * base.hc * wq / dry;
+          const double dwq = ((q == p ? 1.0 : 0.0) - wq) / base.s;
+          spyjac[row + static_cast<std::size_t>(FP_OUT_YIELDS + q - 1) * nin] =
+              100.0 * base.hc * dwq / dry - y / dry * ddry;
+        }
+      }
+    }
+    // Every other marked input: differences of the whole evaluation.
+    const int nt = static_cast<int>(m.data().tubes.size());
+    for (std::size_t i = 0; i < nin; ++i) {
+      const int pos = static_cast<int>(i) + 1;
+      if (spydel[i] == 0.0) continue;
+      if (pos >= l.comp && pos < l.comp + l.comp_read) continue;
+      const bool coke_entry = pos > l.coke_base && pos <= l.coke_base + FP_MAX_TUBES;
+      if (coke_entry && pos > l.coke_base + nt) continue;  // no such tube
+      if (pos == l.steps) continue;  // the grid is not differentiable
+      bool used = pos == l.hc || pos == l.ratio || pos == l.pres || pos == l.temp ||
+                  pos == l.wall || pos == l.fluxp || pos == l.htc || pos == l.fouling ||
+                  pos == l.coke_k || pos == l.coking || pos == l.friction || coke_entry;
+      if (with_tles && pos > l.tle_in) used = true;
+      if (!used) continue;
+      const double v = spyin[i];
+      const double typical = coke_entry ? 1.0e-3 : (pos == l.temp || pos == l.wall ? 100.0 : 1.0);
+      const double h = 1.0e-4 * std::max(std::abs(v), typical);
+      std::vector<double> col(nout);
+      derivative(
+          h,
+          [&](double hh, std::vector<double>& work) {
+            work[i] = v + hh;
+            return decode(l, m, work);
+          },
+          col, nullptr);
+      for (std::size_t j = 0; j < nout; ++j) spyjac[i + j * nin] = col[j];
+    }
+    return iret;
+  });
+}
+
+int32_t Program::exchangers_k12(const std::string& fgeom, std::span<const double> spyin,
+                                std::span<const double> tlxin, std::span<const double> spyout,
+                                std::span<double> tlxout, const MessageSink& msg) {
+  return guarded(fgeom, msg, [&]() -> int32_t {
+    const Layout l = layout(1);
+    CoilModel& m = model(fgeom, l.order);
+    const ComponentSet& cs = m.components();
+    const double hc = at(spyin, l.hc) / 3600.0;
+    const double ratio = at(spyin, l.ratio);
+    if (!(hc > 0.0) || !(ratio >= 0.0)) throw InputError("the hydrocarbon flow must be positive");
+    // Effluent of the coil call: yields of the dry flow, which equals the feed.
+    ExchangerInputs xi;
+    xi.mass.assign(cs.size(), 0.0);
+    for (int p = 0; p < l.comp_read; ++p) {
+      const int c = cs.of_position[static_cast<std::size_t>(p)];
+      if (c >= 0) xi.mass[static_cast<std::size_t>(c)] += at(spyout, FP_OUT_YIELDS + p) / 100.0 * hc;
+    }
+    xi.mass[cs.water] = ratio * hc;
+    xi.t_in = at(spyout, l.cot) + kZeroC;
+    xi.p_in = (at(spyin, l.pres) - at(spyout, FP_K12_OUT_COIL_DP) - at(spyout, FP_K12_OUT_TL_DP)) *
+              kKgCm2;
+    std::fill(tlxout.begin(), tlxout.end(), 0.0);
+    for (int t = 0; t < FP_MAX_TLES; ++t) {
+      const int b = FP_K12_TLX_LEN * t;
+      if (static_cast<std::size_t>(b + FP_K12_TLX_LEN) > tlxin.size()) break;
+      if (at(tlxin, b + FP_K12_TLX_IN_PRESENT) < 0.5) continue;
+      const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
+      if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
+      xi.t_shell = at(tlxin, b + FP_K12_TLX_IN_SHELL_TEMP) + kZeroC;
+      xi.u_inside = at(tlxin, b + FP_K12_TLX_IN_U_INSIDE);
+      xi.u_outside = at(tlxin, b + FP_K12_TLX_IN_U_OUTSIDE);
+      xi.coke.assign(static_cast<std::size_t>(x.zones), at(tlxin, b + FP_K12_TLX_IN_COKE));
+      const ExchangerResult r = run_exchanger(m, x, xi);
+      at(tlxout, b + FP_K12_TLX_OUT_TEMP) = r.t_out - kZeroC;
+      at(tlxout, b + FP_K12_TLX_OUT_DP) = (xi.p_in - r.p_out) / kKgCm2;
+      at(tlxout, b + FP_K12_TLX_OUT_DUTY) = r.duty / kKcalH;
+      double cr = 0.0;
+      for (double z : r.coking) cr = std::max(cr, z);
+      at(tlxout, b + FP_K12_TLX_OUT_COKING) = cr * kMmPer30Days;
+      at(tlxout, b + FP_K12_TLX_OUT_STEAM) = r.steam * 3600.0;
+      xi.t_in = r.t_out;
+      xi.p_in = r.p_out;
+    }
+    return FP_OK;
+  });
+}
+
+int32_t Program::exchanger_k34(const std::string& fgeom, int number, std::span<const double> tlxin,
+                               std::span<double> tlxout, const MessageSink& msg) {
+  return guarded(fgeom, msg, [&]() -> int32_t {
+    if (number < 1 || number > FP_MAX_TLES) {
+      throw std::domain_error("exchanger " + std::to_string(number));
+    }
+    CoilModel& m = model(fgeom, VectorOrder::k130);
+    const ComponentSet& cs = m.components();
+    const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(number - 1)];
+    if (!x.present) throw std::domain_error("exchanger " + std::to_string(number));
+    double s = 0.0;
+    for (int p = 0; p < 128; ++p) {
+      const double v = at(tlxin, FP_TLX_IN_COMP + p);
+      if (!(v >= 0.0)) throw InputError("negative or invalid composition entry");
+      const int c = cs.of_position[static_cast<std::size_t>(p)];
+      if (c >= 0 && static_cast<std::size_t>(c) != cs.water) s += v;
+    }
+    if (!(s > 0.0)) throw InputError("the exchanger composition sums to zero");
+    const double hc = at(tlxin, FP_TLX_IN_HC_FLOW) / 3600.0;
+    const double ratio = at(tlxin, FP_TLX_IN_STEAM_RATIO);
+    if (!(hc > 0.0) || !(ratio >= 0.0)) throw InputError("the hydrocarbon flow must be positive");
+    ExchangerInputs xi;
+    xi.mass.assign(cs.size(), 0.0);
+    for (int p = 0; p < 128; ++p) {
+      const int c = cs.of_position[static_cast<std::size_t>(p)];
+      if (c >= 0 && static_cast<std::size_t>(c) != cs.water) {
+        xi.mass[static_cast<std::size_t>(c)] += at(tlxin, FP_TLX_IN_COMP + p) / s * hc;
+      }
+    }
+    xi.mass[cs.water] = ratio * hc;
+    xi.t_in = at(tlxin, FP_TLX_IN_TEMP) + kZeroC;
+    xi.p_in = at(tlxin, FP_TLX_IN_PRES) * kKgCm2;
+    xi.t_shell = at(tlxin, FP_TLX_IN_SHELL_TEMP) + kZeroC;
+    xi.u_inside = at(tlxin, FP_TLX_IN_U_INSIDE);
+    xi.u_outside = at(tlxin, FP_TLX_IN_U_OUTSIDE);
+    xi.friction = at(tlxin, FP_TLX_IN_FRICTION);
+    xi.coking = at(tlxin, FP_TLX_IN_COKING);
+    const double tw = at(tlxin, FP_TLX_IN_WATER_TEMP);
+    xi.t_water = tw > 0.0 ? tw + kZeroC : 0.0;
+    xi.coke.assign(static_cast<std::size_t>(x.zones), 0.0);
+    for (int z = 0; z < x.zones; ++z) {
+      xi.coke[static_cast<std::size_t>(z)] = at(tlxin, FP_TLX_IN_COKE_BASE + z + 1);
+    }
+    const ExchangerResult r = run_exchanger(m, x, xi);
+    std::fill(tlxout.begin(), tlxout.end(), 0.0);
+    encode_tle(tlxout, 0, xi, r, false);
+    return FP_OK;
+  });
+}
+
+}  // namespace furnace_sim
