@@ -233,6 +233,22 @@ const std::vector<MessageCase> kCases = {
      kError,
      {"  Cannot specify both NUMBER OF TUBES and TLE INDEX."},
      true},
+    {"furnace section without its tubes",
+     {},
+     {"NUMBER OF TUBES"},
+     {},
+     6,
+     kError,
+     {"  No NUMBER OF TUBES given for the furnace section."},
+     true},
+    {"convection section without its passes",
+     {"CONVECTIVE CONFIGURATION FILE = conv.conv"},
+     {},
+     {},
+     6,
+     kError,
+     {"  No NUMBER OF TUBES given for the convection section."},
+     true},
     {"SPYRO7 drops the convection file",
      {"SPYRO SUBROUTINE NAME = SPYRO7", "CONVECTIVE CONFIGURATION FILE = conv.conv",
       "VENTURI = NO"},
@@ -308,7 +324,8 @@ const std::vector<MessageCase> kCases = {
      {"  Component \"PROPANE\" is specified in inlet stream", "  but not any feed stream"},
      false},
     {"missing convection file",
-     {"CONVECTIVE CONFIGURATION FILE(2) = conv.conv", "VENTURI = NO"},
+     {"CONVECTIVE CONFIGURATION FILE(2) = conv.conv", "NUMBER OF CONV PASSES = 3",
+      "VENTURI = NO"},
      {},
      {},
      6,
@@ -433,9 +450,9 @@ TEST_P(Messages, BoxIsWrittenToStandardOutputAndTheErrorListing) {
   EXPECT_EQ(run.reader_failed(), c.fails) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cfg, Messages, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cfg, Messages, ::testing::ValuesIn(kCases), [](const auto& case_info) {
   std::string n;
-  for (char ch : std::string(info.param.label))
+  for (char ch : std::string(case_info.param.label))
     n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return n;
 });

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 2, 3},
                  {1, 2},
                  {0, 0}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& case_info) { return std::string(case_info.param.label); });
 
 TEST(Record, NamesWithoutIndexFillEveryConfiguration) {
   const Outcome run = create("FILES", cfg({"CONVECTIVE CONFIGURATION FILE(1) = c1.conv",

@@ -70,12 +70,14 @@ TEST_P(BadFiles, AreReportedAndCreationFails) {
   const Outcome run = create("BAD", c.text);
   EXPECT_EQ(run.block, nullptr);
   EXPECT_TRUE(run.reader_failed()) << run.out;
-  if (!c.expected.empty()) EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+  if (!c.expected.empty()) {
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cfg, BadFiles, ::testing::ValuesIn(cases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cfg, BadFiles, ::testing::ValuesIn(cases()), [](const auto& case_info) {
   std::string n;
-  for (char ch : std::string(info.param.label))
+  for (char ch : std::string(case_info.param.label))
     n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return n;
 });

@@ -194,6 +194,15 @@ void Completion::routine_and_files() {
                 furnace[static_cast<std::size_t>(c - 1)]);
     }
   }
+  // Every section needs its number of tubes (passes): without it the block
+  // would have a section with no tubes, whose layout does not exist.
+  for (int64_t k = 1; k <= std::min<int64_t>(r.nkind, kKindConvection); ++k) {
+    if (r.ntubes[static_cast<std::size_t>(k - 1)] >= 1) continue;
+    Box box = error(kColumnNarrow);
+    box.line(k == kKindFurnace ? "  No NUMBER OF TUBES given for the furnace section."
+                               : "  No NUMBER OF TUBES given for the convection section.");
+    write(box);
+  }
 }
 
 void Completion::phase_and_thermo() {
