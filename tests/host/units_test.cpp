@@ -60,7 +60,7 @@ void expect_rel(double got, double want, const std::string& what) {
 }
 
 // Restores the host setting EXE after a test that changes it.
-class Units : public ::testing::Test {
+class UnitsOfMeasure : public ::testing::Test {
  protected:
   void TearDown() override { furnace_host::set_int("EXE", 1); }
 };
@@ -87,7 +87,7 @@ BlockUnitData block_unit_data(bool exe_si) {
   return d;
 }
 
-TEST_F(Units, BlockConversionsFromSIHostUnits) {
+TEST_F(UnitsOfMeasure, BlockConversionsFromSIHostUnits) {
   for (const bool exe_si : {true, false}) {
     furnace_host::set_int("EXE", exe_si ? 1 : 0);
     const auto d = block_unit_data(exe_si);
@@ -122,7 +122,7 @@ TEST_F(Units, BlockConversionsFromSIHostUnits) {
   }
 }
 
-TEST_F(Units, ValuesInAUnitToTheHostsInternalUnit) {
+TEST_F(UnitsOfMeasure, ValuesInAUnitToTheHostsInternalUnit) {
   const double psi = 6894.757293168361, atm = 101325.0, lb = 0.45359237, btu = 1055.05585262;
   const struct {
     const char* unit;
@@ -178,7 +178,7 @@ TEST_F(Units, ValuesInAUnitToTheHostsInternalUnit) {
   }
 }
 
-TEST_F(Units, ScaleAndOffsetGoBothWays) {
+TEST_F(UnitsOfMeasure, ScaleAndOffsetGoBothWays) {
   // host -> furnace with [DEF, INDEX] roles [1, 0]; furnace -> host with [0, 1].
   for (const char* text : {"C", "F", "PSIG", "KG/CM2G"}) {
     const auto to_furnace = conv({def(text), index(text)}, {1, 0});
@@ -190,7 +190,7 @@ TEST_F(Units, ScaleAndOffsetGoBothWays) {
   }
 }
 
-TEST_F(Units, ClassesOfUnitTexts) {
+TEST_F(UnitsOfMeasure, ClassesOfUnitTexts) {
   const std::pair<const char*, int64_t> cases[] = {
       {"KG/H", 10},    {"LB/H", 10},        {"M LB/H", 10},  {"T/H", 10},      {"KMOL/H", 11},
       {"LBMOL/H", 11}, {"KW", 13},          {"KCAL/H", 13},  {"MM BTU/H", 13}, {"BTU/h", 13},
@@ -209,7 +209,7 @@ TEST_F(Units, ClassesOfUnitTexts) {
   }
 }
 
-TEST_F(Units, UnitTextSyntax) {
+TEST_F(UnitsOfMeasure, UnitTextSyntax) {
   const std::pair<const char*, const char*> same[] = {
       {"kg/h", "KG/H"},
       {"KG / H", "KG/H"},
@@ -243,7 +243,7 @@ TEST_F(Units, UnitTextSyntax) {
   EXPECT_EQ(u::parse("PSIG")->offset, 101325.0);
 }
 
-TEST_F(Units, HandlesAndIndicesAreDistinct) {
+TEST_F(UnitsOfMeasure, HandlesAndIndicesAreDistinct) {
   const int64_t h = def("KG/H"), i = index("KG/H");
   EXPECT_GE(h, u::kHandleBase);
   EXPECT_GT(i, 0);
@@ -268,7 +268,7 @@ TEST_F(Units, HandlesAndIndicesAreDistinct) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(Units, UnknownUnitsAreCountedErrors) {
+TEST_F(UnitsOfMeasure, UnknownUnitsAreCountedErrors) {
   for (const std::string bad : {"KG/HX", "", "   ", "FOO", "M/", "M0", "M99", "5 KG", "\x01\xff",
                                 "M LB /", "KG/H M2 C X"}) {
     int64_t status = 0;
@@ -286,7 +286,7 @@ TEST_F(Units, UnknownUnitsAreCountedErrors) {
   }
 }
 
-TEST_F(Units, BadConversionRequests) {
+TEST_F(UnitsOfMeasure, BadConversionRequests) {
   const int64_t kgh = index("KG/H"), h = def("KG/H");
   const struct {
     std::vector<int64_t> entries, roles;
@@ -314,7 +314,7 @@ TEST_F(Units, BadConversionRequests) {
   EXPECT_EQ(empty.scale, 1.0);
 }
 
-TEST_F(Units, ConversionOfAValueThatHasNoUnit) {
+TEST_F(UnitsOfMeasure, ConversionOfAValueThatHasNoUnit) {
   // Index or handle 0 (what a failed definition leaves, already counted): the
   // value stays as given and nothing more is counted.
   const int64_t zero = 0, h = def("C"), i = index("C"), mass = def("KG/H");
