@@ -82,7 +82,10 @@ HOST_API int64_t GNL_COPY_CVECTOR(const char* text, const int64_t* n, huv_len te
 HOST_API void ZUB_BLDCMN(const int64_t* iblk, const char* general, const char* location,
                          const int64_t* igen, int64_t* status, huv_len general_len,
                          huv_len location_len);
-/* Jacobian column groups of the block from its sparsity pattern. */
+/* Jacobian column groups of the block from its sparsity pattern (ICN, IRN in
+ * equation order): columns sharing no row share a group. Stores JGROUP, the group
+ * count and the row starts in the record; *status + 1 for a pattern out of range
+ * or out of equation order. */
 HOST_API void ZUB_TEQGROUP(const int64_t* iblk, int64_t* status);
 /* Record the block's entry points (initialise, evaluate, destroy). */
 HOST_API void ZUB_SPYRO_REG_MTHDS_F(const int64_t* iblk);
@@ -126,28 +129,40 @@ HOST_API int64_t TEQ_DEFOUT(void);
 
 /* ------------------------------------------------------------------- Text */
 
-/* Next keyword line of *unit. words receives *nwords fields of *wordlen
- * characters (first letters of each keyword word, upper case); vs/ve are the
- * first and last column of the value, p1/p2 of "(" and ")" (p1 < 1: none);
- * linelen the significant length, lineno the line number; *eof is 1 at the end. */
+/* Next keyword line of *unit (a line holding "=" outside its comment; comment,
+ * blank and other lines are skipped). line receives the line cut at *linemax
+ * columns with its comment blanked out; words receives *nwords fields of
+ * *wordlen characters (first letters of each keyword word, upper case; words_len
+ * is the whole field); vs/ve are the first and last non-blank column of the
+ * value (ve = vs - 1 when it is empty); p1/p2 the columns of "(" and ")" (p1 < 1:
+ * none; p2 = 0: no ")"); linelen the length without trailing blanks, lineno the
+ * line number in the file; *eof is 1 at the end (the other items then 0 or blank). */
 HOST_API void TEQ_KEYWORD(const int64_t* unit, const int64_t* nwords, int64_t* eof, char* line,
                           char* words, int64_t* vs, int64_t* ve, int64_t* p1, int64_t* p2,
                           int64_t* linelen, int64_t* lineno, int64_t* status,
                           const int64_t* wordlen, const int64_t* linemax, huv_len line_len,
                           huv_len words_len);
 /* Names of a list that starts at line(vs:ve) and continues on the following lines
- * of *unit; names is an array of *maxcount fields of *namelen characters. */
+ * of *unit that hold no "=" (the first line with "=" is given back to the unit);
+ * names is an array of *maxcount fields of *namelen characters (names_len the
+ * whole array), names cut to their field, unused fields blank; *count the names
+ * stored. More than *maxcount names: *status + 1, the rest of the list dropped.
+ * line, linelen and lineno are left as they are. */
 HOST_API void TEQ_READNAME(const int64_t* unit, char* line, int64_t* linelen, int64_t* lineno,
                            const int64_t* vs, const int64_t* ve, char* names, int64_t* count,
                            const int64_t* maxcount, int64_t* status, const int64_t* linemax,
                            const int64_t* namelen, huv_len line_len, huv_len names_len);
-/* Text between the parentheses at columns *p1 and *p2 into buf (blank-padded). */
+/* Text between the parentheses at columns *p1 and *p2 into buf as written
+ * (blank-padded, cut to the field); *status + 1 when the columns hold no "(" and
+ * ")" in this order. *mode 1: the only mode. */
 HOST_API void TEQ_RDPAREN(const char* line, const int64_t* lineno, const int64_t* p1,
                           const int64_t* p2, char* buf, const int64_t* mode, int64_t* status,
                           huv_len line_len, huv_len buf_len);
-/* Integer value of the first *n characters of text; 0 when they are no integer. */
+/* Integer value of the first item (ended by a blank or comma) of the first *n
+ * characters of text; 0 when it is no integer (digits with an optional sign). */
 HOST_API int64_t TEQ_ATOI(const char* text, const int64_t* n, huv_len text_len);
-/* Real value of the first *n characters of text; 0 when they are no number. */
+/* Real value of the first item of the first *n characters of text (Fortran forms:
+ * 850, 0.6, .5, 1.5E3, 2.1D-3); 0 when it is no number. */
 HOST_API double TEQ_ATOD(const char* text, const int64_t* n, huv_len text_len);
 /* Length of text without trailing blanks (and without anything from a NUL on). */
 HOST_API int64_t TEQ_STRLEN(const char* text, huv_len text_len);
@@ -219,28 +234,38 @@ HOST_API double TEQ_LMTD(const double* dt1, const double* dt2);
 /* ------------------------------------------------------ Units of measure */
 
 /* Define a unit text; *handle stands for the host's internal unit of its
- * dimension. work (40 characters) receives the normalised text. */
+ * dimension (SI; with the setting EXE not 1, lengths in mm and length rates in
+ * mm/day). work (a label field of any length) receives the normalised text.
+ * Unknown unit: *handle 0, work blank, *status + 1, a message on standard error. */
 HOST_API void TEQ_EUCDEF(const char* unit, char* work, int64_t* handle, int64_t* status,
                          huv_len unit_len, huv_len work_len);
-/* Index of the named unit itself. */
+/* Index of the named unit itself (0 and *status + 1 when unknown). Indices and
+ * the handles of TEQ_EUCDEF are distinct numbers: both may be given below. */
 HOST_API void TEQ_EUCINDEX(const char* unit, int64_t* index, int64_t* status, huv_len unit_len);
 /* Unit class (dimension code) of a unit text. */
 HOST_API void TEQ_EUCCLASS(const char* unit, int64_t* unit_class, int64_t* status,
                            huv_len unit_len);
-/* Scale and offset of the product of *k entries (handles or indices): role 1 in
- * the numerator, role 0 in the denominator. value_out = value_in * scale + offset. */
+/* Scale and offset of the product of *k entries (handles or indices): the SI
+ * factors of role 1 in the numerator, of role 0 in the denominator. With two
+ * entries of opposite roles also the offset of an affine unit, converting from
+ * the numerator's unit to the denominator's: value_out = value_in * scale + offset.
+ * An entry that is no index or handle: scale 1, offset 0, *status + 1. */
 HOST_API void TEQ_EUCCONV(const int64_t* entries, const int64_t* roles, const int64_t* k,
                           double* scale, double* offset, const int64_t* std_unit,
                           const int64_t* err_unit, int64_t* status);
 /* *out = the value *in given in unit *index, expressed in the host's internal
- * unit that *handle stands for. */
+ * unit that *handle stands for. Index or handle 0 (what a failed definition
+ * leaves): *out = *in, nothing counted. Units of two quantities: *out = *in,
+ * *status + 1. */
 HOST_API void TEQ_EUCX(const int64_t* index, const int64_t* handle, const double* in, double* out,
                        int64_t* status);
 
 /* --------------------------------------------------------------- Sparsity */
 
 /* Record one nonzero: *count + 1, then irn(*count) = *equation, icn(*count) = *variable.
- * kind 0 ordinary, -1 a row whose values the block computes itself. */
+ * kind 0 ordinary, -1 a row whose values the block computes itself. Arrays in host
+ * storage are written only inside their allocation: the count goes on, the
+ * nonzeros beyond the arrays are not stored. */
 HOST_API void TEQ_NEXT_NZ(const int64_t* kind, const int64_t* c0, const int64_t* c1,
                           const int64_t* cm1, const int64_t* equation, int64_t* count,
                           int64_t* irn, int64_t* icn, const int64_t* variable);
