@@ -9,24 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "bench_common.h"
 #include "furnace_host/host.h"
 
 namespace {
 
-const std::filesystem::path kExamples = std::filesystem::path(FURNACE_SOURCE_DIR) / "examples";
-
-furnace_host::Plugin& plugin() {
-  static std::unique_ptr<furnace_host::Plugin> p = [] {
-    furnace_host::set_output_dir(std::filesystem::temp_directory_path() / "furnace_bench_config");
-    // Messages of the block go to the listing, not the terminal.
-    furnace_host::set_int("STD", furnace_host::get_int("ERR"));
-    std::string error;
-    auto loaded = furnace_host::Plugin::load(FURNACE_PLUGIN_PATH, &error);
-    if (!loaded) std::fprintf(stderr, "cannot load the block library: %s\n", error.c_str());
-    return loaded;
-  }();
-  return *p;
-}
+using bench::kExamples;
+using bench::plugin;
 
 void create_destroy(benchmark::State& state, const char* file, const char* name) {
   auto& p = plugin();
