@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "furnace_host/components.h"
 #include "furnace_host/host.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ struct Options {
   std::string rpt_target;
   std::string plugin;
   std::string program;
+  std::string components;
   std::string cfg;
   bool json = false;
 };
@@ -81,6 +83,14 @@ bool set_up_host(const Options& o) {
   furnace_host::set_output_dir(absolute(o.output_dir));
   if (!o.err_target.empty()) furnace_host::set_listing_target("ERR", absolute(o.err_target));
   if (!o.rpt_target.empty()) furnace_host::set_listing_target("RPT", absolute(o.rpt_target));
+  if (!o.components.empty()) {
+    std::error_code exists_ec;
+    if (!fs::is_regular_file(o.components, exists_ec)) {
+      fmt::print(stderr, "furnace: no component database at {}\n", o.components);
+      return false;
+    }
+    furnace_host::set_component_database(fs::absolute(o.components));
+  }
   const fs::path program = o.program.empty() ? default_library("libfurnace_sim.so") : fs::path(o.program);
   std::error_code ec;
   if (fs::exists(program, ec)) {
@@ -203,6 +213,7 @@ int main(int argc, char** argv) {
   app.add_option("--rpt", o.rpt_target, "Report listing: a file, or - for standard error");
   app.add_option("--plugin", o.plugin, "Block library (default: beside the command)");
   app.add_option("--program", o.program, "Furnace program library (default: beside the command)");
+  app.add_option("--components", o.components, "Component database (default: data/components.dat)");
 
   auto* check = app.add_subcommand("check", "Read and check a CFG file, print the messages");
   check->add_option("file", o.cfg, "The CFG file")->required();
