@@ -390,22 +390,34 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     std::fill(spyjac.begin(), spyjac.end(), 0.0);
     std::vector<double> plus(nout), minus(nout), d1(nout), d2(nout);
     double dry_p = 0.0, dry_m = 0.0;
-    // Central difference of f along a direction set by `perturb(h)`, Richardson
-    // extrapolated from steps h and h/2: D = (4 D(h/2) - D(h)) / 3.
-    auto derivative = [&](double h, auto&& perturb, std::vector<double>& out, double* ddry) {
+    // Derivative along a direction set by `perturb(h, spyin)`: central
+    // differences at steps h and h/2, Richardson extrapolated,
+    // D = (4 D(h/2) - D(h)) / 3. At the edge of the domain (a flow or coke
+    // entry at zero) forward differences, extrapolated as D = 2 D(h/2) - D(h).
+    auto derivative = [&](double h, bool one_sided, auto&& perturb, std::vector<double>& out,
+                          double* ddry) {
       double ddry1 = 0.0, ddry2 = 0.0;
       for (int pass = 0; pass < 2; ++pass) {
         const double hh = pass == 0 ? h : 0.5 * h;
         std::vector<double>& dst = pass == 0 ? d1 : d2;
         std::vector<double> sp(spyin.begin(), spyin.end()), sm(spyin.begin(), spyin.end());
-        const Decoded dp = perturb(hh, sp), dm = perturb(-hh, sm);
+        const Decoded dp = perturb(hh, sp);
         iret = std::max(iret, evaluate(l, m, dp, sp, plus, with_tles, &dry_p));
-        iret = std::max(iret, evaluate(l, m, dm, sm, minus, with_tles, &dry_m));
-        for (std::size_t j = 0; j < nout; ++j) dst[j] = (plus[j] - minus[j]) / (2.0 * hh);
-        (pass == 0 ? ddry1 : ddry2) = (dry_p - dry_m) / (2.0 * hh);
+        double width = 2.0 * hh;
+        if (one_sided) {
+          std::copy(spyout.begin(), spyout.end(), minus.begin());
+          dry_m = dry;
+          width = hh;
+        } else {
+          const Decoded dm = perturb(-hh, sm);
+          iret = std::max(iret, evaluate(l, m, dm, sm, minus, with_tles, &dry_m));
+        }
+        for (std::size_t j = 0; j < nout; ++j) dst[j] = (plus[j] - minus[j]) / width;
+        (pass == 0 ? ddry1 : ddry2) = (dry_p - dry_m) / width;
       }
-      for (std::size_t j = 0; j < nout; ++j) out[j] = (4.0 * d2[j] - d1[j]) / 3.0;
-      if (ddry) *ddry = (4.0 * ddry2 - ddry1) / 3.0;
+      const double a = one_sided ? 2.0 : 4.0 / 3.0, b = one_sided ? 1.0 : 1.0 / 3.0;
+      for (std::size_t j = 0; j < nout; ++j) out[j] = a * d2[j] - b * d1[j];
+      if (ddry) *ddry = a * ddry2 - b * ddry1;
     };
     auto marked = [&](int pos) { return at(spydel, pos) != 0.0; };
     // Composition: derivatives along the dry mass fraction x_c of each model
@@ -423,8 +435,9 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       std::vector<double> jdry(nc, 0.0);
       for (std::size_t c = 0; c < nc; ++c) {
         if (c == cs.water) continue;
+        const double hx = 1.0e-4;
         derivative(
-            1.0e-4,
+            hx, base.x[c] < hx,
             [&](double h, std::vector<double>&) {
               Decoded d = base;
               d.in.mass[c] = (base.x[c] + h) * base.hc;
@@ -478,8 +491,9 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       const double typical = coke_entry ? 1.0e-3 : (pos == l.temp || pos == l.wall ? 100.0 : 1.0);
       const double h = 1.0e-4 * std::max(std::abs(v), typical);
       std::vector<double> col(nout);
+      const bool edge = v - h < 0.0 && (coke_entry || pos == l.ratio || pos > l.tle_in);
       derivative(
-          h,
+          h, edge,
           [&](double hh, std::vector<double>& work) {
             work[i] = v + hh;
             return decode(l, m, work);

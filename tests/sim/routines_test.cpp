@@ -1,0 +1,312 @@
+// The routine kinds as the block calls them: positions, return codes, the
+// industrial ethane coil, conservation and the derivative matrix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "sim_fixture.h"
+#include "thermo/thermo.h"
+
+using namespace sim_test;
+
+namespace {
+
+std::vector<double> out_of(int kind, bool tles = false) {
+  return std::vector<double>(static_cast<std::size_t>(fp_spyout_len(kind, tles)), 0.0);
+}
+
+double at(const std::vector<double>& v, int pos) { return v[static_cast<std::size_t>(pos - 1)]; }
+
+int32_t run_kind5(const std::string& file, const Operation& op, std::vector<double>& out,
+                  int tles = 0) {
+  auto in = spyin(5, op, tles);
+  std::vector<double> del(in.size(), 0.0), jac(1);
+  out = out_of(5, tles > 0);
+  return call_uasspy7(file, in, del, out, jac, tles > 0);
+}
+
+}  // namespace
+
+TEST(Routines, EveryKindFindsItsRoutineAndReportsTheCoil) {
+  const std::string file = example("ethane.fgeom");
+  Operation op;
+  // Kind 5 is the reference; the other kinds must give the same coil.
+  std::vector<double> ref;
+  ASSERT_EQ(run_kind5(file, op, ref), FP_OK);
+  const int off5 = static_cast<int>(fp_out_offset(5));
+  const double cot = at(ref, FP_K34_OUT_COT + off5);
+
+  // Kind 4: results through the result routine.
+  auto k4 = reinterpret_cast<fp_uasspy_fn>(routine(FP_NAME_UASSPY));
+  auto k4out = reinterpret_cast<fp_uasspyout_fn>(routine(FP_NAME_UASSPYOUT));
+  ASSERT_NE(k4, nullptr);
+  ASSERT_NE(k4out, nullptr);
+  auto in4 = spyin(4, op);
+  double in0[FP_SPYIN0_LEN] = {0, 4 * 10 + 10, 1};
+  int64_t ispyro[FP_ISPYRO_LEN] = {4, 128, 0};
+  auto f = fgeom(file);
+  int32_t scratch = 0, iret = 99;
+  k4(f.data(), static_cast<int64_t>(file.size()), ispyro, in0, in4.data(), &scratch);
+  auto out4 = out_of(4);
+  k4out(out4.data(), &iret);
+  EXPECT_EQ(iret, FP_OK);
+  EXPECT_DOUBLE_EQ(at(out4, FP_K34_OUT_COT), cot);
+  EXPECT_EQ(at(out4, FP_K34_OUT_NTUBES), 4.0);
+  EXPECT_EQ(at(ref, FP_K34_OUT_NTUBES + off5), 4.0);
+
+  // Kind 6: the 213-entry order, ethane at position 5 again.
+  auto in6 = spyin(6, op);
+  std::vector<double> del6(in6.size(), 0.0), jac6(1), out6 = out_of(6);
+  ASSERT_EQ(call_uasspy7(file, in6, del6, out6, jac6, false), FP_OK);
+  const int off6 = static_cast<int>(fp_out_offset(6));
+  EXPECT_DOUBLE_EQ(at(out6, FP_K34_OUT_COT + off6), cot);
+  EXPECT_EQ(at(out6, FP_K34_OUT_NTUBES + off6), 4.0);
+
+  // Kinds 1-2: the data file by geometry index, one tube reported.
+  auto reg = reinterpret_cast<fp_usrradfile_fn>(routine(FP_NAME_USRRADFILE));
+  ASSERT_NE(reg, nullptr);
+  int64_t igeom = 7;
+  reg(&igeom, f.data(), static_cast<int64_t>(file.size()));
+  for (const char* name : {FP_NAME_USRRAD, FP_NAME_PY_USRRAD}) {
+    auto k1 = reinterpret_cast<fp_usrrad_fn>(routine(name));
+    ASSERT_NE(k1, nullptr) << name;
+    auto in1 = spyin(1, op);
+    auto out1 = out_of(1);
+    std::vector<double> wk(64), tlxin(15, 0.0), tlxout(15, 0.0);
+    iret = 99;
+    k1(&igeom, in1.data(), wk.data(), tlxin.data(), out1.data(), wk.data(), tlxout.data(), &iret);
+    EXPECT_EQ(iret, FP_OK) << name;
+    EXPECT_DOUBLE_EQ(at(out1, FP_K12_OUT_COT), cot) << name;
+    EXPECT_DOUBLE_EQ(at(out1, FP_K12_OUT_TUBE_TEMP_BASE + 1), cot) << name;
+    EXPECT_NEAR(at(out1, FP_K12_OUT_COIL_DP),
+                op.p_in - at(ref, FP_K34_OUT_PRES_BASE + off5 + 4), 1e-12);
+    EXPECT_GT(at(out1, FP_K12_OUT_TL_DP), 0.0);
+    // Same routine, exchangers: SPYIN(1) = 2 with the coil's SPYOUT.
+    in1[FP_K12_IN_SELECT - 1] = FP_USRRAD_EXCHANGERS;
+    tlxin[FP_K12_TLX_IN_PRESENT - 1] = 1;
+    tlxin[FP_K12_TLX_IN_SHELL_TEMP - 1] = 315;
+    tlxin[FP_K12_TLX_IN_U_INSIDE - 1] = 1;
+    tlxin[FP_K12_TLX_IN_U_OUTSIDE - 1] = 1;
+    iret = 99;
+    k1(&igeom, in1.data(), wk.data(), tlxin.data(), out1.data(), wk.data(), tlxout.data(), &iret);
+    EXPECT_EQ(iret, FP_OK);
+    EXPECT_GT(tlxout[FP_K12_TLX_OUT_TEMP - 1], 330.0);
+    EXPECT_LT(tlxout[FP_K12_TLX_OUT_TEMP - 1], 500.0);
+    EXPECT_GT(tlxout[FP_K12_TLX_OUT_DUTY - 1], 0.0);
+  }
+}
+
+TEST(Routines, ExchangersInSeriesOfTheKind5RoutineCoolTheEffluent) {
+  const std::string file = example("propane.fgeom");
+  Operation op;
+  op.feed = {{8, 100.0}};
+  op.hc = 2800;
+  op.p_in = 3.6;
+  op.wall = 1047;
+  std::vector<double> out;
+  ASSERT_EQ(run_kind5(file, op, out, 2), FP_OK);
+  const int off = static_cast<int>(fp_out_offset(5));
+  const double cot = at(out, FP_K34_OUT_COT + off);
+  const int t1 = FP_K5_OUT_TLE_BASE, t2 = t1 + FP_K56_TLE_OUT_LEN;
+  EXPECT_DOUBLE_EQ(at(out, t1 + FP_TLE_OUT_IN_TEMP), cot);
+  EXPECT_DOUBLE_EQ(at(out, t2 + FP_TLE_OUT_IN_TEMP), at(out, t1 + FP_TLE_OUT_TEMP));
+  EXPECT_LT(at(out, t2 + FP_TLE_OUT_TEMP), at(out, t1 + FP_TLE_OUT_TEMP));
+  EXPECT_GT(at(out, t2 + FP_TLE_OUT_TEMP), 314.7);
+  EXPECT_GT(at(out, t1 + FP_TLE_OUT_DUTY), 0.0);
+  EXPECT_GT(at(out, t1 + FP_TLE_OUT_DP), 0.0);
+  EXPECT_GT(at(out, t1 + FP_TLE_OUT_COKING_BASE + 1), 0.0);
+  // Exchanger 3 is absent and left at zero.
+  EXPECT_EQ(at(out, t2 + FP_K56_TLE_OUT_LEN + FP_TLE_OUT_TEMP), 0.0);
+  // An exchanger the data file does not describe is a failure.
+  ASSERT_EQ(run_kind5(file, op, out, 3), FP_FAIL_EXCHANGER);
+}
+
+TEST(Routines, InvalidInputIsAFailureCode) {
+  const std::string file = example("ethane.fgeom");
+  struct Case {
+    const char* what;
+    void (*change)(Operation&);
+    int32_t iret;
+  } cases[] = {
+      {"negative flow", [](Operation& o) { o.hc = -10; }, FP_FAIL_INPUT},
+      {"zero flow", [](Operation& o) { o.hc = 0; }, FP_FAIL_INPUT},
+      {"composition sums to zero", [](Operation& o) { o.feed = {{5, 0.0}}; }, FP_FAIL_INPUT},
+      {"negative composition", [](Operation& o) { o.feed = {{5, 100.0}, {4, -1.0}}; },
+       FP_FAIL_INPUT},
+      {"water only", [](Operation& o) { o.feed = {{126, 100.0}}; }, FP_FAIL_INPUT},
+      {"negative pressure", [](Operation& o) { o.p_in = -1; }, FP_FAIL_INPUT},
+      {"coke filling the tube", [](Operation& o) { o.coke = {0, 0, 0, 0.06}; }, FP_FAIL_INPUT},
+      {"wall colder than absolute zero", [](Operation& o) { o.wall = -300; }, FP_FAIL_INPUT},
+      {"zero steps", [](Operation& o) { o.steps = 0; }, FP_FAIL_INPUT},
+  };
+  for (const Case& c : cases) {
+    Operation op;
+    c.change(op);
+    std::vector<double> out;
+    EXPECT_EQ(run_kind5(file, op, out), c.iret) << c.what;
+  }
+  std::vector<double> out;
+  EXPECT_EQ(run_kind5(example("no-such-file.fgeom"), Operation{}, out), FP_FAIL_DATA_FILE);
+  EXPECT_EQ(run_kind5("", Operation{}, out), FP_FAIL_DATA_FILE);
+}
+
+TEST(Routines, EthaneExampleIsAnIndustrialEthaneCoil) {
+  Operation op;  // wall temperature for a coil outlet temperature near 835 C
+  std::vector<double> out;
+  ASSERT_EQ(run_kind5(example("ethane.fgeom"), op, out), FP_OK);
+  const int off = static_cast<int>(fp_out_offset(5));
+  const int sum = FP_K34_OUT_SUMMARY + off;
+  EXPECT_NEAR(at(out, FP_K34_OUT_COT + off), 835.0, 1.0);
+  const double ethane_out = at(out, 5) / 100.0;  // kg per kg of dry feed
+  const double conversion = 1.0 - ethane_out;
+  EXPECT_GT(conversion, 0.55);
+  EXPECT_LT(conversion, 0.70);
+  EXPECT_NEAR(at(out, 4) / 100.0 / conversion, 0.8, 0.1);  // ethylene per ethane converted
+  const double p_out_bar = at(out, sum + FP_SUM_OUT_PRES) * 0.980665;
+  EXPECT_GT(p_out_bar, 1.8);
+  EXPECT_LT(p_out_bar, 2.4);
+  EXPECT_LT(at(out, sum + FP_SUM_MAX_TMT), 1100.0);
+  const double mean_flux_kw = at(out, sum + FP_SUM_MEAN_FLUX) * 4.1868 / 3.6 / 1000.0;
+  EXPECT_GT(mean_flux_kw, 50.0);
+  EXPECT_LT(mean_flux_kw, 100.0);
+  EXPECT_GT(at(out, sum + FP_SUM_RESIDENCE), 0.2);
+  EXPECT_LT(at(out, sum + FP_SUM_RESIDENCE), 0.8);
+  // Tube outlet temperatures and pressures run monotonically along the coil.
+  for (int k = 2; k <= 4; ++k) {
+    EXPECT_GT(at(out, FP_K34_OUT_TUBE_TEMP_BASE + off + k),
+              at(out, FP_K34_OUT_TUBE_TEMP_BASE + off + k - 1));
+    EXPECT_LT(at(out, FP_K34_OUT_PRES_BASE + off + k), at(out, FP_K34_OUT_PRES_BASE + off + k - 1));
+  }
+}
+
+// Elements, yields and heat over a grid of operating points of both examples.
+TEST(Routines, ConservationOfElementsMassAndEnergy) {
+  const thermo::Database db = thermo::Database::load(thermo::Database::default_path());
+  // Database component of each position of the kind-5 vector order.
+  std::vector<const thermo::Species*> pos(128, nullptr);
+  {
+    const char* ids[] = {"HYDROGEN", "METHANE",   "ACETYLENE", "ETHYLENE", "ETHANE",
+                         "PROPYNE",  "PROPYLENE", "PROPANE",   "N-BUTANE", "I-BUTANE",
+                         "I-BUTENE", "1-BUTENE",  "TR-2-BUTENE", "BUTADIENE", "BENZENE"};
+    for (std::size_t p = 0; p < std::size(ids); ++p) pos[p] = &db[*db.find(ids[p])];
+  }
+  struct Case {
+    const char* file;
+    std::vector<std::pair<int, double>> feed;
+    double hc, p_in, wall, ratio;
+    std::vector<double> coke;
+  } cases[] = {
+      {"ethane.fgeom", {{5, 100}}, 2600, 3.7, 1084.4, 0.4, {}},
+      {"ethane.fgeom", {{5, 95}, {8, 5}}, 2400, 3.7, 1120, 0.3, {0.001, 0.002, 0.003, 0.004}},
+      {"propane.fgeom", {{8, 100}}, 2800, 3.6, 1047, 0.35, {}},
+      {"propane.fgeom", {{8, 60}, {5, 20}, {9, 20}}, 2400, 3.6, 1040, 0.5,
+       {0.001, 0.001, 0.002, 0.002}},
+  };
+  const thermo::Species& water = db[*db.find("WATER")];
+  for (const Case& c : cases) {
+    Operation op;
+    op.feed = c.feed;
+    op.hc = c.hc;
+    op.p_in = c.p_in;
+    op.wall = c.wall;
+    op.ratio = c.ratio;
+    op.coke = c.coke;
+    std::vector<double> out;
+    ASSERT_EQ(run_kind5(example(c.file), op, out), FP_OK) << c.file;
+    double yields = 0.0, c_in = 0.0, h_in = 0.0, c_out = 0.0, h_out = 0.0;
+    double enth_in = 0.0, enth_out = 0.0;
+    const int off = static_cast<int>(fp_out_offset(5));
+    const double t_in = op.t_in + 273.15, t_out = at(out, FP_K34_OUT_COT + off) + 273.15;
+    const double hc = op.hc / 3600.0;
+    for (auto [p, w] : c.feed) {
+      const thermo::Species& s = *pos[static_cast<std::size_t>(p - 1)];
+      const double kmol = hc * w / 100.0 / s.mw;
+      c_in += kmol * s.carbon;
+      h_in += kmol * s.hydrogen;
+      enth_in += kmol * thermo::h_ig(s, t_in);
+    }
+    for (int p = 1; p <= 128; ++p) {
+      const double y = at(out, p);
+      yields += y;
+      if (y == 0.0) continue;
+      ASSERT_NE(pos[static_cast<std::size_t>(p - 1)], nullptr) << p;
+      const thermo::Species& s = *pos[static_cast<std::size_t>(p - 1)];
+      const double kmol = hc * y / 100.0 / s.mw;
+      c_out += kmol * s.carbon;
+      h_out += kmol * s.hydrogen;
+      enth_out += kmol * thermo::h_ig(s, t_out);
+    }
+    const double steam = hc * op.ratio / water.mw;
+    enth_in += steam * thermo::h_ig(water, t_in);
+    enth_out += steam * thermo::h_ig(water, t_out);
+    EXPECT_NEAR(yields, 100.0, 1e-9) << c.file;
+    EXPECT_NEAR(c_out / c_in, 1.0, 1e-9) << c.file;
+    EXPECT_NEAR(h_out / h_in, 1.0, 1e-9) << c.file;
+    const double heat = at(out, FP_K34_OUT_HEAT + off) * 4186.8 / 3600.0;
+    EXPECT_NEAR(heat / (enth_out - enth_in), 1.0, 1e-6) << c.file;
+  }
+}
+
+// SPYJAC against central differences of the whole routine on every marked input.
+TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
+  const std::string file = example("ethane.fgeom");
+  Operation op;
+  op.feed = {{5, 96}, {8, 3}, {4, 1}};
+  op.coke = {0.001, 0.002, 0.003, 0.004};
+  auto in = spyin(5, op);
+  std::vector<double> del(in.size(), 0.0);
+  // As the block marks them: composition, inlet conditions and coke entries.
+  for (int p = 0; p < 130; ++p) del[static_cast<std::size_t>(FP_K56_IN_COMP + p - 1)] = 0.001;
+  for (int pos : {FP_K56_IN_PRES, FP_K56_IN_WALL_TEMP, FP_K5_IN_HC_FLOW, FP_K5_IN_STEAM_RATIO,
+                  FP_K5_IN_TEMP}) {
+    del[static_cast<std::size_t>(pos - 1)] = 0.001;
+  }
+  for (int k = 1; k <= 4; ++k) del[static_cast<std::size_t>(FP_K5_IN_COKE_BASE + k - 1)] = 0.001;
+  const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, false));
+  std::vector<double> out(nout), jac(nin * nout);
+  ASSERT_EQ(call_uasspy7(file, in, del, out, jac, false), FP_OK);
+  std::vector<double> nodel(nin, 0.0), dummy(1), up(nout), down(nout);
+  const int off = static_cast<int>(fp_out_offset(5));
+  // Outputs checked: yields of the reacting positions and of an inert one,
+  // coil outlet temperature, heat, tube pressures, TMT, coking, flux.
+  std::vector<int> outputs = {1, 2, 3, 4, 5, 7, 8, 14, 9};
+  for (int k = 1; k <= 4; ++k) {
+    for (int base : {FP_K34_OUT_TUBE_TEMP_BASE, FP_K34_OUT_PRES_BASE, FP_K34_OUT_TMT_BASE,
+                     FP_K34_OUT_COKING_BASE, FP_K34_OUT_FLUX_BASE}) {
+      outputs.push_back(base + off + k);
+    }
+  }
+  outputs.push_back(FP_K34_OUT_HEAT + off);
+  std::vector<int> inputs = {FP_K56_IN_COMP + 4, FP_K56_IN_COMP + 7, FP_K56_IN_COMP + 3,
+                             FP_K56_IN_COMP + 8, FP_K56_IN_COMP + 0};
+  for (int pos = 1; pos <= static_cast<int>(nin); ++pos) {
+    if (del[static_cast<std::size_t>(pos - 1)] != 0.0 && pos > FP_K56_IN_COMP + 129) {
+      inputs.push_back(pos);
+    }
+  }
+  inputs.push_back(FP_K56_IN_PRES);
+  inputs.push_back(FP_K56_IN_WALL_TEMP);
+  for (int pos : inputs) {
+    const auto i = static_cast<std::size_t>(pos - 1);
+    const bool coke = pos > FP_K5_IN_COKE_BASE && pos <= FP_K5_IN_COKE_BASE + 4;
+    const double typical = coke ? 1e-3 : (pos == FP_K5_IN_TEMP || pos == FP_K56_IN_WALL_TEMP ? 100 : 1);
+    const double h = 1e-4 * std::max(std::abs(in[i]), typical);
+    // Central differences; at an entry of zero (no negative flows) the
+    // second-order one-sided form (-3 f(0) + 4 f(h) - f(2h)) / 2h.
+    const bool edge = in[i] == 0.0;
+    auto a = in, b = in;
+    a[i] += h;
+    b[i] = edge ? in[i] + 2 * h : in[i] - h;
+    ASSERT_EQ(call_uasspy7(file, a, nodel, up, dummy, false), FP_OK);
+    ASSERT_EQ(call_uasspy7(file, b, nodel, down, dummy, false), FP_OK);
+    for (int j : outputs) {
+      const auto ju = static_cast<std::size_t>(j - 1);
+      const double fd = edge ? (-3 * out[ju] + 4 * up[ju] - down[ju]) / (2 * h)
+                             : (up[ju] - down[ju]) / (2 * h);
+      const double an = jac[i + ju * nin];
+      const double scale = std::max({std::abs(fd), std::abs(an), 1e-6 * std::abs(out[ju]) / h});
+      EXPECT_NEAR(an, fd, 1e-5 * scale) << "input " << pos << " output " << j;
+    }
+  }
+}
