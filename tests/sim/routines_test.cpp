@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 #include "sim_fixture.h"
@@ -309,4 +310,40 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
       EXPECT_NEAR(an, fd, 1e-5 * scale) << "input " << pos << " output " << j;
     }
   }
+}
+
+// The outputs are smooth in the inputs: second differences over tiny input
+// steps stay at round-off, far below what the block's differences resolve.
+TEST(Routines, OutputsAreSmoothAtTheLevelOfRoundOff) {
+  const std::string file = example("ethane.fgeom");
+  struct Input {
+    int pos;
+    double rel;
+  } inputs[] = {{FP_K56_IN_WALL_TEMP, 1e-9}, {FP_K56_IN_PRES, 1e-9}, {FP_K5_IN_HC_FLOW, 1e-9},
+                {FP_K56_IN_COMP + 4, 1e-9}};
+  double worst = 0.0;
+  for (const Input& x : inputs) {
+    Operation op;
+    op.coke = {0.001, 0.002, 0.003, 0.004};
+    const auto base = spyin(5, op);
+    const auto i = static_cast<std::size_t>(x.pos - 1);
+    std::vector<std::vector<double>> outs;
+    for (int k = -1; k <= 1; ++k) {
+      auto in = base;
+      in[i] *= 1.0 + k * x.rel;
+      std::vector<double> del(in.size(), 0.0), jac(1), out = out_of(5);
+      ASSERT_EQ(call_uasspy7(file, in, del, out, jac, false), FP_OK);
+      outs.push_back(out);
+    }
+    for (std::size_t j = 0; j < outs[0].size(); ++j) {
+      const double scale = std::abs(outs[1][j]);
+      if (scale < 1e-6) continue;
+      const double second = std::abs(outs[2][j] - 2 * outs[1][j] + outs[0][j]) / scale;
+      worst = std::max(worst, second);
+    }
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3e", worst);
+  RecordProperty("second_difference_relative", text);
+  EXPECT_LT(worst, 1e-10);
 }
