@@ -203,7 +203,7 @@ int run_layout(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  CLI::App app{"Steam-cracking furnace block: read, lay out and solve furnace CFG files"};
+  CLI::App app{"Steam-cracking furnace block: read, check and lay out furnace CFG files"};
   app.require_subcommand(1);
   app.add_option("--set", o.settings, "Host setting NAME=VALUE (STD, ERR, RPT, EXE, DDX, DOFF)")
       ->type_name("NAME=VALUE");
@@ -221,7 +221,12 @@ int main(int argc, char** argv) {
   layout->add_option("file", o.cfg, "The CFG file")->required();
   layout->add_flag("--json", o.json, "One JSON object instead of tables");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version exit 0; every other command-line error exits 2.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
   int rc = 0;
   if (check->parsed()) rc = run_check(o);
   else if (layout->parsed()) rc = run_layout(o);
