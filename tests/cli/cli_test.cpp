@@ -75,7 +75,7 @@ TEST(Command, BadInputGetsAClearMessageAndStatus) {
                         Case{"--set NOPE=1 check " + kExamples + "ETHANE.CFG", 2,
                              "unknown setting"},
                         Case{"check " + bad.string(), 1, "could not be created"},
-                        Case{"frobnicate", 2, "frobnicate"}}) {
+                        Case{"frobnicate", 2, "subcommand is required"}}) {
     const Outcome r = run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
