@@ -3,9 +3,12 @@
 #include "groups.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace g = furnace_host::groups;
 namespace rec = furnace_host::record;
 
@@ -255,6 +259,100 @@ TEST(NextNonzero, NeverWritesPastAnArrayInHostStorage) {
   ZUB_IFREE(&guard);
   ZUB_IFREE(&hj);
   ZUB_IFREE(&hi);
+}
+
+// ----------------------------------------------- the blocks of the examples
+
+// Size of the largest set of pairwise adjacent columns (Bron-Kerbosch with
+// pivoting), searched only until `enough` is found. No grouping can have fewer
+// groups than such a set has columns.
+int64_t clique_at_least(const std::vector<std::set<int64_t>>& adj, int64_t enough) {
+  int64_t best = 0;
+  auto search = [&](auto&& self, int64_t size, std::set<int64_t> p, std::set<int64_t> x) -> void {
+    if (best >= enough) return;
+    if (p.empty()) {
+      best = std::max(best, size);
+      return;
+    }
+    if (size + static_cast<int64_t>(p.size()) <= best) return;
+    int64_t pivot = *p.begin();
+    std::size_t most = 0;
+    for (const auto* side : {&p, &x}) {
+      for (auto u : *side) {
+        std::size_t n = 0;
+        for (auto v : p) n += adj[u].count(v);
+        if (n >= most) most = n, pivot = u;
+      }
+    }
+    const std::vector<int64_t> candidates(p.begin(), p.end());
+    for (auto v : candidates) {
+      if (adj[pivot].count(v)) continue;
+      std::set<int64_t> np, nx;
+      for (auto w : p)
+        if (adj[v].count(w)) np.insert(w);
+      for (auto w : x)
+        if (adj[v].count(w)) nx.insert(w);
+      self(self, size + 1, std::move(np), std::move(nx));
+      p.erase(v);
+      x.insert(v);
+    }
+  };
+  std::set<int64_t> all;
+  for (int64_t v = 1; v < static_cast<int64_t>(adj.size()); ++v) all.insert(v);
+  search(search, 0, all, {});
+  return best;
+}
+
+TEST(ColumnGroups, EveryExampleGetsTheFewestGroupsItsPatternAllows) {
+  std::string error;
+  auto plugin = furnace_host::Plugin::load(FURNACE_PLUGIN_PATH, &error);
+  ASSERT_NE(plugin, nullptr) << error;
+  const fs::path examples = fs::path(FURNACE_SOURCE_DIR) / "examples";
+  const fs::path out =
+      fs::temp_directory_path() / ("furnace_groups_examples_" + std::to_string(getpid()));
+  fs::create_directories(out);
+  furnace_host::reset_for_tests();
+  furnace_host::set_output_dir(out);
+  const auto cwd = fs::current_path();
+  fs::current_path(examples);  // file names inside a CFG file are relative to it
+  int64_t checked = 0;
+  for (const auto& entry : fs::directory_iterator(examples)) {
+    if (entry.path().extension() != ".CFG") continue;
+    const std::string name = entry.path().stem().string();
+    auto block = furnace_host::Block::create(*plugin, entry.path().string(), name);
+    ASSERT_NE(block, nullptr) << name;
+    ++checked;
+    Pattern p;
+    for (const auto& [eq, var] : block->nonzeros()) {
+      p.rows.push_back(eq);
+      p.cols.push_back(var);
+    }
+    p.ncols = block->nvar();
+    g::Colouring c;
+    c.group.assign(block->column_groups().begin(), block->column_groups().end());
+    c.ngroups = block->ngroups();
+    EXPECT_TRUE(g::is_valid(c, p.rows, p.cols)) << name;
+    const int64_t longest = g::longest_row(p.ncols, p.rows, p.cols);
+    EXPECT_GE(c.ngroups, longest) << name;
+    // Optimal: some ngroups columns are pairwise adjacent. (With the outlet
+    // stream's components, moles, mass, molar volume and pressures tied together
+    // by the transfer-line rows, that set is larger than the longest row.)
+    std::vector<std::set<int64_t>> adj(static_cast<std::size_t>(p.ncols + 1));
+    std::vector<std::vector<int64_t>> rows(static_cast<std::size_t>(block->neq() + 1));
+    for (std::size_t k = 0; k < p.rows.size(); ++k) rows[p.rows[k]].push_back(p.cols[k]);
+    for (const auto& r : rows) {
+      for (auto a : r) {
+        for (auto b : r) {
+          if (a != b) adj[a].insert(b);
+        }
+      }
+    }
+    EXPECT_EQ(clique_at_least(adj, c.ngroups), c.ngroups) << name << ": longest row " << longest;
+  }
+  fs::current_path(cwd);
+  furnace_host::reset_for_tests();
+  fs::remove_all(out);
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
