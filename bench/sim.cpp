@@ -1,0 +1,146 @@
+// Cost of the furnace program's calls: one coil call of each example, one
+// exchanger call, one call with the derivative matrix. Counters: integration
+// steps and right-hand-side evaluations per call.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "furnace_program.h"
+#include "host_api.h"
+
+namespace {
+
+void (*routine(const char* name))(void) {
+  static void* lib = dlopen(FURNACE_SIM_PATH, RTLD_NOW | RTLD_GLOBAL);
+  auto* table = lib ? static_cast<const huv_routine*>(dlsym(lib, "HUV_ROUTINES")) : nullptr;
+  for (; table && table->name; ++table) {
+    if (std::strcmp(table->name, name) == 0) return table->address;
+  }
+  return nullptr;
+}
+
+struct Case {
+  std::string file;
+  int feed_position;
+  double hc, p_in, wall;
+};
+
+Case ethane{std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom", 5, 2600, 3.7, 1084.4};
+Case propane{std::string(FURNACE_SOURCE_DIR) + "/examples/propane.fgeom", 8, 2600, 3.8, 1040};
+
+std::vector<double> kind5_input(const Case& c, bool tle) {
+  std::vector<double> in(static_cast<std::size_t>(fp_spyin_len(5, tle)), 0.0);
+  auto set = [&](int pos, double v) { in[static_cast<std::size_t>(pos - 1)] = v; };
+  set(FP_K56_IN_KIND, 5);
+  set(FP_K56_IN_COMP + c.feed_position - 1, 100);
+  set(FP_K5_IN_HC_FLOW, c.hc);
+  set(FP_K5_IN_STEAM_RATIO, 0.4);
+  set(FP_K56_IN_PRES, c.p_in);
+  set(FP_K5_IN_TEMP, 650);
+  set(FP_K56_IN_WALL_TEMP, c.wall);
+  set(FP_K5_IN_STEPS, 10);
+  set(FP_K5_IN_FLUXP, 0.1);
+  for (int k = 1; k <= 5; ++k) set(FP_K5_IN_FLUXP + k, 1);
+  for (int k = 1; k <= 4; ++k) set(FP_K5_IN_COKE_BASE + k, 0.001 * k);
+  if (tle) {
+    const int b = FP_K5_IN_TLE_BASE;
+    set(b + FP_K56_TLE_IN_PRESENT, 1);
+    set(b + FP_K56_TLE_IN_WATER_TEMP, 314.7);
+    set(b + FP_K56_TLE_IN_U_INSIDE, 1);
+    set(b + FP_K56_TLE_IN_U_OUTSIDE, 1);
+    set(b + FP_K56_TLE_IN_COKING, 1);
+    set(b + FP_K56_TLE_IN_FRICTION, 1);
+  }
+  return in;
+}
+
+void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
+  auto fn = reinterpret_cast<fp_uasspy7_fn>(routine(tle ? FP_NAME_UASSPYTES7 : FP_NAME_UASSPY7));
+  if (!fn) {
+    state.SkipWithError("furnace program not found");
+    return;
+  }
+  auto in = kind5_input(c, tle);
+  const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, tle));
+  std::vector<double> del(nin, 0.0), out(nout), spyjac(jac ? nin * nout : 1);
+  if (jac) {
+    for (int p = 0; p < 130; ++p) del[static_cast<std::size_t>(FP_K56_IN_COMP + p - 1)] = 0.001;
+    const int marked[] = {FP_K56_IN_PRES, FP_K56_IN_WALL_TEMP, FP_K5_IN_HC_FLOW,
+                          FP_K5_IN_STEAM_RATIO, FP_K5_IN_TEMP, FP_K5_IN_COKE_BASE + 1,
+                          FP_K5_IN_COKE_BASE + 2, FP_K5_IN_COKE_BASE + 3,
+                          FP_K5_IN_COKE_BASE + 4};
+    for (int pos : marked) {
+      del[static_cast<std::size_t>(pos - 1)] = 0.001;
+    }
+  }
+  std::vector<char> f(FP_FGEOM_LEN, ' ');
+  std::memcpy(f.data(), c.file.c_str(), c.file.size() + 1);
+  int32_t iret = 0;
+  fn(f.data(), static_cast<int64_t>(c.file.size()), in.data(), del.data(), out.data(),
+     spyjac.data(), &iret);  // loads the data file and the model once
+  for (auto _ : state) {
+    fn(f.data(), static_cast<int64_t>(c.file.size()), in.data(), del.data(), out.data(),
+       spyjac.data(), &iret);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (iret < 0) state.SkipWithError("furnace program failure");
+  const int sum = FP_K34_OUT_SUMMARY + static_cast<int>(fp_out_offset(5));
+  state.counters["steps"] = out[static_cast<std::size_t>(sum + FP_SUM_STEPS - 1)];
+  state.counters["rhs"] = out[static_cast<std::size_t>(sum + FP_SUM_RHS - 1)];
+}
+
+void BM_CoilEthane(benchmark::State& s) { run(s, ethane, false, false); }
+void BM_CoilPropane(benchmark::State& s) { run(s, propane, false, false); }
+void BM_CoilWithExchanger(benchmark::State& s) { run(s, ethane, true, false); }
+void BM_CoilWithDerivatives(benchmark::State& s) { run(s, ethane, false, true); }
+
+// One exchanger alone (routine kinds 1-2, after a coil call).
+void BM_Exchanger(benchmark::State& state) {
+  auto reg = reinterpret_cast<fp_usrradfile_fn>(routine(FP_NAME_USRRADFILE));
+  auto fn = reinterpret_cast<fp_usrrad_fn>(routine(FP_NAME_USRRAD));
+  if (!reg || !fn) {
+    state.SkipWithError("furnace program not found");
+    return;
+  }
+  std::vector<char> f(FP_FGEOM_LEN, ' ');
+  std::memcpy(f.data(), ethane.file.c_str(), ethane.file.size() + 1);
+  int64_t igeom = 1;
+  reg(&igeom, f.data(), static_cast<int64_t>(ethane.file.size()));
+  std::vector<double> in(FP_SPYIN_LEN_K12, 0.0), out(FP_SPYOUT_LEN_K12, 0.0), wk(64);
+  std::vector<double> tlxin(15, 0.0), tlxout(15, 0.0);
+  auto set = [&](int pos, double v) { in[static_cast<std::size_t>(pos - 1)] = v; };
+  set(FP_K12_IN_SELECT, FP_USRRAD_COIL);
+  set(FP_K12_IN_COMP + 4, 100);
+  set(FP_K12_IN_HC_FLOW, ethane.hc);
+  set(FP_K12_IN_STEAM_RATIO, 0.4);
+  set(FP_K12_IN_PRES, ethane.p_in);
+  set(FP_K12_IN_TEMP, 650);
+  set(FP_K12_IN_WALL_TEMP, ethane.wall);
+  set(FP_K12_IN_STEPS, 10);
+  set(FP_K12_IN_FLUXP, 0.1);
+  for (int k = 1; k <= 5; ++k) set(FP_K12_IN_FLUXP + k, 1);
+  int32_t iret = 0;
+  fn(&igeom, in.data(), wk.data(), tlxin.data(), out.data(), wk.data(), tlxout.data(), &iret);
+  set(FP_K12_IN_SELECT, FP_USRRAD_EXCHANGERS);
+  tlxin[FP_K12_TLX_IN_PRESENT - 1] = 1;
+  tlxin[FP_K12_TLX_IN_SHELL_TEMP - 1] = 315;
+  tlxin[FP_K12_TLX_IN_U_INSIDE - 1] = 1;
+  tlxin[FP_K12_TLX_IN_U_OUTSIDE - 1] = 1;
+  for (auto _ : state) {
+    fn(&igeom, in.data(), wk.data(), tlxin.data(), out.data(), wk.data(), tlxout.data(), &iret);
+    benchmark::DoNotOptimize(tlxout.data());
+  }
+  if (iret < 0) state.SkipWithError("exchanger failure");
+}
+
+}  // namespace
+
+BENCHMARK(BM_CoilEthane)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CoilPropane)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CoilWithExchanger)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Exchanger)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CoilWithDerivatives)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
