@@ -68,10 +68,9 @@ void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
   std::vector<double> del(nin, 0.0), out(nout), spyjac(jac ? nin * nout : 1);
   if (jac) {
     for (int p = 0; p < 130; ++p) del[static_cast<std::size_t>(FP_K56_IN_COMP + p - 1)] = 0.001;
-    const int marked[] = {FP_K56_IN_PRES, FP_K56_IN_WALL_TEMP, FP_K5_IN_HC_FLOW,
-                          FP_K5_IN_STEAM_RATIO, FP_K5_IN_TEMP, FP_K5_IN_COKE_BASE + 1,
-                          FP_K5_IN_COKE_BASE + 2, FP_K5_IN_COKE_BASE + 3,
-                          FP_K5_IN_COKE_BASE + 4};
+    const int marked[] = {FP_K56_IN_PRES,         FP_K56_IN_WALL_TEMP,    FP_K5_IN_HC_FLOW,
+                          FP_K5_IN_STEAM_RATIO,   FP_K5_IN_TEMP,          FP_K5_IN_COKE_BASE + 1,
+                          FP_K5_IN_COKE_BASE + 2, FP_K5_IN_COKE_BASE + 3, FP_K5_IN_COKE_BASE + 4};
     for (int pos : marked) {
       del[static_cast<std::size_t>(pos - 1)] = 0.001;
     }

@@ -57,8 +57,8 @@ std::string geometry_file(int64_t igeom) {
   return "geom" + std::to_string(igeom) + ".fgeom";
 }
 
-void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyout,
-            double* tlxout, int32_t* iret) {
+void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyout, double* tlxout,
+            int32_t* iret) {
   try {
     const std::string file = geometry_file(igeom ? *igeom : 0);
     const auto msg = sink(spyin[FP_K12_IN_UNIT - 1]);
@@ -68,8 +68,8 @@ void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyo
       *iret = p.exchangers_k12(file, {spyin, FP_SPYIN_LEN_K12}, {tlxin, n},
                                {spyout, FP_SPYOUT_LEN_K12}, {tlxout, n}, msg);
     } else {
-      *iret = p.coil(kind, file, {spyin, FP_SPYIN_LEN_K12}, {spyout, FP_SPYOUT_LEN_K12}, false,
-                     msg);
+      *iret =
+          p.coil(kind, file, {spyin, FP_SPYIN_LEN_K12}, {spyout, FP_SPYOUT_LEN_K12}, false, msg);
     }
   } catch (...) {
     *iret = FP_FAIL_INTERNAL;
@@ -125,8 +125,7 @@ void fp_uasspy(char* fgeom, int64_t len, int64_t* ispyro, double* spyin0, double
   try {
     s.k4_spyout.fill(0.0);
     s.k4_iret = s.program.coil(4, field(fgeom, len), {spyin, FP_SPYIN_LEN_K34},
-                               {s.k4_spyout.data(), s.k4_spyout.size()}, false,
-                               sink(spyin0[0]));
+                               {s.k4_spyout.data(), s.k4_spyout.size()}, false, sink(spyin0[0]));
   } catch (...) {
     s.k4_iret = FP_FAIL_INTERNAL;
   }
@@ -149,14 +148,14 @@ void fp_uasspytes7(char* fgeom, int64_t len, double* spyin, double* spydel, doub
 }
 
 // The routines by the names the block looks up.
-__attribute__((visibility("default"))) huv_routine HUV_ROUTINES[] = {
-    {FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(fp_usrrad)},
-    {FP_NAME_PY_USRRAD, reinterpret_cast<void (*)(void)>(fp_py_usrrad)},
-    {FP_NAME_USRRADFILE, reinterpret_cast<void (*)(void)>(fp_usrradfile)},
-    {FP_NAME_UASSPY, reinterpret_cast<void (*)(void)>(fp_uasspy)},
-    {FP_NAME_UASSPYOUT, reinterpret_cast<void (*)(void)>(fp_uasspyout)},
-    {FP_NAME_UASSPY7, reinterpret_cast<void (*)(void)>(fp_uasspy7)},
-    {FP_NAME_UASSPYTES7, reinterpret_cast<void (*)(void)>(fp_uasspytes7)},
-    {nullptr, nullptr}};
+__attribute__((visibility("default")))
+huv_routine HUV_ROUTINES[] = {{FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(fp_usrrad)},
+                              {FP_NAME_PY_USRRAD, reinterpret_cast<void (*)(void)>(fp_py_usrrad)},
+                              {FP_NAME_USRRADFILE, reinterpret_cast<void (*)(void)>(fp_usrradfile)},
+                              {FP_NAME_UASSPY, reinterpret_cast<void (*)(void)>(fp_uasspy)},
+                              {FP_NAME_UASSPYOUT, reinterpret_cast<void (*)(void)>(fp_uasspyout)},
+                              {FP_NAME_UASSPY7, reinterpret_cast<void (*)(void)>(fp_uasspy7)},
+                              {FP_NAME_UASSPYTES7, reinterpret_cast<void (*)(void)>(fp_uasspytes7)},
+                              {nullptr, nullptr}};
 
 }  // extern "C"

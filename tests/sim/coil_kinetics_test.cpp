@@ -89,9 +89,8 @@ TEST(Kinetics, IsothermalEthaneCheck) {
   struct Case {
     const char* id;
     double wt;
-  } cases[] = {{"HYDROGEN", 3.77},  {"METHANE", 2.11},  {"ETHYLENE", 49.7},
-               {"ETHANE", 40.9},    {"PROPYLENE", 0.43}, {"PROPANE", 0.72},
-               {"ACETYLENE", 0.46}, {"BUTADIENE", 1.90}};
+  } cases[] = {{"HYDROGEN", 3.77},  {"METHANE", 2.11}, {"ETHYLENE", 49.7},  {"ETHANE", 40.9},
+               {"PROPYLENE", 0.43}, {"PROPANE", 0.72}, {"ACETYLENE", 0.46}, {"BUTADIENE", 1.90}};
   for (const Case& c : cases) {
     EXPECT_NEAR(100 * mass_of(m, c.id, mass) / hc, c.wt, 0.05) << c.id;
   }

@@ -17,8 +17,7 @@ std::filesystem::path write(const std::string& name, const std::string& text) {
   return p;
 }
 
-const char* kGood =
-    "KINETICS ethane.kin\nTUBES 2\nLENGTH 10 12\nINNER_DIAMETER 0.1\nWALL 0.008\n";
+const char* kGood = "KINETICS ethane.kin\nTUBES 2\nLENGTH 10 12\nINNER_DIAMETER 0.1\nWALL 0.008\n";
 
 }  // namespace
 
@@ -30,8 +29,7 @@ TEST(DataFile, ExamplesRead) {
   EXPECT_TRUE(e.exchangers[0].present);
   const CoilData p = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/propane.fgeom");
   EXPECT_DOUBLE_EQ(p.tubes[3].inner_diameter, 0.114);
-  const CoilData c =
-      read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/convection.conv");
+  const CoilData c = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/convection.conv");
   EXPECT_EQ(c.firebox, FireboxMode::coefficient);
   const CoilData g = read_coil_data(write("good.fgeom", kGood));
   EXPECT_DOUBLE_EQ(g.tubes[1].length, 12.0);
@@ -55,11 +53,13 @@ TEST(DataFile, FaultsAreReportedWithFileAndLine) {
       {"FIREBOX SUNSHINE 1\n", "line 1: FIREBOX takes EMISSIVITY or COEFFICIENT"},
       {"FLUX_SHAPE 0 1 0.5\n", "line 1: FLUX_SHAPE takes at least two pairs"},
       {std::string(kGood) + "FLUX_SHAPE 0.1 1 1 0\n", "FLUX_SHAPE must run from fraction 0"},
-      {std::string(kGood) + "FLUX_SHAPE 0 1 0.6 0 0.5 0 1 0\n", "FLUX_SHAPE fractions must increase"},
+      {std::string(kGood) + "FLUX_SHAPE 0 1 0.6 0 0.5 0 1 0\n",
+       "FLUX_SHAPE fractions must increase"},
       {"KINETICS ethane.kin\nTUBES 2\nINNER_DIAMETER 0.1\nWALL 0.008\n", "LENGTH is missing"},
       {"KINETICS ethane.kin\nLENGTH 1\n", "LENGTH must follow TUBES"},
       {"TUBES 1\nLENGTH 5\nINNER_DIAMETER 0.1\nWALL 0.01\n", "KINETICS is missing"},
-      {std::string(kGood) + "BENDS 1 0.05\n", "tube 1: bend radius smaller than the inner diameter"},
+      {std::string(kGood) + "BENDS 1 0.05\n",
+       "tube 1: bend radius smaller than the inner diameter"},
       {std::string(kGood) + "EXCHANGER 1 TUBES 10 LENGTH 5\n",
        "exchanger 1 needs TUBES, LENGTH, INNER_DIAMETER, WALL and H_OUTSIDE"},
       {std::string(kGood) + "EXCHANGER 4 TUBES 10\n", "EXCHANGER must lie between 1 and 3"},

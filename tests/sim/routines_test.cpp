@@ -80,8 +80,8 @@ TEST(Routines, EveryKindFindsItsRoutineAndReportsTheCoil) {
     EXPECT_EQ(iret, FP_OK) << name;
     EXPECT_DOUBLE_EQ(at(out1, FP_K12_OUT_COT), cot) << name;
     EXPECT_DOUBLE_EQ(at(out1, FP_K12_OUT_TUBE_TEMP_BASE + 1), cot) << name;
-    EXPECT_NEAR(at(out1, FP_K12_OUT_COIL_DP),
-                op.p_in - at(ref, FP_K34_OUT_PRES_BASE + off5 + 4), 1e-12);
+    EXPECT_NEAR(at(out1, FP_K12_OUT_COIL_DP), op.p_in - at(ref, FP_K34_OUT_PRES_BASE + off5 + 4),
+                1e-12);
     EXPECT_GT(at(out1, FP_K12_OUT_TL_DP), 0.0);
     // Same routine, exchangers: SPYIN(1) = 2 with the coil's SPYOUT.
     in1[FP_K12_IN_SELECT - 1] = FP_USRRAD_EXCHANGERS;
@@ -132,12 +132,27 @@ TEST(Routines, InvalidInputIsAFailureCode) {
   } cases[] = {
       {"negative flow", [](Operation& o) { o.hc = -10; }, FP_FAIL_INPUT},
       {"zero flow", [](Operation& o) { o.hc = 0; }, FP_FAIL_INPUT},
-      {"composition sums to zero", [](Operation& o) { o.feed = {{5, 0.0}}; }, FP_FAIL_INPUT},
-      {"negative composition", [](Operation& o) { o.feed = {{5, 100.0}, {4, -1.0}}; },
+      {"composition sums to zero",
+       [](Operation& o) {
+         o.feed = {{5, 0.0}};
+       },
        FP_FAIL_INPUT},
-      {"water only", [](Operation& o) { o.feed = {{126, 100.0}}; }, FP_FAIL_INPUT},
+      {"negative composition",
+       [](Operation& o) {
+         o.feed = {{5, 100.0}, {4, -1.0}};
+       },
+       FP_FAIL_INPUT},
+      {"water only",
+       [](Operation& o) {
+         o.feed = {{126, 100.0}};
+       },
+       FP_FAIL_INPUT},
       {"negative pressure", [](Operation& o) { o.p_in = -1; }, FP_FAIL_INPUT},
-      {"coke filling the tube", [](Operation& o) { o.coke = {0, 0, 0, 0.06}; }, FP_FAIL_INPUT},
+      {"coke filling the tube",
+       [](Operation& o) {
+         o.coke = {0, 0, 0, 0.06};
+       },
+       FP_FAIL_INPUT},
       {"wall colder than absolute zero", [](Operation& o) { o.wall = -300; }, FP_FAIL_INPUT},
       {"zero steps", [](Operation& o) { o.steps = 0; }, FP_FAIL_INPUT},
   };
@@ -187,8 +202,8 @@ TEST(Routines, ConservationOfElementsMassAndEnergy) {
   // Database component of each position of the kind-5 vector order.
   std::vector<const thermo::Species*> pos(128, nullptr);
   {
-    const char* ids[] = {"HYDROGEN", "METHANE",   "ACETYLENE", "ETHYLENE", "ETHANE",
-                         "PROPYNE",  "PROPYLENE", "PROPANE",   "N-BUTANE", "I-BUTANE",
+    const char* ids[] = {"HYDROGEN", "METHANE",   "ACETYLENE",   "ETHYLENE",  "ETHANE",
+                         "PROPYNE",  "PROPYLENE", "PROPANE",     "N-BUTANE",  "I-BUTANE",
                          "I-BUTENE", "1-BUTENE",  "TR-2-BUTENE", "BUTADIENE", "BENZENE"};
     for (std::size_t p = 0; p < std::size(ids); ++p) pos[p] = &db[*db.find(ids[p])];
   }
@@ -201,7 +216,12 @@ TEST(Routines, ConservationOfElementsMassAndEnergy) {
       {"ethane.fgeom", {{5, 100}}, 2600, 3.7, 1084.4, 0.4, {}},
       {"ethane.fgeom", {{5, 95}, {8, 5}}, 2400, 3.7, 1120, 0.3, {0.001, 0.002, 0.003, 0.004}},
       {"propane.fgeom", {{8, 100}}, 2800, 3.6, 1047, 0.35, {}},
-      {"propane.fgeom", {{8, 60}, {5, 20}, {9, 20}}, 2400, 3.6, 1040, 0.5,
+      {"propane.fgeom",
+       {{8, 60}, {5, 20}, {9, 20}},
+       2400,
+       3.6,
+       1040,
+       0.5,
        {0.001, 0.001, 0.002, 0.002}},
   };
   const thermo::Species& water = db[*db.find("WATER")];
@@ -291,7 +311,8 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
   for (int pos : inputs) {
     const auto i = static_cast<std::size_t>(pos - 1);
     const bool coke = pos > FP_K5_IN_COKE_BASE && pos <= FP_K5_IN_COKE_BASE + 4;
-    const double typical = coke ? 1e-3 : (pos == FP_K5_IN_TEMP || pos == FP_K56_IN_WALL_TEMP ? 100 : 1);
+    const double typical =
+        coke ? 1e-3 : (pos == FP_K5_IN_TEMP || pos == FP_K56_IN_WALL_TEMP ? 100 : 1);
     const double h = 1e-4 * std::max(std::abs(in[i]), typical);
     // Central differences; at an entry of zero (no negative flows) the
     // second-order one-sided form (-3 f(0) + 4 f(h) - f(2h)) / 2h.
@@ -303,8 +324,8 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
     ASSERT_EQ(call_uasspy7(file, b, nodel, down, dummy, false), FP_OK);
     for (int j : outputs) {
       const auto ju = static_cast<std::size_t>(j - 1);
-      const double fd = edge ? (-3 * out[ju] + 4 * up[ju] - down[ju]) / (2 * h)
-                             : (up[ju] - down[ju]) / (2 * h);
+      const double fd =
+          edge ? (-3 * out[ju] + 4 * up[ju] - down[ju]) / (2 * h) : (up[ju] - down[ju]) / (2 * h);
       const double an = jac[i + ju * nin];
       const double scale = std::max({std::abs(fd), std::abs(an), 1e-6 * std::abs(out[ju]) / h});
       EXPECT_NEAR(an, fd, 1e-5 * scale) << "input " << pos << " output " << j;
@@ -319,7 +340,9 @@ TEST(Routines, OutputsAreSmoothAtTheLevelOfRoundOff) {
   struct Input {
     int pos;
     double rel;
-  } inputs[] = {{FP_K56_IN_WALL_TEMP, 1e-9}, {FP_K56_IN_PRES, 1e-9}, {FP_K5_IN_HC_FLOW, 1e-9},
+  } inputs[] = {{FP_K56_IN_WALL_TEMP, 1e-9},
+                {FP_K56_IN_PRES, 1e-9},
+                {FP_K5_IN_HC_FLOW, 1e-9},
                 {FP_K56_IN_COMP + 4, 1e-9}};
   double worst = 0.0;
   for (const Input& x : inputs) {

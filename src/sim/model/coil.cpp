@@ -140,8 +140,8 @@ struct CoilModel::Impl {
   double r_i = 0, r_c = 0, r_o = 0, area = 0, tube_len = 0, z0 = 0, coil_len = 0;
   double bend_term = 0.0;  // n_b zeta / L_tube
   double mass_total = 0.0;
-  std::vector<double> fixed_moles;   // kmol/s of water and inert groups (0 for reacting)
-  std::vector<double> mw;            // kg/kmol per model component
+  std::vector<double> fixed_moles;  // kmol/s of water and inert groups (0 for reacting)
+  std::vector<double> mw;           // kg/kmol per model component
   std::vector<const thermo::Species*> sp;
   std::size_t precursor = 0;
   bool have_precursor = false;
@@ -218,20 +218,19 @@ struct CoilModel::Impl {
     }
     const double mu = mu_num / den;
     const double kgas = k_num / den;
-    const double cp_mass = cpf / mass_total;  // J/(kg K)
-    const double g = mass_total / area;       // kg/(m2 s)
+    const double cp_mass = cpf / mass_total;          // J/(kg K)
+    const double g = mass_total / area;               // kg/(m2 s)
     const double v = kR * t * ft / (p * mass_total);  // m3/kg
     const double dc = 2.0 * r_c;
     const double re = g * dc / mu;
     const double pr = cp_mass * mu / kgas;
     // Inside film: Nu = 0.023 Re^0.8 Pr^0.4, scaled by the heat-transfer input.
-    const double h_in = in->heat_transfer * 0.023 * std::pow(re, 0.8) * std::pow(pr, 0.4) *
-                        kgas / dc;
+    const double h_in =
+        in->heat_transfer * 0.023 * std::pow(re, 0.8) * std::pow(pr, 0.4) * kgas / dc;
     // Series resistances per metre of tube: film, coke layer, metal, outside fouling.
     const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
     const double r_coke =
-        r_c < r_i ? std::log(r_i / r_c) /
-                        (2.0 * kPi * d.coke_conductivity * in->coke_conductivity)
+        r_c < r_i ? std::log(r_i / r_c) / (2.0 * kPi * d.coke_conductivity * in->coke_conductivity)
                   : 0.0;
     const double r_metal = std::log(r_o / r_i) / (2.0 * kPi * d.metal_conductivity);
     const double r_foul = d.outside_fouling * in->fouling / (2.0 * kPi * r_o);
@@ -411,8 +410,7 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
     moles += in.mass[j] / im.mw[j];
   }
   if (!(mass > 0.0)) throw std::invalid_argument("no flow");
-  if (!(in.t_in > 0.0) || !(in.p_in > 0.0) || !std::isfinite(in.t_in) ||
-      !std::isfinite(in.p_in)) {
+  if (!(in.t_in > 0.0) || !(in.p_in > 0.0) || !std::isfinite(in.t_in) || !std::isfinite(in.p_in)) {
     throw std::invalid_argument("inlet temperature and pressure must be positive");
   }
   if (!opt.isothermal && !(in.t_wall > 0.0)) {
@@ -504,8 +502,7 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
       tr.outlet_flux = pt.flux;
       tr.t_out = ys[im.iT] * 1000.0;
       tr.p_out = ys[im.iP] * 1.0e5;
-      tr.mean_flux =
-          (ys[im.iQ] - start[im.iQ]) * im.qs / (2.0 * kPi * im.r_o * tube.length);
+      tr.mean_flux = (ys[im.iQ] - start[im.iQ]) * im.qs / (2.0 * kPi * im.r_o * tube.length);
       done = true;
     }
     z0 += tube.length;
@@ -513,8 +510,8 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   res.mass.assign(in.mass.begin(), in.mass.end());
   for (std::size_t j = 0; j < nr; ++j) res.mass[j] = ys[j] * im.fs * im.mw[j];
   const double t_out = ys[im.iT] * 1000.0;
-  res.heat_absorbed = enthalpy_flow(m_db, m_cs, res.mass, t_out) -
-                      enthalpy_flow(m_db, m_cs, in.mass, in.t_in);
+  res.heat_absorbed =
+      enthalpy_flow(m_db, m_cs, res.mass, t_out) - enthalpy_flow(m_db, m_cs, in.mass, in.t_in);
   res.heat_input = ys[im.iQ] * im.qs;
   res.residence = ys[im.iTau];
   res.rhs = im.rhs_count;

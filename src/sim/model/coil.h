@@ -21,10 +21,10 @@ enum class VectorOrder { k130_usrrad, k130, k213 };
 // and one inert group per database component of the other positions. Each
 // position of the furnace program's component vector belongs to one of them.
 struct ComponentSet {
-  std::vector<std::size_t> db;  // database index of each model component
-  std::size_t n_react = 0;      // model components 0 .. n_react-1 react
-  std::size_t water = 0;        // model component of water
-  std::vector<int> of_position; // model component of each position (0-based), -1 none
+  std::vector<std::size_t> db;          // database index of each model component
+  std::size_t n_react = 0;              // model components 0 .. n_react-1 react
+  std::size_t water = 0;                // model component of water
+  std::vector<int> of_position;         // model component of each position (0-based), -1 none
   std::vector<bool> reacting_position;  // position carries the scheme species' production
   std::size_t positions() const { return of_position.size(); }
   std::size_t size() const { return db.size(); }
@@ -33,12 +33,12 @@ struct ComponentSet {
 };
 
 struct CoilInputs {
-  std::vector<double> mass;  // kg/s per model component (water = steam)
-  double t_in = 0.0;         // K
-  double p_in = 0.0;         // Pa
-  double t_wall = 0.0;       // K (radiant wall, or flue gas in coefficient mode)
-  double steps = 10.0;       // integration-steps input
-  double flux_profile = 0.1; // scales the flux-shape deviation
+  std::vector<double> mass;   // kg/s per model component (water = steam)
+  double t_in = 0.0;          // K
+  double p_in = 0.0;          // Pa
+  double t_wall = 0.0;        // K (radiant wall, or flue gas in coefficient mode)
+  double steps = 10.0;        // integration-steps input
+  double flux_profile = 0.1;  // scales the flux-shape deviation
   double heat_transfer = 1.0, fouling = 1.0, coke_conductivity = 1.0, coking = 1.0;
   double friction = 1.0;
   std::vector<double> coke;  // m, per tube
@@ -67,7 +67,7 @@ struct CoilResult {
   double tl_dp = 0.0;          // Pa, transfer line
   double outer_area = 0.0;     // m2
   long steps = 0, rhs = 0;
-  bool subdivided = false;     // a step had to be split to converge
+  bool subdivided = false;  // a step had to be split to converge
 };
 
 // Enthalpy flow (W) of a stream of model components at t (K) and p (Pa):

@@ -74,8 +74,8 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
     const double re = gm * 2.0 * r_c / g.mu;
     const double pr = g.cp_mass * g.mu / g.k;
     // Dittus-Boelter for a cooled gas: Nu = 0.023 Re^0.8 Pr^0.3.
-    const double h_in = in.u_inside * 0.023 * std::pow(re, 0.8) * std::pow(pr, 0.3) * g.k /
-                        (2.0 * r_c);
+    const double h_in =
+        in.u_inside * 0.023 * std::pow(re, 0.8) * std::pow(pr, 0.3) * g.k / (2.0 * r_c);
     const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
     const double r_coke = coke > 0.0 ? std::log(r_i / r_c) / (2.0 * kPi * 6.0) : 0.0;
     const double r_wall = std::log(r_o / r_i) / (2.0 * kPi * x.metal_conductivity);

@@ -9,13 +9,13 @@
 namespace furnace_sim {
 
 struct ExchangerInputs {
-  std::vector<double> mass;   // kg/s per model component, per coil
-  double t_in = 0.0;          // K
-  double p_in = 0.0;          // Pa
-  double t_shell = 0.0;       // K, boiling water
-  double t_water = 0.0;       // K, boiler feed water (0: at the shell temperature)
+  std::vector<double> mass;  // kg/s per model component, per coil
+  double t_in = 0.0;         // K
+  double p_in = 0.0;         // Pa
+  double t_shell = 0.0;      // K, boiling water
+  double t_water = 0.0;      // K, boiler feed water (0: at the shell temperature)
   double u_inside = 1.0, u_outside = 1.0, friction = 1.0, coking = 1.0;
-  std::vector<double> coke;   // m, per zone
+  std::vector<double> coke;  // m, per zone
 };
 
 struct ExchangerResult {

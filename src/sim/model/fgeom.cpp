@@ -74,8 +74,7 @@ class LineReader {
     for (std::size_t i = 1; i < m_words.size(); ++i) v.push_back(positive(i));
     if (v.size() == 1) v.assign(ntubes, v[0]);
     if (v.size() != ntubes) {
-      fail(upper(m_words[0]) + " takes one value or one per tube (" + std::to_string(ntubes) +
-           ")");
+      fail(upper(m_words[0]) + " takes one value or one per tube (" + std::to_string(ntubes) + ")");
     }
     return v;
   }
@@ -126,9 +125,7 @@ void read_exchanger(const LineReader& r, CoilData& d) {
 }
 
 void check(const CoilData& d) {
-  auto fail = [&](const std::string& what) {
-    throw DataFileError(d.file.string() + ": " + what);
-  };
+  auto fail = [&](const std::string& what) { throw DataFileError(d.file.string() + ": " + what); };
   if (d.tubes.empty()) fail("TUBES is missing");
   for (std::size_t i = 0; i < d.tubes.size(); ++i) {
     const Tube& t = d.tubes[i];
@@ -160,8 +157,7 @@ void check(const CoilData& d) {
     const Exchanger& x = d.exchangers[k];
     if (!x.present) continue;
     const std::string which = "exchanger " + std::to_string(k + 1);
-    if (x.tubes <= 0 || x.length <= 0 || x.inner_diameter <= 0 || x.wall <= 0 ||
-        x.h_outside <= 0) {
+    if (x.tubes <= 0 || x.length <= 0 || x.inner_diameter <= 0 || x.wall <= 0 || x.h_outside <= 0) {
       fail(which + " needs TUBES, LENGTH, INNER_DIAMETER, WALL and H_OUTSIDE");
     }
   }

@@ -23,15 +23,15 @@ struct Tube {
 
 struct Exchanger {
   bool present = false;
-  int tubes = 0;                // parallel tubes per coil
-  double length = 0.0;          // m
-  double inner_diameter = 0.0;  // m
-  double wall = 0.0;            // m
+  int tubes = 0;                    // parallel tubes per coil
+  double length = 0.0;              // m
+  double inner_diameter = 0.0;      // m
+  double wall = 0.0;                // m
   double metal_conductivity = 0.0;  // W/(m K)
-  double h_outside = 0.0;       // boiling-water coefficient, W/(m2 K)
-  int zones = 1;                // coke zones along the tubes
-  double coking_a = 0.0;        // kg/(m2 s) per (kmol/m3)^order
-  double coking_e = 0.0;        // kJ/mol
+  double h_outside = 0.0;           // boiling-water coefficient, W/(m2 K)
+  int zones = 1;                    // coke zones along the tubes
+  double coking_a = 0.0;            // kg/(m2 s) per (kmol/m3)^order
+  double coking_e = 0.0;            // kJ/mol
 };
 
 struct CoilData {
@@ -47,14 +47,14 @@ struct CoilData {
   // Flux shape: pairs (fraction of coil length, deviation per unit of the
   // flux-profile parameter), increasing in the fraction, first 0, last 1.
   std::vector<std::array<double, 2>> flux_shape;
-  double coke_density = 1400.0;      // kg/m3
-  double coke_conductivity = 6.0;    // W/(m K)
+  double coke_density = 1400.0;    // kg/m3
+  double coke_conductivity = 6.0;  // W/(m K)
   std::string coke_precursor = "ETHYLENE";
   double coke_order = 1.0;
-  double coking_a = 0.0;             // kg/(m2 s) per (kmol/m3)^order
-  double coking_e = 118.0;           // kJ/mol
-  int steps_per_unit = 2;            // grid steps per unit of the integration-steps input
-  double tl_length = 0.0;            // transfer line, m (0: none)
+  double coking_a = 0.0;    // kg/(m2 s) per (kmol/m3)^order
+  double coking_e = 118.0;  // kJ/mol
+  int steps_per_unit = 2;   // grid steps per unit of the integration-steps input
+  double tl_length = 0.0;   // transfer line, m (0: none)
   double tl_diameter = 0.0;
   std::array<Exchanger, 3> exchangers{};
 

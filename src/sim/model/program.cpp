@@ -111,10 +111,10 @@ class InputError : public std::invalid_argument {
 
 // The inputs of one coil call in model terms.
 struct Decoded {
-  std::vector<double> w;   // weight entries of the positions read (water entry left out)
-  double s = 0.0;          // their sum
-  std::vector<double> x;   // mass fraction of the dry feed per model component
-  double hc = 0.0;         // kg/s per coil
+  std::vector<double> w;  // weight entries of the positions read (water entry left out)
+  double s = 0.0;         // their sum
+  std::vector<double> x;  // mass fraction of the dry feed per model component
+  double hc = 0.0;        // kg/s per coil
   CoilInputs in;
 };
 
@@ -142,7 +142,8 @@ Decoded decode(const Layout& l, const CoilModel& m, std::span<const double> spyi
   d.x[cs.water] = 0.0;
   d.hc = at(spyin, l.hc) / 3600.0;
   const double ratio = at(spyin, l.ratio);
-  if (!(d.hc > 0.0) || !std::isfinite(d.hc)) throw InputError("the hydrocarbon flow must be positive");
+  if (!(d.hc > 0.0) || !std::isfinite(d.hc))
+    throw InputError("the hydrocarbon flow must be positive");
   if (!(ratio >= 0.0) || !std::isfinite(ratio)) throw InputError("negative steam ratio");
   const double t = at(spyin, l.temp), p = at(spyin, l.pres), tw = at(spyin, l.wall);
   if (!(t > -kZeroC) || !(p > 0.0) || !(tw > -kZeroC)) {
@@ -162,7 +163,8 @@ Decoded decode(const Layout& l, const CoilModel& m, std::span<const double> spyi
   in.friction = at(spyin, l.friction);
   const std::size_t nt = m.data().tubes.size();
   in.coke.resize(nt);
-  for (std::size_t k = 0; k < nt; ++k) in.coke[k] = at(spyin, l.coke_base + static_cast<int>(k) + 1);
+  for (std::size_t k = 0; k < nt; ++k)
+    in.coke[k] = at(spyin, l.coke_base + static_cast<int>(k) + 1);
   in.mass.assign(cs.size(), 0.0);
   for (std::size_t c = 0; c < cs.size(); ++c) in.mass[c] = d.x[c] * d.hc;
   in.mass[cs.water] = ratio * d.hc;
@@ -184,8 +186,7 @@ void encode_yields(const Layout& l, const CoilModel& m, const Decoded& d,
     const int c = cs.of_position[pu];
     double y = 0.0;
     if (c >= 0 && static_cast<std::size_t>(c) != cs.water) {
-      y = cs.reacting_position[pu] ? out_mass[static_cast<std::size_t>(c)]
-                                   : d.hc * d.w[pu] / d.s;
+      y = cs.reacting_position[pu] ? out_mass[static_cast<std::size_t>(c)] : d.hc * d.w[pu] / d.s;
     }
     at(spyout, FP_OUT_YIELDS + p) = 100.0 * y / dry;
   }
@@ -348,7 +349,9 @@ Program::Program() = default;
 Program::~Program() = default;
 
 CoilModel& Program::model(const std::string& fgeom, VectorOrder order) {
-  if (!m_db) m_db = std::make_unique<thermo::Database>(thermo::Database::load(thermo::Database::default_path()));
+  if (!m_db)
+    m_db = std::make_unique<thermo::Database>(
+        thermo::Database::load(thermo::Database::default_path()));
   const auto key = std::make_pair(fgeom, static_cast<int>(order));
   auto it = m_models.find(key);
   if (it == m_models.end()) {
@@ -481,7 +484,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       if (pos >= l.comp && pos < l.comp + l.comp_read) continue;
       const bool coke_entry = pos > l.coke_base && pos <= l.coke_base + FP_MAX_TUBES;
       if (coke_entry && pos > l.coke_base + nt) continue;  // no such tube
-      if (pos == l.steps) continue;  // the grid is not differentiable
+      if (pos == l.steps) continue;                        // the grid is not differentiable
       bool used = pos == l.hc || pos == l.ratio || pos == l.pres || pos == l.temp ||
                   pos == l.wall || pos == l.fluxp || pos == l.htc || pos == l.fouling ||
                   pos == l.coke_k || pos == l.coking || pos == l.friction || coke_entry;
@@ -520,7 +523,8 @@ int32_t Program::exchangers_k12(const std::string& fgeom, std::span<const double
     xi.mass.assign(cs.size(), 0.0);
     for (int p = 0; p < l.comp_read; ++p) {
       const int c = cs.of_position[static_cast<std::size_t>(p)];
-      if (c >= 0) xi.mass[static_cast<std::size_t>(c)] += at(spyout, FP_OUT_YIELDS + p) / 100.0 * hc;
+      if (c >= 0)
+        xi.mass[static_cast<std::size_t>(c)] += at(spyout, FP_OUT_YIELDS + p) / 100.0 * hc;
     }
     xi.mass[cs.water] = ratio * hc;
     xi.t_in = at(spyout, l.cot) + kZeroC;

@@ -51,8 +51,8 @@ class Program {
 };
 
 // Unit factors between the model (SI) and the furnace program's units.
-inline constexpr double kKgCm2 = 98066.5;          // Pa per kg/cm2
-inline constexpr double kKcalH = 4186.8 / 3600.0;  // W per kcal/h
+inline constexpr double kKgCm2 = 98066.5;                        // Pa per kg/cm2
+inline constexpr double kKcalH = 4186.8 / 3600.0;                // W per kcal/h
 inline constexpr double kMmPer30Days = 1000.0 * 86400.0 * 30.0;  // (m/s) -> mm/30 d
 inline constexpr double kZeroC = 273.15;
 
