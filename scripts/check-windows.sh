@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Cross-compiles the block library for 64-bit Windows with MinGW-w64 and checks
+# the DLL: its export table is exactly the block's entry points and data area,
+# ZUB_TLEWATER lies in a data section, and it imports only from the host
+# (furnace_host.dll, only services that include/host_api.h declares), the
+# system DLLs and the MinGW runtime.
+#
+#   scripts/check-windows.sh [build-directory]     (default: build-windows)
+#   scripts/check-windows.sh --check DLL            checks a DLL built elsewhere
+#   scripts/check-windows.sh --self-test [dir]      the checks must reject a DLL
+#                                                   built with every fault they know
+#
+# Installs the MinGW-w64 packages with apt-get when they are missing (as root,
+# or through sudo). Exit status 0 when every check passes, 1 otherwise, 2 when
+# the tools cannot be installed.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+mode=build
+case "${1:-}" in
+  --check) mode=check; dll_arg=${2:?"--check needs the DLL's path"} ;;
+  --self-test) mode=self-test; build=${2:-$root/build-windows/self-test} ;;
+  *) build=${1:-$root/build-windows} ;;
+esac
+triplet=x86_64-w64-mingw32
+objdump=$triplet-objdump
+
+# Exports of furnace_block.dll, in the order of src/plugin/furnace_block.def.
+expected_exports=(ZUB_SPYRO_CREATE_CFG ZUB_SPYROMAK ZUB_SPYRO ZUB_SPYRO_DESTROY ZUB_CALLSPY
+                  ZUB_ComInit ZUB_COMCALLSP6 ZUB_FULLPATH ZUB_SPYROSEV ZUB_TLEWATER)
+data_exports=(ZUB_TLEWATER)
+# DLLs the block library may import from (compared without regard to case).
+allowed_dlls='^(furnace_host\.dll|kernel32\.dll|ole32\.dll|oleaut32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll|libstdc\+\+-6\.dll|libgcc_s_seh-1\.dll|libwinpthread-1\.dll)$'
+
+fail() { echo "check-windows: $*" >&2; exit 1; }
+
+# ------------------------------------------------------------------ tools
+need_tools() {
+  local t
+  for t in "$triplet-g++-posix" "$triplet-gcc-posix" "$triplet-dlltool" "$objdump"; do
+    command -v "$t" >/dev/null 2>&1 || return 0
+  done
+  command -v cmake >/dev/null 2>&1 || return 0
+  command -v ninja >/dev/null 2>&1 || return 0
+  return 1
+}
+if need_tools; then
+  packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+            mingw-w64-tools cmake ninja-build)
+  echo "check-windows: installing ${packages[*]}"
+  if [ "$(id -u)" = 0 ]; then
+    sudo=()
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo=(sudo)
+  else
+    echo "check-windows: the MinGW-w64 tools are missing and this user cannot install them" >&2
+    exit 2
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q || exit 2
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}" || exit 2
+  if need_tools; then
+    echo "check-windows: the MinGW-w64 tools are still missing after apt-get" >&2
+    exit 2
+  fi
+fi
+
+# ------------------------------------------------------------------ checks
+# check_dll DLL: every check on DLL, each failure reported; status 1 if any.
+check_dll() {
+  local dll=$1 dump status=0
+  [ -f "$dll" ] || { echo "check-windows: no file $dll" >&2; return 1; }
+  dump=$(mktemp)
+  "$objdump" -p "$dll" >"$dump"
+  problem() { echo "check-windows: $*" >&2; status=1; }
+
+  # ---------------------------------------------------------------- exports
+  # "[Ordinal/Name Pointer] Table" lists "[index] NAME" up to a blank line; the
+  # index is the name's position in the export address table.
+  names_table=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+                     on && /^[[:space:]]*$/ {exit}
+                     on {gsub(/[][]/, " "); print $1, $2}' "$dump")
+  exported=$(printf '%s\n' "$names_table" | awk 'NF == 2 {print $2}' | sort)
+  want=$(printf '%s\n' "${expected_exports[@]}" | sort)
+  if [ "$exported" != "$want" ]; then
+    problem "the export table of $(basename "$dll") is not the block's list"
+    diff <(printf '%s\n' "$want") <(printf '%s\n' "$exported") | sed -n 's/^< /  missing: /p; s/^> /  unexpected: /p' >&2 || true
+  fi
+  # The module-definition file and this list must agree, or the next build drifts.
+  def_names=$(awk '/^EXPORTS/ {on = 1; next} on && NF {print $1}' "$root/src/plugin/furnace_block.def" | sort)
+  [ "$def_names" = "$want" ] || problem "src/plugin/furnace_block.def does not list exactly the block's exports"
+
+  # A data export must lie in a section that holds no code.
+  image_base=$(awk '$1 == "ImageBase" {print $2; exit}' "$dump")
+  sections=$("$objdump" -h "$dll" |
+    awk '/^ *[0-9]+ / {name = $2; size = $3; vma = $4; getline
+                       print name, size, vma, ($0 ~ /CODE/ ? "code" : "data")}')
+  for name in "${data_exports[@]}"; do
+    index=$(awk -v n="$name" '$2 == n {print $1}' <<<"$names_table")
+    [ -n "$index" ] || continue
+    rva=$(awk -v i="$index" '/Export RVA/ {gsub(/[][]/, " "); if ($1 == i) {print $(NF - 2); exit}}' \
+      "$dump")
+    [ -n "$rva" ] || { problem "no address of the export $name"; continue; }
+    address=$((16#$image_base + 16#$rva))
+    kind=""
+    while read -r sname ssize svma skind; do
+      if ((address >= 16#$svma && address < 16#$svma + 16#$ssize)); then
+        kind="$skind $sname"
+      fi
+    done <<<"$sections"
+    case "$kind" in
+      data\ *) ;;
+      code\ *) problem "$name is exported from the code section ${kind#code }" ;;
+      *) problem "$name (RVA 0x$rva) lies in no section" ;;
+    esac
+  done
+
+  # ---------------------------------------------------------------- imports
+  dlls=$(awk '/DLL Name:/ {print $3}' "$dump")
+  for d in $dlls; do
+    grep -qE "$allowed_dlls" <<<"${d,,}" || problem "imports from $d"
+  done
+  grep -qx 'furnace_host.dll' <<<"$dlls" || problem "imports nothing from furnace_host.dll"
+  # Every routine taken from the host is a service that host_api.h declares.
+  # (The declared name is the first identifier followed by "(", "[" or ";".)
+  host_names=$(awk '/^HOST_API / && match($0, /[A-Za-z_][A-Za-z_0-9]* *[(\[;]/) {
+                      name = substr($0, RSTART, RLENGTH); sub(/ *[(\[;]$/, "", name); print name}' \
+    "$root/include/host_api.h" | sort -u)
+  host_imports=$(awk '/DLL Name: furnace_host.dll/ {on = 1; next}
+                      on && /^[[:space:]]*$/ {exit}
+                      on && $1 != "vma:" {print $NF}' "$dump" | sort)
+  for sym in $host_imports; do
+    grep -qx "$sym" <<<"$host_names" || problem "takes $sym from the host, which host_api.h does not declare"
+  done
+
+  rm -f "$dump"
+  if [ "$status" = 0 ]; then
+    echo "check-windows: $(basename "$dll") exports ${#expected_exports[@]} names as intended and imports from: $(tr '\n' ' ' <<<"$dlls")"
+  fi
+  return "$status"
+}
+
+# -------------------------------------------------------------- self-test
+# A DLL with every fault the checks look for: an internal name exported, an
+# export missing, the data area exported from code, an import from a DLL that
+# is not allowed, a host routine that host_api.h does not declare. The checks
+# must report each of them, and the block library's .def must still agree.
+self_test() {
+  mkdir -p "$build"
+  cat >"$build/faulty.c" <<'C'
+#include <windows.h>
+__declspec(dllimport) void HUV_NOT_A_SERVICE(void);
+void ZUB_TLEWATER(void) { MessageBoxA(0, "", "", 0); HUV_NOT_A_SERVICE(); }
+void zub_internal_helper(void) {}
+void ZUB_SPYRO_CREATE_CFG(void) {} void ZUB_SPYROMAK(void) {} void ZUB_SPYRO(void) {}
+void ZUB_SPYRO_DESTROY(void) {} void ZUB_CALLSPY(void) {} void ZUB_ComInit(void) {}
+void ZUB_COMCALLSP6(void) {} void ZUB_FULLPATH(void) {}
+C
+  cat >"$build/faulty.def" <<'DEF'
+LIBRARY faulty.dll
+EXPORTS
+    ZUB_SPYRO_CREATE_CFG
+    ZUB_SPYROMAK
+    ZUB_SPYRO
+    ZUB_SPYRO_DESTROY
+    ZUB_CALLSPY
+    ZUB_ComInit
+    ZUB_COMCALLSP6
+    ZUB_FULLPATH
+    ZUB_TLEWATER
+    zub_internal_helper
+DEF
+  printf 'LIBRARY furnace_host.dll\nEXPORTS\n    HUV_NOT_A_SERVICE\n' >"$build/host.def"
+  "$triplet-dlltool" --machine i386:x86-64 --input-def "$build/host.def" \
+    --dllname furnace_host.dll --output-lib "$build/libhost.dll.a"
+  "$triplet-gcc-posix" -shared -o "$build/faulty.dll" "$build/faulty.c" "$build/faulty.def" \
+    "$build/libhost.dll.a" -luser32
+  local out rc=0
+  out=$(check_dll "$build/faulty.dll" 2>&1) || rc=$?
+  printf '%s\n' "$out"
+  local expect missing=0
+  for expect in "missing: ZUB_SPYROSEV" "unexpected: zub_internal_helper" \
+                "ZUB_TLEWATER is exported from the code section .text" \
+                "imports from USER32.dll" \
+                "takes HUV_NOT_A_SERVICE from the host, which host_api.h does not declare"; do
+    grep -qF -- "$expect" <<<"$out" || { echo "self-test: not reported: $expect" >&2; missing=1; }
+  done
+  [ "$rc" = 1 ] || { echo "self-test: a faulty DLL passed the checks (status $rc)" >&2; missing=1; }
+  [ "$missing" = 0 ] && echo "self-test: every fault of the faulty DLL was reported"
+  return "$missing"
+}
+
+case "$mode" in
+  check) check_dll "$dll_arg" ;;
+  self-test) self_test ;;
+  build)
+    cmake -S "$root" -B "$build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DFURNACE_PLUGIN_ONLY=ON
+    cmake --build "$build" --target furnace_block -j4
+    check_dll "$build/bin/furnace_block.dll"
+    ;;
+esac
