@@ -11,7 +11,7 @@ namespace {
 
 // Slots of the block instance record.
 constexpr int64_t kIspyro = 62, kIopt = 63, kNkind = 64, kFiles = 66, kNconfig = 69, kNfeeds = 72,
-                  kNcompin = 74, kNcompout = 76, kOutcomp = 77, kFeedptr = 78, kFeedcomp = 79,
+                  kNcompin = 74, kIncomp = 75, kNcompout = 76, kOutcomp = 77, kFeedptr = 78, kFeedcomp = 79,
                   kFeedbasis = 80, kInmap = 83, kOutmap = 84, kUconv = 92, kUconvus = 93,
                   kNspec = 105;
 
@@ -115,6 +115,64 @@ TEST(Record, OutletMapOfThe13PositionModel) {
   EXPECT_EQ(std::vector<int64_t>(outmap.begin(), outmap.begin() + 13), expected);
   EXPECT_EQ(std::count(outmap.begin() + 13, outmap.end(), 0), 200);
 }
+
+std::vector<int64_t> numbers(const std::vector<std::string>& names) {
+  std::vector<int64_t> v;
+  for (const auto& n : names) {
+    std::string field = n;
+    field.resize(12, ' ');
+    int64_t number = 0, status = 0;
+    TEQ_COMPLOAD(field.data(), &number, &status, 12);
+    v.push_back(number);
+  }
+  return v;
+}
+
+struct ListCase {
+  const char* label;
+  std::vector<std::string> first, drop;
+  std::vector<std::string> inlet, outlet;
+};
+
+class ListDefaults : public ::testing::TestWithParam<ListCase> {};
+
+// A list the file does not give is completed in both passes: the block holds
+// the same lists as the file's first pass counted.
+TEST_P(ListDefaults, MissingListsComeFromTheOthers) {
+  const auto& c = GetParam();
+  const Outcome run = create("LISTS", cfg(c.first, c.drop));
+  ASSERT_NE(run.block, nullptr) << run.out;
+  ASSERT_EQ(run.block->slot(kNcompin), static_cast<int64_t>(c.inlet.size()));
+  ASSERT_EQ(run.block->slot(kNcompout), static_cast<int64_t>(c.outlet.size()));
+  EXPECT_EQ(ints(run.block->slot(kIncomp), run.block->slot(kNcompin)), numbers(c.inlet));
+  EXPECT_EQ(ints(run.block->slot(kOutcomp), run.block->slot(kNcompout)), numbers(c.outlet));
+}
+
+const std::vector<std::string> kOutletNames = {"HYDROGEN", "METHANE", "ACETYLENE", "WATER",
+                                               "CO",       "CO2",     "PYGAS"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cfg, ListDefaults,
+    ::testing::Values(
+        ListCase{"stream_list_only",
+                 {"STREAM COMPONENTS = HYDROGEN METHANE ACETYLENE WATER CO CO2 PYGAS",
+                  "INLET COMPONENT MAP = HYDROGEN H2 METHANE CH4 ACETYLENE C2H2 CO CO",
+                  "   CO2 CO2 PYGAS C4S"},
+                 {"INLET STREAM", "OUTLET STREAM", "INLET COMPONENT MAP"},
+                 kOutletNames,
+                 kOutletNames},
+        ListCase{"outlet_list_only",
+                 {"INLET COMPONENT MAP = HYDROGEN H2 METHANE CH4 ACETYLENE C2H2 CO CO",
+                  "   CO2 CO2 PYGAS C4S"},
+                 {"INLET STREAM", "INLET COMPONENT MAP"},
+                 kOutletNames,
+                 kOutletNames},
+        ListCase{"stream_and_inlet_lists",
+                 {"STREAM COMPONENTS = HYDROGEN METHANE ACETYLENE WATER CO CO2 PYGAS"},
+                 {"OUTLET STREAM"},
+                 {"ETHANE", "WATER"},
+                 kOutletNames}),
+    [](const auto& case_info) { return std::string(case_info.param.label); });
 
 struct FeedCase {
   const char* label;

@@ -159,6 +159,10 @@ void Reader::start_pass() {
     pass2_defaults();
   m_rec.nfeeds = 0;
   m_rec.nspec = 0;
+  // The list counts start from 0 in each pass, so that a list the file does not
+  // give is completed from the others again in the second pass.
+  m_rec.ncompin = 0;
+  m_rec.ncompout = 0;
   const auto nptr = std::min<std::size_t>(
       m_rec.feedptr.size(), static_cast<std::size_t>(std::max<int64_t>(m_rec.feed_dim, 0)));
   std::fill_n(m_rec.feedptr.begin(), nptr, 0);
@@ -178,8 +182,6 @@ void Reader::pass1_defaults() {
   r.ivent = 0;
   r.icotopt = 0;
   r.iusrfbx = 0;
-  r.ncompin = 0;
-  r.ncompout = 0;
   r.reserved31 = r.reserved34 = r.reserved36 = r.reserved38 = 0;
   r.iphase = kPhaseVapor;
   r.therm_int = 0;
