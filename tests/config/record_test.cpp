@@ -11,9 +11,9 @@ namespace {
 
 // Slots of the block instance record.
 constexpr int64_t kIspyro = 62, kIopt = 63, kNkind = 64, kFiles = 66, kNconfig = 69, kNfeeds = 72,
-                  kNcompin = 74, kIncomp = 75, kNcompout = 76, kOutcomp = 77, kFeedptr = 78, kFeedcomp = 79,
-                  kFeedbasis = 80, kInmap = 83, kOutmap = 84, kUconv = 92, kUconvus = 93,
-                  kNspec = 105;
+                  kNcompin = 74, kIncomp = 75, kNcompout = 76, kOutcomp = 77, kFeedptr = 78,
+                  kFeedcomp = 79, kFeedbasis = 80, kInmap = 83, kOutmap = 84, kUconv = 92,
+                  kUconvus = 93, kNspec = 105;
 
 std::vector<int64_t> ints(int64_t handle, int64_t n) {
   std::vector<int64_t> v;
