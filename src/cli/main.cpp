@@ -174,8 +174,9 @@ int run_layout(const Options& o) {
     }
     s += "], \"nonzeros\": [";
     // The kind of each nonzero: -1 on rows the block computes itself, else 0.
+    const auto kinds = b.nonzero_kinds();
     for (std::size_t k = 0; k < nz.size(); ++k) {
-      s += fmt::format("{}[{}, {}, 0]", k ? ", " : "", nz[k].first, nz[k].second);
+      s += fmt::format("{}[{}, {}, {}]", k ? ", " : "", nz[k].first, nz[k].second, kinds[k]);
     }
     s += "]}\n";
     fmt::print("{}", s);

@@ -7,6 +7,7 @@
 #include "block_record.h"
 #include "blocks.h"
 #include "fields.h"
+#include "groups.h"
 #include "furnace_host/host.h"
 #include "host_api.h"
 #include "storage.h"
@@ -111,6 +112,13 @@ std::vector<std::pair<int64_t, int64_t>> Block::nonzeros() const {
   std::vector<std::pair<int64_t, int64_t>> out;
   out.reserve(irn.size());
   for (std::size_t k = 0; k < irn.size() && k < icn.size(); ++k) out.emplace_back(irn[k], icn[k]);
+  return out;
+}
+
+std::vector<int> Block::nonzero_kinds() const {
+  std::vector<int> out(static_cast<std::size_t>(std::max<int64_t>(nnz(), 0)), 0);
+  const auto kinds = groups::kinds_of(slot(record::kIrn));
+  for (std::size_t k = 0; k < out.size() && k < kinds.size(); ++k) out[k] = kinds[k];
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "block_record.h"
 #include "furnace_host/host.h"
 #include "fields.h"
+#include "groups.h"
 #include "host_api.h"
 #include "state.h"
 #include "storage.h"
@@ -141,6 +142,7 @@ void destroy(int64_t iblk) {
   auto& r = registry();
   auto it = r.blocks.find(iblk);
   if (it == r.blocks.end()) return;
+  groups::forget_kinds(at(iblk, record::kIrn));
   for (const auto& a : kOwned) release(at(iblk, a.slot), a.kind);
   storage::free_words(it->second.record_handle);
   r.blocks.erase(it);

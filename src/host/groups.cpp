@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <numeric>
 #include <string>
 
 #include "block_record.h"
 #include "blocks.h"
+#include "furnace_host/host.h"
 #include "host_api.h"
 #include "state.h"
 #include "storage.h"
@@ -214,6 +216,31 @@ bool is_valid(const Colouring& c, std::span<const int64_t> rows, std::span<const
   return true;
 }
 
+// Kinds of the nonzeros as the block recorded them, per nonzero array (by the
+// word handle of its first element): 0 ordinary, -1 a row the block computes.
+namespace {
+std::map<int64_t, std::vector<int8_t>>& kinds_by_array() {
+  static std::map<int64_t, std::vector<int8_t>> m;
+  return m;
+}
+}  // namespace
+
+void record_kind(const int64_t* irn, int64_t k, int64_t kind) {
+  if (irn < HUV_PLEX || irn >= HUV_PLEX + HUV_PLEX_WORDS || k < 1) return;
+  auto& v = kinds_by_array()[irn - HUV_PLEX + 1];
+  if (k == 1) v.clear();
+  if (static_cast<int64_t>(v.size()) < k) v.resize(static_cast<std::size_t>(k), 0);
+  v[static_cast<std::size_t>(k - 1)] = static_cast<int8_t>(kind);
+}
+
+std::vector<int8_t> kinds_of(int64_t irn_handle) {
+  auto& m = kinds_by_array();
+  auto it = m.find(irn_handle);
+  return it == m.end() ? std::vector<int8_t>{} : it->second;
+}
+
+void forget_kinds(int64_t irn_handle) { kinds_by_array().erase(irn_handle); }
+
 }  // namespace furnace_host::groups
 
 using namespace furnace_host;
@@ -239,6 +266,10 @@ extern "C" {
 HOST_API void ZUB_TEQGROUP(const int64_t* iblk, int64_t* status) {
   guarded(
       [&] {
+        if (take_injected_failure("ZUB_TEQGROUP")) {
+          ++*status;
+          return;
+        }
         if (!blocks::exists(*iblk)) {
           ++*status;
           report("column groups: no block " + std::to_string(*iblk));
@@ -291,12 +322,12 @@ HOST_API void TEQ_NEXT_NZ(const int64_t* kind, const int64_t* c0, const int64_t*
                           const int64_t* cm1, const int64_t* equation, int64_t* count, int64_t* irn,
                           int64_t* icn, const int64_t* variable) {
   guarded([&] {
-    (void)kind;
     (void)c0;
     (void)c1;
     (void)cm1;
     const int64_t k = ++*count;
     if (k < 1) return;
+    groups::record_kind(irn, k, *kind);
     // Arrays in host storage are written only inside their allocation: a
     // generator that runs past its arrays is caught by its own count check.
     const int64_t room_irn = storage::words_to_end(irn);

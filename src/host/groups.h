@@ -30,4 +30,10 @@ int64_t longest_row(int64_t ncols, std::span<const int64_t> rows, std::span<cons
 // True when no two columns of a group share a row.
 bool is_valid(const Colouring& c, std::span<const int64_t> rows, std::span<const int64_t> cols);
 
+// Kind of nonzero k (one-based) recorded for the nonzero array irn, and the
+// kinds recorded for the array whose first element has word handle irn_handle.
+void record_kind(const int64_t* irn, int64_t k, int64_t kind);
+std::vector<int8_t> kinds_of(int64_t irn_handle);
+void forget_kinds(int64_t irn_handle);
+
 }  // namespace furnace_host::groups

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -59,6 +60,17 @@ TEST(Command, LayoutAsJson) {
   EXPECT_EQ(count(std::regex(R"(\[\d+, \d+, -?\d\])")), nnz);
   EXPECT_EQ(count(std::regex(R"("spec": "N")")), nvar - neq) << "the default problem is square";
   EXPECT_NE(r.out.find("\"equations\": [\""), std::string::npos);
+  // The nonzeros of kind -1 are the row of the feed total imbalance alone.
+  std::set<std::string> rows;
+  const std::regex computed(R"(\[(\d+), \d+, -1\])");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), computed);
+       it != std::sregex_iterator(); ++it) {
+    rows.insert((*it)[1]);
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  const Outcome table = run("layout " + kExamples + "ETHANE.CFG");
+  EXPECT_TRUE(std::regex_search(table.out, std::regex(" " + *rows.begin() + "  Feed Total Imbalance")))
+      << "equation " << *rows.begin();
   EXPECT_EQ(r.out.back(), '\n');
 }
 

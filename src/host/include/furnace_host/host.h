@@ -118,6 +118,9 @@ class Block {
   std::optional<int64_t> find_variable(std::string_view name) const;  // 1-based index
   // Row structure of the sparsity pattern: (equation, variable) per nonzero, 1-based.
   std::vector<std::pair<int64_t, int64_t>> nonzeros() const;
+  // Kind of each nonzero as the block recorded it: 0, or -1 on rows whose
+  // values the block computes itself.
+  std::vector<int> nonzero_kinds() const;
   std::span<const int64_t> column_groups() const;  // JGROUP, NVAR entries
 
   // Entry points.
