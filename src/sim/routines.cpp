@@ -10,6 +10,7 @@
 #include "furnace_program.h"
 #include "host_api.h"
 #include "program.h"
+#include "program_state.h"
 
 namespace {
 
@@ -30,8 +31,21 @@ SimState& state() {
   return s;
 }
 
-// A name field: characters before the first NUL, at most len, trailing blanks dropped.
-std::string field(const char* text, int64_t len) {
+}  // namespace
+
+namespace furnace_sim {
+
+Program& shared_program() { return state().program; }
+
+MessageSink unit_sink(double unit) {
+  const auto u = static_cast<int64_t>(unit);
+  if (u <= 0) return {};
+  return [u](const std::string& text) {
+    TEQ_WRITELN(&u, text.data(), static_cast<huv_len>(text.size()));
+  };
+}
+
+std::string name_field(const char* text, int64_t len) {
   if (text == nullptr || len <= 0) return {};
   std::size_t n = 0;
   while (n < static_cast<std::size_t>(len) && text[n] != '\0') ++n;
@@ -40,14 +54,15 @@ std::string field(const char* text, int64_t len) {
   return s;
 }
 
-// Messages go to the message unit the caller names; unit 0 keeps them back.
-furnace_sim::MessageSink sink(double unit) {
-  const auto u = static_cast<int64_t>(unit);
-  if (u <= 0) return {};
-  return [u](const std::string& text) {
-    TEQ_WRITELN(&u, text.data(), static_cast<huv_len>(text.size()));
-  };
-}
+}  // namespace furnace_sim
+
+namespace {
+
+using furnace_sim::name_field;
+
+furnace_sim::MessageSink sink(double unit) { return furnace_sim::unit_sink(unit); }
+
+std::string field(const char* text, int64_t len) { return name_field(text, len); }
 
 std::string geometry_file(int64_t igeom) {
   auto& files = state().geometry_files;
