@@ -178,7 +178,7 @@ TEST_F(ComBridge, ArraysAndNameArriveAsGiven) {
 }
 
 // C receives the server's outputs only when the method returned 0 and the
-// status is 0; the status reaches the caller as the server wrote it, except
+// status is 0 or a warning; the status reaches the caller as the server wrote it, except
 // that a failed method is never reported as 0 or a warning.
 TEST_F(ComBridge, CopyBackOnlyOnSuccess) {
   struct Case {
@@ -189,7 +189,7 @@ TEST_F(ComBridge, CopyBackOnlyOnSuccess) {
     bool copied;
   };
   const Case cases[] = {
-      {S_OK, true, 0, 0, true},      {S_OK, true, 2, 2, false},     {S_OK, true, -3, -3, false},
+      {S_OK, true, 0, 0, true},      {S_OK, true, 2, 2, true},     {S_OK, true, -3, -3, false},
       {E_FAIL, true, 0, -1, false},  {S_FALSE, true, 0, -1, false}, {E_FAIL, true, 2, -1, false},
       {E_FAIL, true, -3, -3, false}, {S_OK, false, 0, -1, false},
   };

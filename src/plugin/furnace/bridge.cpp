@@ -189,7 +189,9 @@ void com_call(const int64_t* selector, const char* path, const char* name, doubl
     void* server = state.server;
     const HRESULT hr = com_method<CalcMethod>(server, slot)(
         server, &com_name, static_cast<int32_t>(name_text.size()), va, vb, vc, status);
-    if (hr == 0 && *status == kStatusOk) copy_back(vc, c, *nc);
+    // A warning comes with results: C takes them, so that the caller never reads
+    // the outputs of an earlier call under a warning of this one.
+    if (hr == 0 && *status >= kStatusOk) copy_back(vc, c, *nc);
     // A failed method leaves C as it was: a status of 0 (or a warning) must
     // not make the caller take C for fresh results. A failure status that
     // the server wrote is kept.
