@@ -3,7 +3,8 @@
 # the DLL: its export table is exactly the block's entry points and data area,
 # ZUB_TLEWATER lies in a data section, and it imports only from the host
 # (furnace_host.dll, only services that include/host_api.h declares), the
-# system DLLs and the MinGW runtime.
+# system DLLs and the MinGW runtime. When Wine is installed, the DLL is also
+# loaded and called beside a stand-in host (the load test below).
 #
 #   scripts/check-windows.sh [build-directory]     (default: build-windows)
 #   scripts/check-windows.sh --check DLL            checks a DLL built elsewhere
@@ -190,6 +191,146 @@ DEF
   return "$missing"
 }
 
+# -------------------------------------------------------------- load test
+# With Wine present, the DLL is loaded and called as the host would: a
+# stand-in furnace_host.dll (storage, a TEQ_WRITELN that keeps its lines, every
+# other service an empty routine) and a program that resolves every export and
+# calls the entry points that need no configuration. Without Wine: skipped.
+find_wine() {
+  local w
+  for w in wine64 /usr/lib/wine/wine64 wine; do
+    command -v "$w" >/dev/null 2>&1 && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+load_test() {
+  local dir=$1 dll=$2 wine
+  if ! wine=$(find_wine); then
+    echo "check-windows: no Wine; the load test is skipped"
+    return 0
+  fi
+  local run="$dir/load-test"
+  mkdir -p "$run"
+  cat >"$run/stub_host.c" <<'C'
+/* A stand-in for furnace_host.dll: storage, and a TEQ_WRITELN that keeps the
+   lines it receives, so the caller can see what crossed the DLL boundary. */
+#include <stdint.h>
+#include <string.h>
+int64_t HUV_PLEX[4096];
+const int64_t HUV_PLEX_WORDS = 4096;
+static char g_lines[64][128];
+static int64_t g_count;
+void TEQ_WRITELN(const int64_t* unit, const char* text, int64_t len) {
+  (void)unit;
+  if (g_count < 64) {
+    size_t n = len < 127 ? (size_t)len : 127;
+    memcpy(g_lines[g_count], text, n);
+    g_lines[g_count][n] = '\0';
+  }
+  ++g_count;
+}
+int64_t stub_line_count(void) { return g_count; }
+const char* stub_line(int64_t i) { return i < 64 ? g_lines[i] : ""; }
+C
+  cat >"$run/load_test.cpp" <<'CPP'
+// Loads furnace_block.dll as the host would and calls the entry points that
+// need no configuration.
+#include <windows.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+extern "C" int64_t stub_line_count(void);
+extern "C" const char* stub_line(int64_t i);
+
+static int g_failures = 0;
+static void expect(bool ok, const char* what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+  if (!ok) ++g_failures;
+}
+
+int main() {
+  HMODULE dll = LoadLibraryA("furnace_block.dll");
+  expect(dll != nullptr, "LoadLibrary(furnace_block.dll)");
+  if (dll == nullptr) return 1;
+  const char* names[] = {"ZUB_SPYRO_CREATE_CFG", "ZUB_SPYROMAK", "ZUB_SPYRO", "ZUB_SPYRO_DESTROY",
+                         "ZUB_CALLSPY", "ZUB_ComInit", "ZUB_COMCALLSP6", "ZUB_FULLPATH",
+                         "ZUB_SPYROSEV", "ZUB_TLEWATER"};
+  for (const char* n : names) {
+    expect(GetProcAddress(dll, n) != nullptr, (std::string("export ") + n).c_str());
+  }
+
+  auto* water = reinterpret_cast<const double*>(GetProcAddress(dll, "ZUB_TLEWATER"));
+  bool finite = water != nullptr;
+  for (int i = 0; finite && i < 9; ++i) finite = std::isfinite(water[i]) && water[i] > 0;
+  expect(finite, "ZUB_TLEWATER holds nine positive defaults");
+
+  using FullPath = char* (*)(const char*, char*, const int32_t*, int64_t);
+  auto fullpath = reinterpret_cast<FullPath>(GetProcAddress(dll, "ZUB_FULLPATH"));
+  char out[512];
+  const int32_t len = sizeof out;
+  const char* r = fullpath ? fullpath("sub\\..\\a.cfg", out, &len, 0) : nullptr;
+  const std::string full = r ? r : "";
+  std::printf("  ZUB_FULLPATH -> %s\n", full.c_str());
+  expect(full.size() > 8 && full[1] == ':' && full[2] == '\\' &&
+             full.compare(full.size() - 6, 6, "\\a.cfg") == 0 && full.find("..") == std::string::npos,
+         "ZUB_FULLPATH gives an absolute, normalised Windows path");
+  const int32_t tiny = 4;
+  expect(fullpath && fullpath("a.cfg", out, &tiny, 0) == nullptr,
+         "ZUB_FULLPATH refuses a buffer too short");
+
+  using Sev = void (*)(const int64_t*, double*, const double*, const double*, const int64_t*,
+                       const int64_t*, int64_t*);
+  auto sev = reinterpret_cast<Sev>(GetProcAddress(dll, "ZUB_SPYROSEV"));
+  double in[20] = {}, outv[20] = {};
+  outv[3] = 30.0;  // ethylene, entry 4
+  outv[6] = 15.0;  // propylene, entry 7
+  int64_t index = 4, unit = 6, status = 0;
+  double result = -1;
+  if (sev) sev(&index, &result, in, outv, &unit, &unit, &status);
+  expect(status == 0 && result == 2.0, "ZUB_SPYROSEV ratio of entries 4 and 7");
+  index = 99;
+  result = -1;
+  if (sev) sev(&index, &result, in, outv, &unit, &unit, &status);
+  bool seen = false;
+  for (int64_t i = 0; i < stub_line_count(); ++i) {
+    if (std::strstr(stub_line(i), "Invalid Severity Calculation Index -   99")) seen = true;
+  }
+  expect(status == 1 && result == -1 && seen,
+         "ZUB_SPYROSEV invalid index: status 1, message lines through the host's TEQ_WRITELN");
+
+  using ComInit = void (*)(const char*, int32_t*, int64_t);
+  auto cominit = reinterpret_cast<ComInit>(GetProcAddress(dll, "ZUB_ComInit"));
+  int32_t com_status = 0;
+  char path[64];
+  std::memset(path, ' ', sizeof path);
+  if (cominit) cominit(path, &com_status, sizeof path);
+  std::printf("  ZUB_ComInit status %d\n", static_cast<int>(com_status));
+  expect(com_status != 0, "ZUB_ComInit without a registered server reports failure");
+
+  FreeLibrary(dll);
+  std::printf("%s\n", g_failures ? "load test FAILED" : "load test passed");
+  return g_failures ? 1 : 0;
+}
+CPP
+  # The stand-in exports what the real host's import library lists, plus the
+  # two routines through which the program reads the kept lines.
+  { cat "$dir/host_api.def"; printf '    stub_line_count\n    stub_line\n'; } >"$run/host.def"
+  awk '/^EXPORTS/ {on = 1; next} on && NF && $2 != "DATA" && $1 != "TEQ_WRITELN" {
+         print "void " $1 "(void) {}"}' "$dir/host_api.def" >"$run/stubs.c"
+  "$triplet-gcc-posix" -shared -o "$run/furnace_host.dll" "$run/stub_host.c" "$run/stubs.c" \
+    "$run/host.def" -Wl,--out-implib,"$run/libstubhost.a"
+  "$triplet-g++-posix" -std=c++20 -O1 -Wall -static -o "$run/load_test.exe" \
+    "$run/load_test.cpp" "$run/libstubhost.a"
+  cp "$dll" "$run/"
+  (cd "$run" && WINEDEBUG=-all WINEPREFIX="$run/wine-prefix" "$wine" load_test.exe) ||
+    { echo "check-windows: the load test under Wine failed" >&2; return 1; }
+}
+
 case "$mode" in
   check) check_dll "$dll_arg" ;;
   self-test) self_test ;;
@@ -197,6 +338,9 @@ case "$mode" in
     cmake -S "$root" -B "$build" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DFURNACE_PLUGIN_ONLY=ON
     cmake --build "$build" --target furnace_block -j4
-    check_dll "$build/bin/furnace_block.dll"
+    rc=0
+    check_dll "$build/bin/furnace_block.dll" || rc=1
+    load_test "$build" "$build/bin/furnace_block.dll" || rc=1
+    exit "$rc"
     ;;
 esac
