@@ -128,9 +128,16 @@ TEST(Define, FeedLabels) {
       // A description, trimmed, upper case with underscores in variable names.
       {{{"ETHANE", "PROPANE"}, {"PROPANE"}},
        {"  lt naphtha", ""},
-       {"FEED_LT_NAPHTHA_RATE", "FEED_LT_NAPHTHA_PROPANE_WF", "FEED_LT_NAPHTHA_SUM_WF",
-        "FEED_PROPANE_RATE"},
+       {"FEED_LT_NAPHTHA_RATE", "FEED_PROPANE_RATE", "FEED_LT_NAPHTHA_PROPANE_WF",
+        "FEED_LT_NAPHTHA_SUM_WF"},
        {"Feed lt naphtha sum wf"}},
+      // The feed lists name inlet components by position: a feed's own order,
+      // not the inlet order, and a one-component feed takes that component's label.
+      {{{"N-BUTANE", "ETHANE"}, {"I-BUTANE"}},
+       {},
+       {"FEED_1_RATE", "FEED_I-BUTANE_RATE", "FEED_1_N-BUTANE_WF", "FEED_1_ETHANE_WF",
+        "FEED_1_SUM_WF"},
+       {"Feed 1 sum wf"}},
   };
   for (const auto& r : rows) {
     HostBlock b;
@@ -138,6 +145,10 @@ TEST(Define, FeedLabels) {
     b.feed_desc = r.desc;
     ASSERT_EQ(b.define(), 0);
     for (const auto& name : r.present) EXPECT_GT(b.find(name), 0) << name;
+    // Listed in the order given.
+    for (std::size_t i = 1; i < r.present.size(); ++i) {
+      EXPECT_LT(b.find(r.present[i - 1]), b.find(r.present[i])) << r.present[i];
+    }
     for (const auto& name : r.equations) {
       bool found = false;
       for (int64_t e = 1; e <= b.sizes.neq; ++e) found |= b.eq_name(e) == name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -111,7 +112,12 @@ struct HostBlock {
     m_feedcomp.clear();
     m_feeddesc.assign(static_cast<std::size_t>(rec.nfeeds) * 12 + 1, ' ');
     for (std::size_t f = 0; f < feed_ids.size(); ++f) {
-      for (const auto& id : feed_ids[f]) m_feedcomp.push_back(component(id));
+      // The feed lists hold positions in the inlet list, as the reader leaves them.
+      for (const auto& id : feed_ids[f]) {
+        const auto at = std::find(in_ids.begin(), in_ids.end(), id);
+        EXPECT_NE(at, in_ids.end()) << id;
+        m_feedcomp.push_back(static_cast<int64_t>(at - in_ids.begin()) + 1);
+      }
       m_feedptr.push_back(static_cast<int64_t>(m_feedcomp.size()) + 1);
       if (f < feed_desc.size()) m_feeddesc.replace(f * 12, feed_desc[f].size(), feed_desc[f]);
     }

@@ -96,13 +96,17 @@ Labels labels_of(const config::CfgRecord& rec, const Shape& shape) {
   lab.water_in = position(in, rec.iwater);
   lab.water_out = position(out, rec.iwater);
   // Feed f: FEEDDESC when not blank, else its one component's label, else its number.
+  // FEEDCOMP holds positions in the inlet list (1-based); the labels are those
+  // of the inlet components at these positions.
   for (int64_t f = 0; f < shape.nfeeds; ++f) {
     std::vector<int64_t> comps;
     const auto uf = static_cast<std::size_t>(f);
     if (uf + 1 < rec.feedptr.size()) {
       for (int64_t j = rec.feedptr[uf]; j < rec.feedptr[uf + 1]; ++j) {
-        if (j >= 1 && j <= static_cast<int64_t>(rec.feedcomp.size())) {
-          comps.push_back(rec.feedcomp[static_cast<std::size_t>(j - 1)]);
+        if (j < 1 || j > static_cast<int64_t>(rec.feedcomp.size())) continue;
+        const int64_t pos = rec.feedcomp[static_cast<std::size_t>(j - 1)];
+        if (pos >= 1 && pos <= static_cast<int64_t>(in.size())) {
+          comps.push_back(in[static_cast<std::size_t>(pos - 1)]);
         }
       }
     }
