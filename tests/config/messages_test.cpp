@@ -27,6 +27,25 @@ const std::string kOutletMap =
     "OUTLET COMPONENT MAP = WATER H2O  CO CO  CO2 CO2  PYGAS C4S  PYGAS C5PLUS\n"
     "   HYDROGEN H2  METHANE CH4";
 
+// A name list of count unknown names ("X1", "X2", ...), a few per line.
+std::vector<std::string> unknown_names(const std::string& keyword, int count) {
+  std::vector<std::string> lines = {keyword + " ="};
+  for (int i = 1; i <= count; ++i) {
+    if (i % 8 == 1) lines.emplace_back("  ");
+    lines.back() += " X" + std::to_string(i);
+  }
+  return lines;
+}
+
+// 99 unknown names in the lists before the outlet list, then three in it.
+std::vector<std::string> over_a_hundred_before_the_maps() {
+  std::vector<std::string> lines;
+  for (const auto* keyword : {"STREAM COMPONENTS", "FEED 1 COMPONENTS", "INLET STREAM COMPONENTS"})
+    for (auto& l : unknown_names(keyword, 33)) lines.push_back(l);
+  for (auto& l : unknown_names("OUTLET STREAM COMPONENTS", 3)) lines.push_back(l);
+  return lines;
+}
+
 const std::vector<MessageCase> kCases = {
     // ---------------------------------------------------------------- keyword lines
     {"model type",
@@ -192,6 +211,14 @@ const std::vector<MessageCase> kCases = {
      {"  Component \"ETHANE\" specified more than once ", "  as components  1 and  3."},
      true},
     // --------------------------------------------------------- end-of-file checks
+    {"end-of-file checks run after an outlet list passes a hundred errors",
+     over_a_hundred_before_the_maps(),
+     {"INLET STREAM", "OUTLET STREAM"},
+     {},
+     16,
+     kError,
+     {"  No INLET COMPONENT MAP."},
+     true},
     {"no stream components",
      {},
      {"INLET STREAM", "OUTLET STREAM"},
@@ -324,8 +351,7 @@ const std::vector<MessageCase> kCases = {
      {"  Component \"PROPANE\" is specified in inlet stream", "  but not any feed stream"},
      false},
     {"missing convection file",
-     {"CONVECTIVE CONFIGURATION FILE(2) = conv.conv", "NUMBER OF CONV PASSES = 3",
-      "VENTURI = NO"},
+     {"CONVECTIVE CONFIGURATION FILE(2) = conv.conv", "NUMBER OF CONV PASSES = 3", "VENTURI = NO"},
      {},
      {},
      6,

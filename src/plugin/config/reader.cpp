@@ -614,7 +614,7 @@ Next Reader::resolve(std::span<int64_t> dest, int64_t count, bool outlet) {
         .line("  Check the GNL property file for valid components ")
         .line("  and correct spellings.");
     box.write(default_unit(), m_rec.err_unit);
-    if (m_rec.nerr > kMaxErrors) return outlet ? Next::kStopNow : Next::kStopReading;
+    if (m_rec.nerr > kMaxErrors) return Next::kStopReading;
   }
   if (m_rec.nerr == 0) {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
