@@ -527,6 +527,20 @@ TEST(MessagesBase, SuppressWarningsSilencesMapWarningsButNotErrors) {
   EXPECT_TRUE(run.reader_failed());
 }
 
+// A feed entry that is not in the inlet list keeps its host number: METHANE is
+// host component 2, water inlet position 2, and the feed is still not water.
+TEST(MessagesBase, FeedOfOneUnknownComponentIsNotWater) {
+  const Outcome run =
+      create("FURN1", cfg({}, {}, {"FEED 1 BASIS = WET", "FEED 1 COMPONENTS = METHANE"}));
+  EXPECT_EQ(occurrences(run.out, box(6, kError, "FURN1",
+                                     {"  Component \"METHANE\" is specified in stream   1",
+                                      "  but not in the inlet stream."})),
+            1)
+      << run.out;
+  EXPECT_EQ(run.out.find("cannot contain only WATER"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.reader_failed());
+}
+
 TEST(MessagesBase, MoreThanAHundredErrorsStopTheKeywordLoop) {
   std::vector<std::string> bad(150, "NUMBER OF TLEs = 9");
   const Outcome run = create("FURN1", cfg({}, {}, bad));

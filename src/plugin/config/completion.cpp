@@ -247,7 +247,6 @@ void Completion::feeds() {
   for (std::size_t i = 0; i < nfeeds; ++i)
     if (r.feedbasis[i] < 0) r.feedbasis[i] = m_st.ibasis0;
   std::vector<bool> in_a_feed(in.size(), false);
-  const auto water_pos = std::find(in.begin(), in.end(), r.iwater) - in.begin();  // 0-based
   for (std::size_t i = 0; i < nfeeds; ++i) {
     const auto start = i * static_cast<std::size_t>(maxcomp);
     std::span<int64_t> column;
@@ -257,6 +256,9 @@ void Completion::feeds() {
     const int64_t feed = static_cast<int64_t>(i + 1);
     const bool dry = r.feedbasis[i] == 0;
     auto m = static_cast<int64_t>(count_of(r.feedptr[i], column.size()));
+    // Whether the feed's first entry is water; an entry that is not in the inlet
+    // list keeps its host number and is no position.
+    bool first_is_water = false;
     if (m > 0) {
       int64_t k = 0;
       while (k < m) {
@@ -276,6 +278,7 @@ void Completion::feeds() {
         } else {
           const auto pos = p - in.begin();
           entry = pos + 1;
+          if (k == 0) first_is_water = in[static_cast<std::size_t>(pos)] == r.iwater;
           in_a_feed[static_cast<std::size_t>(pos)] = true;
           if (in[static_cast<std::size_t>(pos)] == r.iwater) r.feedbasis[i] = k + 1;
         }
@@ -287,14 +290,14 @@ void Completion::feeds() {
       for (std::size_t p = 0; p < in.size() && m < static_cast<int64_t>(column.size()); ++p) {
         if (dry && in[p] == r.iwater) continue;
         column[static_cast<std::size_t>(m)] = static_cast<int64_t>(p + 1);
+        if (m == 0) first_is_water = in[p] == r.iwater;
         m += 1;
         in_a_feed[p] = true;
         if (in[p] == r.iwater) r.feedbasis[i] = m;
       }
     }
     r.feedptr[i] = m;
-    if (m == 1 && water_pos < static_cast<std::ptrdiff_t>(in.size()) &&
-        column[0] == water_pos + 1) {
+    if (m == 1 && first_is_water) {
       Box box = error(kColumnNarrow);
       box.line("  Feed " + int_field(feed, 2) + " cannot contain only WATER.");
       write(box);
