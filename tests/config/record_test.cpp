@@ -94,6 +94,80 @@ TEST(Record, InletMapTakesNamesIndicesAndTenCharacterPrefixes) {
   EXPECT_EQ(ints(run.block->slot(kInmap), 5), (std::vector<int64_t>{5, 8, 4, 37, 126}));
 }
 
+// An outlet map that gives every position 1 to n to PYGAS by index, a few
+// pairs per line.
+std::vector<std::string> pygas_by_index(int n) {
+  std::vector<std::string> lines = {"OUTLET COMPONENT MAP ="};
+  for (int i = 1; i <= n; ++i) {
+    if (i % 6 == 1) lines.emplace_back("  ");
+    lines.back() += " PYGAS " + std::to_string(i);
+  }
+  return lines;
+}
+
+struct TableCase {
+  const char* label;
+  std::vector<std::string> model;  // routine and component-model lines
+  int nspycomp;                    // outlet positions the map must cover
+  std::string inlet_map;           // pairs for ETHANE, CO, CO2 and WATER
+  std::vector<int64_t> inmap;
+};
+
+class KtiTables : public ::testing::TestWithParam<TableCase> {};
+
+// The table follows the routine kind and the component model; a name search
+// starts after the entry last accepted and wraps around the table.
+TEST_P(KtiTables, InletMapOfEachTable) {
+  const auto& c = GetParam();
+  std::vector<std::string> first = c.model;
+  first.push_back("INLET STREAM COMPONENTS = ETHANE CO CO2 WATER");
+  first.push_back("OUTLET STREAM COMPONENTS = PYGAS WATER");
+  first.push_back("INLET COMPONENT MAP = " + c.inlet_map);
+  for (auto& l : pygas_by_index(c.nspycomp)) first.push_back(l);
+  const Outcome run = create("TABLES", cfg(first, {"NUMBER SPYRO COMP", "INLET", "OUTLET"}));
+  ASSERT_NE(run.block, nullptr) << run.out;
+  EXPECT_EQ(ints(run.block->slot(kInmap), 4), c.inmap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cfg, KtiTables,
+    ::testing::Values(TableCase{"usrspy_128",
+                                {"NUMBER SPYRO COMP = 127"},
+                                127,
+                                "ETHANE C2H6 CO CO CO2 CO2 WATER WATER",
+                                {5, 127, 128, 126}},
+                      TableCase{"usrrad_128",
+                                {"SPYRO SUBROUTINE NAME = USRRAD", "NUMBER SPYRO COMP = 127"},
+                                127,
+                                "ETHANE C2H6 CO CO CO2 CO2 WATER WATER",
+                                {5, 126, 127, 128}},
+                      TableCase{"usrspy_124",
+                                {"NUMBER SPYRO COMP = 123"},
+                                123,
+                                "ETHANE 1-BUTENE CO CO CO2 CO2 WATER H2O",
+                                {12, 123, 124, 122}},
+                      TableCase{"py_usrrad_124",
+                                {"SPYRO SUBROUTINE NAME = PY_USRRAD", "NUMBER SPYRO COMP = 123"},
+                                123,
+                                "ETHANE C2H6 CO CO CO2 CO2 WATER H2O",
+                                {5, 122, 123, 124}},
+                      TableCase{"reserved_entries_in_turn",
+                                {"SPYRO SUBROUTINE NAME = UASSPY", "NUMBER SPYRO COMP = 123"},
+                                123,
+                                "ETHANE RESERVED CO RESERVED CO2 RESERVED WATER RESERVED",
+                                {125, 126, 127, 128}},
+                      TableCase{"search_wraps_around",
+                                {"NUMBER SPYRO COMP = 127"},
+                                127,
+                                "CO 130 CO2 CO2 ETHANE C2H6 WATER H2O",
+                                {5, 130, 128, 126}},
+                      TableCase{"spyro7_213",
+                                {"SPYRO SUBROUTINE NAME = SPYRO7", "SPYRO KINETIC MODEL = 7"},
+                                212,
+                                "ETHANE C2H6 CO CO CO2 CO2 WATER WATER",
+                                {5, 212, 213, 211}}),
+    [](const auto& case_info) { return std::string(case_info.param.label); });
+
 TEST(Record, OutletMapOfThe13PositionModel) {
   // Positions 1 to 5 are table entries 126 to 130, positions 6 to 13 entries 1 to 8:
   // ETHANE (entry 5) lands at 10, PROPANE (entry 8) at 13; N-BUTANE (entry 9) would be
