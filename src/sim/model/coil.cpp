@@ -147,8 +147,14 @@ struct CoilModel::Impl {
   bool have_precursor = false;
   long rhs_count = 0;
 
-  // Scratch.
-  std::vector<double> f, c, r, dF, cp, h;
+  // Scratch: flows, concentrations, rates, their derivatives in the
+  // concentrations, species production, heat capacities and enthalpies.
+  std::vector<double> f, c, r, drdc, dF, cp, h, dFdF;
+
+  // Values of the last evaluate() that the Jacobian reuses.
+  struct Last {
+    double t = 0, p = 0, ft = 0, ctot = 0, cpf = 0, dT = 0, dft = 0, dp = 0, g2v = 0, dtau = 0;
+  } last;
 
   struct Point {
     double t = 0, p = 0, q_lin = 0;  // q_lin: W per m of tube
@@ -200,12 +206,14 @@ struct CoilModel::Impl {
     }
     double cpf = 0.0, hdf = 0.0, dft = 0.0, mu_num = 0.0, k_num = 0.0, den = 0.0;
     for (std::size_t j = 0; j < nr; ++j) {
-      hdf += thermo::h_ig(*sp[j], t) * dF[j];
+      h[j] = thermo::h_ig(*sp[j], t);
+      hdf += h[j] * dF[j];
       dft += dF[j];
     }
     for (std::size_t j = 0; j < nc; ++j) {
-      if (f[j] == 0.0) continue;
       const double cpj = thermo::cp_ig(*sp[j], t);
+      cp[j] = cpj;
+      if (f[j] == 0.0) continue;
       cpf += f[j] * cpj;
       // Herning-Zipperer mixing of viscosity and of the modified-Eucken
       // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R).
@@ -224,9 +232,11 @@ struct CoilModel::Impl {
     const double dc = 2.0 * r_c;
     const double re = g * dc / mu;
     const double pr = cp_mass * mu / kgas;
-    // Inside film: Nu = 0.023 Re^0.8 Pr^0.4, scaled by the heat-transfer input.
+    // Inside film: Nu = 0.023 Re^0.8 Pr^0.4, scaled by the heat-transfer input
+    // (powers through one logarithm of Re, which the friction factor reuses).
+    const double ln_re = std::log(re);
     const double h_in =
-        in->heat_transfer * 0.023 * std::pow(re, 0.8) * std::pow(pr, 0.4) * kgas / dc;
+        in->heat_transfer * 0.023 * std::exp(0.8 * ln_re + 0.4 * std::log(pr)) * kgas / dc;
     // Series resistances per metre of tube: film, coke layer, metal, outside fouling.
     const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
     const double r_coke =
@@ -245,8 +255,9 @@ struct CoilModel::Impl {
       // q = 2 pi r_o phi eps sigma (T_R^4 - T_s^4), T_s = T + q R_tot; Newton from
       // q0 = c (T_R^4 - T^4), which lies on the convex side of the root.
       const double cr = 2.0 * kPi * r_o * phi * d.emissivity * kSigma;
-      const double tr4 = std::pow(in->t_wall, 4);
-      q = cr * (tr4 - std::pow(t, 4));
+      const double tw2 = in->t_wall * in->t_wall, t2 = t * t;
+      const double tr4 = tw2 * tw2;
+      q = cr * (tr4 - t2 * t2);
       for (int it = 0; it < 60; ++it) {
         const double ts = t + q * r_tot;
         const double ts3 = ts * ts * ts;
@@ -265,11 +276,21 @@ struct CoilModel::Impl {
     if (opt->pressure_drop) {
       // -dp/dz (1 - G^2 v / p) = (2 f / d + n_b zeta / L) G^2 v + G^2 v (T'/T + F_t'/F_t),
       // Fanning f = 0.046 Re^-0.2 scaled by the friction input.
-      const double fan = in->friction * 0.046 * std::pow(re, -0.2);
+      const double fan = in->friction * 0.046 * std::exp(-0.2 * ln_re);
       const double g2v = g * g * v;
       const double fr = (2.0 * fan / dc + bend_term) * g2v;
       dp = -(fr + g2v * (dT / t + dft / ft)) / (1.0 - g2v / p);
+      last.g2v = g2v;
     }
+    last.t = t;
+    last.p = p;
+    last.ft = ft;
+    last.ctot = ctot;
+    last.cpf = cpf;
+    last.dT = dT;
+    last.dft = dft;
+    last.dp = dp;
+    last.dtau = 1.0 / (g * v);
     if (dy) {
       for (std::size_t j = 0; j < nr; ++j) dy[j] = dF[j] / fs;
       dy[iT] = dT / 1000.0;
@@ -306,22 +327,76 @@ struct CoilModel::Impl {
     return 0;
   }
 
-  // Forward-difference Jacobian with increments from the state's own scales.
-  static int jacobian(sunrealtype z, N_Vector yv, N_Vector fy, SUNMatrix jm, void* user,
-                      N_Vector tmp1, N_Vector, N_Vector) {
+  // Jacobian of the right-hand side for the Newton iteration of the implicit
+  // stages. Species columns in closed form from the mass-action rates:
+  //   C_k = F_k C_tot / F_t, dC_k/dF_m = (delta_km C_tot - C_k) / F_t,
+  //   d(dF_j/dz)/dF_m = Omega sum_i s_ij sum_k (dr_i/dC_k) dC_k/dF_m;
+  // the energy, pressure and residence-time rows through the same production
+  // (the heat flow's weak dependence on composition left out):
+  //   d(dT/dz)/dF_m = -(sum_j h_j d(dF_j/dz)/dF_m + cp_m dT/dz) / sum F cp,
+  //   d(dp/dz)/dF_m = dp/dz / F_t - G^2 v (T_m'/T + F_t,m'/F_t - F_t'/F_t^2) / (1 - G^2 v/p),
+  //   d(dtau/dz)/dF_m = -(dtau/dz) / F_t   (v proportional to F_t).
+  // Temperature and pressure columns are forward differences of the whole
+  // right-hand side; nothing depends on the heat integral or the residence time.
+  // The stages take one Newton iteration with this matrix, so it enters the
+  // result at the level of the iteration's error (below the grid's error), and
+  // its differences use a step of 1e-5 of the scaled state: small steps would
+  // carry their round-off into the outputs (1e-7 gave 1e-12 relative noise).
+  static int jacobian(sunrealtype z, N_Vector yv, N_Vector, SUNMatrix jm, void* user, N_Vector tmp1,
+                      N_Vector tmp2, N_Vector) {
     auto* self = static_cast<Impl*>(user);
-    double* ys = N_VGetArrayPointer(yv);
-    const double* f0 = N_VGetArrayPointer(fy);
-    double* f1 = N_VGetArrayPointer(tmp1);
-    for (std::size_t j = 0; j < self->n; ++j) {
+    return self->fill_jacobian(z, N_VGetArrayPointer(yv), N_VGetArrayPointer(tmp2),
+                               N_VGetArrayPointer(tmp1), jm);
+  }
+
+  int fill_jacobian(double z, double* ys, double* f0, double* f1, SUNMatrix jm) {
+    const std::size_t nr = model->m_cs.n_react;
+    const std::size_t nrx = model->m_scheme.reactions().size();
+    SUNMatZero(jm);
+    // Base point: refreshes the scratch values of this state.
+    evaluate(z, ys, f0, nullptr);
+    const Last b = last;
+    model->m_scheme.rate_derivatives(b.t, c, r, drdc);
+    // dFdF[j * nr + m] = d(dF_j/dz)/dF_m
+    std::fill(dFdF.begin(), dFdF.end(), 0.0);
+    const auto& rx = model->m_scheme.reactions();
+    for (std::size_t i = 0; i < nrx; ++i) {
+      const double* dr = drdc.data() + i * nr;
+      double sum_c = 0.0;
+      for (std::size_t k = 0; k < nr; ++k) sum_c += dr[k] * c[k];
+      for (std::size_t m = 0; m < nr; ++m) {
+        const double drdf = (b.ctot * dr[m] - sum_c) / b.ft;
+        if (drdf == 0.0) continue;
+        for (auto [j, nu] : rx[i].stoich) dFdF[j * nr + m] += area * nu * drdf;
+      }
+    }
+    const bool heat = !opt->isothermal;
+    const double denom = 1.0 - b.g2v / b.p;
+    for (std::size_t m = 0; m < nr; ++m) {
+      double* col = SUNDenseMatrix_Column(jm, static_cast<sunindextype>(m));
+      double hsum = 0.0, dft_m = 0.0;
+      for (std::size_t j = 0; j < nr; ++j) {
+        col[j] = dFdF[j * nr + m];  // (dF_j/fs) / (F_m/fs)
+        hsum += h[j] * dFdF[j * nr + m];
+        dft_m += dFdF[j * nr + m];
+      }
+      const double dT_m = heat ? -(hsum + cp[m] * b.dT) / b.cpf : 0.0;
+      col[iT] = dT_m * fs / 1000.0;
+      if (opt->pressure_drop) {
+        const double dp_m =
+            b.dp / b.ft - b.g2v * (dT_m / b.t + dft_m / b.ft - b.dft / (b.ft * b.ft)) / denom;
+        col[iP] = dp_m * fs / 1.0e5;
+      }
+      col[iTau] = -b.dtau / b.ft * fs;
+    }
+    for (std::size_t j : {iT, iP}) {
       const double keep = ys[j];
-      const double typical = j < self->iT ? 1e-4 : 1.0;
-      const double inc = 1e-7 * std::max(std::abs(keep), typical);
+      const double inc = 1e-5 * std::max(std::abs(keep), 1.0);
       ys[j] = keep + inc;
-      self->evaluate(z, ys, f1, nullptr);
+      evaluate(z, ys, f1, nullptr);
       ys[j] = keep;
       double* col = SUNDenseMatrix_Column(jm, static_cast<sunindextype>(j));
-      for (std::size_t i = 0; i < self->n; ++i) col[i] = (f1[i] - f0[i]) / inc;
+      for (std::size_t i = 0; i < n; ++i) col[i] = (f1[i] - f0[i]) / inc;
     }
     return 0;
   }
@@ -349,12 +424,17 @@ struct CoilModel::Impl {
     ARKStepSetFixedStep(ark, step);
     ARKStepSetStopTime(ark, tube_length);
     ARKStepSetMaxNumSteps(ark, 1000000);
-    // Tight Newton convergence keeps the outputs smooth in the inputs: the
-    // iteration error is far below what finite differences resolve.
     ARKStepSStolerances(ark, 1.0e-11, 1.0e-13);
-    ARKStepSetNonlinConvCoef(ark, 0.1);
-    ARKStepSetMaxNonlinIters(ark, 12);
-    ARKStepSetMaxConvFails(ark, 1);
+    // Linearly implicit stages: one Newton iteration per stage from the
+    // maximum-order predictor, with the Jacobian of the tube's first implicit
+    // stage (a matrix held over the tube, since the problem is declared linear
+    // and time-independent; every tube starts afresh). Without an iteration
+    // count that depends on a convergence test, the outputs are smooth
+    // functions of the inputs down to round-off. Against fully converged
+    // stages on a 16 times finer grid the outlet temperature differs by
+    // 5e-4 K at 835 C and 1e-2 K at 937 C (propane, wall 1120 C).
+    ARKStepSetLinear(ark, 0);
+    ARKStepSetPredictorMethod(ark, 1);
   }
 };
 
@@ -376,6 +456,10 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrd
   im.c.resize(nr);
   im.r.resize(m_scheme.reactions().size());
   im.dF.resize(nr);
+  im.drdc.resize(m_scheme.reactions().size() * nr);
+  im.dFdF.resize(nr * nr);
+  im.cp.resize(nc);
+  im.h.resize(nr);
   im.fixed_moles.resize(nc);
   for (std::size_t j = 0; j < nc; ++j) {
     im.sp.push_back(&db[m_cs.db[j]]);
