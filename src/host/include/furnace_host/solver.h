@@ -1,0 +1,62 @@
+// The host's Newton solver: KINSOL (full Newton, line search) over a square
+// sparse system, with KLU for the linear systems.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace furnace_host {
+
+class Block;
+
+// A square system F(u) = 0 with a fixed sparsity pattern (zero-based rows and
+// columns, one entry per nonzero, no duplicates).
+struct SquareSystem {
+  int64_t n = 0;
+  std::vector<int64_t> rows, cols;
+  // F at u: 0 success, positive a recoverable failure (the solver shortens its
+  // step), negative an unrecoverable one.
+  std::function<int(std::span<const double> u, std::span<double> f)> residual;
+  // F and the Jacobian values (one per pattern entry) at u; same status convention.
+  std::function<int(std::span<const double> u, std::span<double> f, std::span<double> values)>
+      jacobian;
+  // Typical magnitude of each unknown (the variables are scaled by it before the
+  // linear systems are factorised); 1 when empty.
+  std::vector<double> typical;
+};
+
+struct SolverOptions {
+  int max_iterations = 50;
+  double residual_tolerance = 1e-8;  // on the scaled residuals, max norm
+  double step_tolerance = 1e-12;     // on the scaled step, max norm
+  double pivot_tolerance = 0.1;      // KLU's threshold partial pivoting
+  double min_rcond = 1e-14;          // below it the Jacobian counts as singular
+  // Called after each Newton iteration with its number and the scaled residual norm.
+  std::function<void(int iteration, double residual_norm)> progress;
+};
+
+struct SolveResult {
+  bool converged = false;
+  int iterations = 0;
+  double residual_norm = 0.0;  // scaled max norm at the end
+  int64_t residual_evaluations = 0;
+  int64_t jacobian_evaluations = 0;
+  std::string message;  // how the solver ended, in words
+};
+
+SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverOptions& options);
+
+// Solve a block: its free variables (specification code "B") are the unknowns,
+// its equations the residuals (request code 2), its Jacobian the block's own
+// (request code 7). The block's variable vector receives the solution.
+// A block whose free variables do not match its equations in number is
+// refused with a message.
+SolveResult solve_block(Block& block, const SolverOptions& options);
+
+// Typical magnitude of a variable of the given unit class, in SI units.
+double typical_value(int64_t unit_class);
+
+}  // namespace furnace_host

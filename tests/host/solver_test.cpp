@@ -1,0 +1,126 @@
+// The host's Newton solver on small systems with known solutions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "furnace_host/solver.h"
+
+namespace {
+
+using furnace_host::SolverOptions;
+using furnace_host::SquareSystem;
+
+// x^2 + y^2 + z^2 = 3, x y = 1, x = z, with its exact Jacobian: solution (1, 1, 1)
+// from a start on the positive side.
+SquareSystem sphere() {
+  SquareSystem s;
+  s.n = 3;
+  s.rows = {0, 0, 0, 1, 1, 2, 2};
+  s.cols = {0, 1, 2, 0, 1, 0, 2};
+  s.residual = [](std::span<const double> u, std::span<double> f) {
+    f[0] = u[0] * u[0] + u[1] * u[1] + u[2] * u[2] - 3.0;
+    f[1] = u[0] * u[1] - 1.0;
+    f[2] = u[0] - u[2];
+    return 0;
+  };
+  s.jacobian = [r = s.residual](std::span<const double> u, std::span<double> f,
+                                std::span<double> v) {
+    r(u, f);
+    const double j[] = {2 * u[0], 2 * u[1], 2 * u[2], u[1], u[0], 1.0, -1.0};
+    std::copy(std::begin(j), std::end(j), v.begin());
+    return 0;
+  };
+  return s;
+}
+
+TEST(Solver, ConvergesQuadraticallyFromAReasonableStart) {
+  const SquareSystem s = sphere();
+  std::vector<double> u = {2.0, 0.7, 1.5};
+  int reported = 0;
+  SolverOptions o;
+  o.progress = [&](int, double) { ++reported; };
+  const auto r = furnace_host::solve(s, u, o);
+  EXPECT_TRUE(r.converged) << r.message;
+  EXPECT_LE(r.iterations, 8);
+  EXPECT_GT(reported, 0);
+  for (double v : u) EXPECT_NEAR(v, 1.0, 1e-9);
+}
+
+TEST(Solver, BadlyScaledUnknownsAreHandledByTheirTypicalValues) {
+  // T in K near 1100, p in Pa near 2e5: T - 1100 = 0, p T - 2.2e8 = 0.
+  SquareSystem s;
+  s.n = 2;
+  s.rows = {0, 1, 1};
+  s.cols = {0, 0, 1};
+  s.typical = {1000.0, 1.0e5};
+  s.residual = [](std::span<const double> u, std::span<double> f) {
+    f[0] = u[0] - 1100.0;
+    f[1] = u[1] * u[0] - 2.2e8;
+    return 0;
+  };
+  s.jacobian = [r = s.residual](std::span<const double> u, std::span<double> f,
+                                std::span<double> v) {
+    r(u, f);
+    v[0] = 1.0;
+    v[1] = u[1];
+    v[2] = u[0];
+    return 0;
+  };
+  std::vector<double> u = {900.0, 1.0e5};
+  const auto r = furnace_host::solve(s, u, {});
+  ASSERT_TRUE(r.converged) << r.message;
+  EXPECT_NEAR(u[0], 1100.0, 1e-6);
+  EXPECT_NEAR(u[1], 2.0e5, 1e-3);
+}
+
+TEST(Solver, SingularJacobianIsReportedNotCrashed) {
+  SquareSystem s;
+  s.n = 2;
+  s.rows = {0, 0, 1, 1};
+  s.cols = {0, 1, 0, 1};
+  s.residual = [](std::span<const double> u, std::span<double> f) {
+    f[0] = u[0] + u[1] - 1.0;
+    f[1] = 2.0 * (u[0] + u[1]) - 3.0;  // inconsistent with the first
+    return 0;
+  };
+  s.jacobian = [r = s.residual](std::span<const double> u, std::span<double> f,
+                                std::span<double> v) {
+    r(u, f);
+    v[0] = 1.0;
+    v[1] = 1.0;
+    v[2] = 2.0;
+    v[3] = 2.0;
+    return 0;
+  };
+  std::vector<double> u = {0.0, 0.0};
+  const auto r = furnace_host::solve(s, u, {});
+  EXPECT_FALSE(r.converged);
+  EXPECT_NE(r.message.find("singular"), std::string::npos) << r.message;
+  EXPECT_EQ(u, (std::vector<double>{0.0, 0.0})) << "the start is kept on failure";
+}
+
+TEST(Solver, RecoverableFailuresShortenTheStep) {
+  // log(x) = 1 from x = 0.1: a full Newton step lands at x < 0, where the
+  // evaluation fails recoverably; the line search must back off.
+  SquareSystem s;
+  s.n = 1;
+  s.rows = {0};
+  s.cols = {0};
+  s.residual = [](std::span<const double> u, std::span<double> f) {
+    if (u[0] <= 0.0) return 1;
+    f[0] = std::log(u[0]) - 1.0;
+    return 0;
+  };
+  s.jacobian = [r = s.residual](std::span<const double> u, std::span<double> f,
+                                std::span<double> v) {
+    if (r(u, f) != 0) return 1;
+    v[0] = 1.0 / u[0];
+    return 0;
+  };
+  std::vector<double> u = {5.0};
+  const auto r = furnace_host::solve(s, u, {});
+  EXPECT_TRUE(r.converged) << r.message;
+  EXPECT_NEAR(u[0], std::exp(1.0), 1e-8);
+}
+
+}  // namespace
