@@ -19,6 +19,7 @@
 
 #include "furnace_host/components.h"
 #include "furnace_host/host.h"
+#include "furnace_host/solver.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +35,10 @@ struct Options {
   std::string components;
   std::string cfg;
   bool json = false;
+  int max_iterations = 50;
+  double tolerance = 1e-8;
+  bool quiet = false;
+  bool all = false;
 };
 
 fs::path executable_dir() {
@@ -200,11 +205,50 @@ int run_layout(const Options& o) {
   return 0;
 }
 
+// Create, initialise, Newton-solve with the block's Jacobian, report, summarise.
+int run_solve(const Options& o) {
+  Loaded l;
+  int rc = create(o, l);
+  if (rc != 0) return rc;
+  auto& b = *l.block;
+  const int64_t ierr = b.initialise();
+  furnace_host::flush_units();
+  if (ierr != 0) {
+    fmt::print(stderr, "furnace: {}: initialisation failed ({} errors; see the messages above "
+                       "and the block's error file)\n",
+               o.cfg, ierr);
+    return 1;
+  }
+  furnace_host::SolverOptions so;
+  so.max_iterations = o.max_iterations;
+  so.residual_tolerance = o.tolerance;
+  if (!o.quiet) {
+    so.progress = [](int iteration, double norm) {
+      fmt::print(stderr, "  iteration {:3d}  scaled residual {:.3e}\n", iteration, norm);
+    };
+  }
+  const auto r = furnace_host::solve_block(b, so);
+  furnace_host::flush_units();
+  b.evaluate(5);  // the furnace report on the report unit
+  furnace_host::flush_units();
+  fmt::print("{}: {} after {} iterations (scaled residual {:.3e}; {} residual and {} Jacobian "
+             "evaluations)\n",
+             o.cfg, r.message, r.iterations, r.residual_norm, r.residual_evaluations,
+             r.jacobian_evaluations);
+  // The results: the free variables (or all with --all), in the block's order.
+  fmt::print("\n{:>5}  {:<65} {:>16} {:>5}\n", "#", "variable", "value (SI)", "spec");
+  for (int64_t i = 1; i <= b.nvar(); ++i) {
+    if (!o.all && b.var_spec(i) != 'B') continue;
+    fmt::print("{:>5}  {:<65} {:>16.8g} {:>5}\n", i, b.var_name(i), b.x()[i - 1], b.var_spec(i));
+  }
+  return r.converged ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  CLI::App app{"Steam-cracking furnace block: read, check and lay out furnace CFG files"};
+  CLI::App app{"Steam-cracking furnace block: read, lay out and solve furnace CFG files"};
   app.require_subcommand(1);
   app.add_option("--set", o.settings, "Host setting NAME=VALUE (STD, ERR, RPT, EXE, DDX, DOFF)")
       ->type_name("NAME=VALUE");
@@ -221,6 +265,14 @@ int main(int argc, char** argv) {
   auto* layout = app.add_subcommand("layout", "Variables, equations and nonzeros of the block");
   layout->add_option("file", o.cfg, "The CFG file")->required();
   layout->add_flag("--json", o.json, "One JSON object instead of tables");
+  auto* solve = app.add_subcommand("solve", "Create, initialise and solve the block; report");
+  solve->add_option("file", o.cfg, "The CFG file")->required();
+  solve->add_option("--max-iterations", o.max_iterations, "Newton iterations at most")
+      ->capture_default_str();
+  solve->add_option("--tolerance", o.tolerance, "Scaled residual tolerance (max norm)")
+      ->capture_default_str();
+  solve->add_flag("--quiet", o.quiet, "No progress lines");
+  solve->add_flag("--all", o.all, "List every variable, not only the free ones");
 
   try {
     app.parse(argc, argv);
@@ -231,6 +283,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (check->parsed()) rc = run_check(o);
   else if (layout->parsed()) rc = run_layout(o);
+  else if (solve->parsed()) rc = run_solve(o);
   furnace_host::flush_units();
   return rc;
 }
