@@ -205,6 +205,7 @@ struct CoilModel::Impl {
       for (auto [k, nu] : rx[i].stoich) dF[k] += area * nu * r[i];
     }
     double cpf = 0.0, hdf = 0.0, dft = 0.0, mu_num = 0.0, k_num = 0.0, den = 0.0;
+    const double ln_t1000 = std::log(t / 1000.0);
     for (std::size_t j = 0; j < nr; ++j) {
       h[j] = thermo::h_ig(*sp[j], t);
       hdf += h[j] * dF[j];
@@ -217,7 +218,7 @@ struct CoilModel::Impl {
       cpf += f[j] * cpj;
       // Herning-Zipperer mixing of viscosity and of the modified-Eucken
       // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R).
-      const double muj = model->m_transport.viscosity(model->m_cs.db[j], t);
+      const double muj = model->m_transport.viscosity_ln(model->m_cs.db[j], ln_t1000);
       const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
       const double wgt = f[j] * std::sqrt(mw[j]);
       mu_num += wgt * muj;

@@ -178,7 +178,15 @@ double Scheme::kc(const Reaction& r, double t) const {
   double dg = 0.0;
   for (auto [k, nu] : r.stoich) dg += nu * thermo::g_ig(*m_data[k], t);
   const double rt = thermo::kGasConstant * t;
-  return std::exp(-dg / rt) * std::pow(1.0e5 / rt, r.delta_n);
+  const double base = 1.0e5 / rt;
+  double factor = 1.0;
+  if (r.delta_n == std::round(r.delta_n) && std::abs(r.delta_n) <= 4.0) {
+    for (int i = 0; i < static_cast<int>(std::abs(r.delta_n)); ++i) factor *= base;
+    if (r.delta_n < 0.0) factor = 1.0 / factor;
+  } else {
+    factor = std::pow(base, r.delta_n);
+  }
+  return std::exp(-dg / rt) * factor;
 }
 
 // r = k (prod C_reactant^order - prod C_product^nu / Kc), k = A exp(-E / R T);

@@ -2,6 +2,7 @@
 // constants from the same NASA polynomials that the enthalpies use.
 #pragma once
 
+#include <cmath>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -60,6 +61,10 @@ class Transport {
  public:
   static Transport load(const std::filesystem::path& file, const thermo::Database& db);
   double viscosity(std::size_t db_index, double t) const;
+  // The same from ln(T / 1000 K), for many species at one temperature.
+  double viscosity_ln(std::size_t db_index, double ln_t1000) const {
+    return m_mu1000[db_index] * std::exp(m_exponent[db_index] * ln_t1000);
+  }
 
  private:
   std::vector<double> m_mu1000, m_exponent;
