@@ -25,11 +25,13 @@ void (*routine(const char* name))(void) {
 struct Case {
   std::string file;
   int feed_position;
-  double hc, p_in, wall;
+  double hc, ratio, p_in, wall;
 };
 
-Case ethane{std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom", 5, 2600, 3.7, 1084.4};
-Case propane{std::string(FURNACE_SOURCE_DIR) + "/examples/propane.fgeom", 8, 2600, 3.8, 1040};
+// Both examples at a coil outlet temperature near 835 C.
+Case ethane{
+    std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom", 5, 2600, 0.35, 3.15, 1153.2};
+Case propane{std::string(FURNACE_SOURCE_DIR) + "/examples/propane.fgeom", 8, 2600, 0.4, 3.8, 1040};
 
 std::vector<double> kind5_input(const Case& c, bool tle) {
   std::vector<double> in(static_cast<std::size_t>(fp_spyin_len(5, tle)), 0.0);
@@ -37,7 +39,7 @@ std::vector<double> kind5_input(const Case& c, bool tle) {
   set(FP_K56_IN_KIND, 5);
   set(FP_K56_IN_COMP + c.feed_position - 1, 100);
   set(FP_K5_IN_HC_FLOW, c.hc);
-  set(FP_K5_IN_STEAM_RATIO, 0.4);
+  set(FP_K5_IN_STEAM_RATIO, c.ratio);
   set(FP_K56_IN_PRES, c.p_in);
   set(FP_K5_IN_TEMP, 650);
   set(FP_K56_IN_WALL_TEMP, c.wall);
@@ -114,7 +116,7 @@ void BM_Exchanger(benchmark::State& state) {
   set(FP_K12_IN_SELECT, FP_USRRAD_COIL);
   set(FP_K12_IN_COMP + 4, 100);
   set(FP_K12_IN_HC_FLOW, ethane.hc);
-  set(FP_K12_IN_STEAM_RATIO, 0.4);
+  set(FP_K12_IN_STEAM_RATIO, ethane.ratio);
   set(FP_K12_IN_PRES, ethane.p_in);
   set(FP_K12_IN_TEMP, 650);
   set(FP_K12_IN_WALL_TEMP, ethane.wall);

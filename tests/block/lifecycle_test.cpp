@@ -277,7 +277,7 @@ TEST_F(Lifecycle, DebugDumpOfASingleSectionBlock) {
   }
   EXPECT_EQ(got[0], "DEBUG:        dbg" + std::string(29, ' ') + " 3");
   EXPECT_EQ(dump.find("Conv File:"), std::string::npos);
-  EXPECT_EQ(got[7], "No of tubes:  2") << "one number for one section";
+  EXPECT_EQ(got[7], "No of tubes:  4") << "one number for one section";
   EXPECT_EQ(got[6].size(), 13u + 1u + 128u) << "the file name in all its 128 characters";
 }
 

@@ -24,7 +24,7 @@ const char* kGood = "KINETICS ethane.kin\nTUBES 2\nLENGTH 10 12\nINNER_DIAMETER 
 TEST(DataFile, ExamplesRead) {
   const CoilData e = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom");
   EXPECT_EQ(e.tubes.size(), 4u);
-  EXPECT_NEAR(e.coil_length(), 95.0, 1e-9);
+  EXPECT_NEAR(e.coil_length(), 68.0, 1e-9);
   EXPECT_DOUBLE_EQ(e.tubes[0].inner_diameter, 0.108);
   EXPECT_TRUE(e.exchangers[0].present);
   const CoilData p = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/propane.fgeom");

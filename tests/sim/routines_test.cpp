@@ -178,16 +178,18 @@ TEST(Routines, EthaneExampleIsAnIndustrialEthaneCoil) {
   const double conversion = 1.0 - ethane_out;
   EXPECT_GT(conversion, 0.55);
   EXPECT_LT(conversion, 0.70);
-  EXPECT_NEAR(at(out, 4) / 100.0 / conversion, 0.8, 0.1);  // ethylene per ethane converted
+  EXPECT_NEAR(at(out, 4) / 100.0 / conversion, 0.8, 0.04);  // ethylene per ethane converted
   const double p_out_bar = at(out, sum + FP_SUM_OUT_PRES) * 0.980665;
   EXPECT_GT(p_out_bar, 1.8);
-  EXPECT_LT(p_out_bar, 2.4);
+  EXPECT_LT(p_out_bar, 2.2);
+  EXPECT_GT(op.p_in * 0.980665, 2.8);  // an inlet near 3 bar abs
+  EXPECT_LT(op.p_in * 0.980665, 3.3);
   EXPECT_LT(at(out, sum + FP_SUM_MAX_TMT), 1100.0);
   const double mean_flux_kw = at(out, sum + FP_SUM_MEAN_FLUX) * 4.1868 / 3.6 / 1000.0;
   EXPECT_GT(mean_flux_kw, 50.0);
   EXPECT_LT(mean_flux_kw, 100.0);
-  EXPECT_GT(at(out, sum + FP_SUM_RESIDENCE), 0.2);
-  EXPECT_LT(at(out, sum + FP_SUM_RESIDENCE), 0.8);
+  EXPECT_GT(at(out, sum + FP_SUM_RESIDENCE), 0.3);
+  EXPECT_LT(at(out, sum + FP_SUM_RESIDENCE), 0.5);
   // Tube outlet temperatures and pressures run monotonically along the coil.
   for (int k = 2; k <= 4; ++k) {
     EXPECT_GT(at(out, FP_K34_OUT_TUBE_TEMP_BASE + off + k),

@@ -37,10 +37,11 @@ inline std::vector<char> fgeom(const std::string& path) {
 }
 
 // Operating point of the ethane example: 2600 kg/h ethane per coil, steam
-// 0.4 kg/kg, 650 C and 3.7 kg/cm2 at the inlet.
+// 0.35 kg/kg, 650 C and 3.15 kg/cm2 at the inlet, the radiant wall for a coil
+// outlet temperature of 835 C.
 struct Operation {
   std::vector<std::pair<int, double>> feed{{5, 100.0}};  // position (1-based), wt %
-  double hc = 2600.0, ratio = 0.4, t_in = 650.0, p_in = 3.7, wall = 1084.4;
+  double hc = 2600.0, ratio = 0.35, t_in = 650.0, p_in = 3.15, wall = 1153.2;
   double steps = 10;
   std::vector<double> coke;  // m per tube
 };
