@@ -46,12 +46,7 @@ std::string num(int64_t i) { return std::to_string(i); }
 // The last entry of a list of variables, 0 for an empty list.
 int64_t last(const std::vector<int64_t>& v) { return v.empty() ? 0 : v.back(); }
 
-struct Stream {
-  int64_t mass = 0, moles = 0, temp = 0, pres = 0, enth = 0, mvol = 0, mw_dry = 0;
-  std::vector<int64_t> comp;    // one per list entry
-  std::vector<int64_t> wf_dry;  // one per list entry; 0 for water and in exchanger outlets
-  int64_t water = 0;            // the water entry, 0 when water is not in the list
-};
+using Stream = StreamVars;
 
 struct Names {
   const char* steps;
@@ -161,31 +156,12 @@ constexpr Names kConvection{"CONV_INTEGRATION_STEPS",
                             "Conv Severity",
                             "Xover outlet temp"};
 
-struct Section {
-  int k = 1;
+struct Section : SectionVars {
   const Names* n = &kRadiant;
-  int64_t steps = 0, fluxp = 0, htc = 0, fouling = 0, cokek = 0, cokingp = 0, profp = 0, profi = 0;
-  int64_t cotloc = 0, fric = 0, coil_dp = 0, tl_dp = 0, tl_dp_param = 0, tl_mvol = 0, rwt = 0;
-  int64_t bwt = 0, bwt_off = 0, bwt_mult = 0, heat_total = 0, heat_abs = 0, map_loss = 0;
-  int64_t heat_loss = 0, heat_loss_off = 0, heat_loss_ratio = 0, cot = 0, severity = 0;
-  std::vector<int64_t> coke;  // tubes 1 ... NT - 1, then the last coke thickness
-  std::vector<int64_t> otemp, opres, maxtmt, flux, cokrate;
-  Stream s;
-  std::size_t in_len = 0;  // |IN_k|
 };
 
-struct Venturi {
-  int64_t dp = 0, param = 0, ratio = 0, temp = 0, pres = 0, enth = 0, mvol = 0;
-};
-
-struct Exchanger {
-  std::string eq_prefix;
-  int64_t dp = 0, fric = 0, duty_steam = 0, duty = 0, map_loss = 0, heat_loss = 0;
-  int64_t heat_loss_off = 0, heat_loss_param = 0, shell = 0, left = 0, right = 0, lmtd = 0;
-  int64_t inside_u = 0, outside_u = 0, ua = 0, area = 0, u = 0, cokingp = 0, coke = 0;
-  int64_t cokrate = 0;
-  Stream out;
-};
+using Venturi = VenturiVars;
+using Exchanger = ExchangerVars;
 
 constexpr std::string_view kVarPrefix[kMaxExchangers] = {"PRI_", "SEC_", "TER_"};
 constexpr std::string_view kEqPrefix[kMaxExchangers] = {"Pri ", "Sec ", "Ter "};
@@ -344,21 +320,23 @@ class Builder {
     const Shape& s = m_s;
     // Group A: settings and status flags.
     m_geom = var("GEOMETRY_INDEX");
-    var("FEED_TYPE");
-    if (s.regressed) var("REGRESSED_YIELDS");
-    if (s.nkind >= 1) var("SEVERITY_CALC_INDEX");
-    if (s.venturi()) var("VENTURI_FLAG");
+    m_out.roles.feed_type = var("FEED_TYPE");
+    if (s.regressed) m_out.roles.regressed = var("REGRESSED_YIELDS");
+    if (s.nkind >= 1) m_out.roles.severity_index = var("SEVERITY_CALC_INDEX");
+    if (s.venturi()) m_out.roles.venturi_flag = var("VENTURI_FLAG");
     if (s.nkind == 2) m_passes = var("NUMBER_OF_PASSES");
     if (s.nkind >= 1) {
       m_coils = var("NUMBER_OF_COILS");
       for (const char* st : {"NCOIL_STATUS", "FLUXP_STATUS", "HCOE_STATUS", "FRIC_STATUS",
                              "FOULC_STATUS", "PARCO_STATUS", "COKE_STATUS"}) {
-        var(st);
+        m_out.roles.status.push_back(var(st));
       }
-      if (s.s3()) var("DPADIA_STATUS");
+      if (s.s3()) m_out.roles.status.push_back(var("DPADIA_STATUS"));
     }
     // Group B: feeds.
-    for (int64_t f = 0; f < s.nfeeds; ++f) var("FEED_" + feed_label(f) + "_STATUS");
+    for (int64_t f = 0; f < s.nfeeds; ++f) {
+      m_out.roles.feed_status.push_back(var("FEED_" + feed_label(f) + "_STATUS"));
+    }
     for (int64_t f = 0; f < s.nfeeds; ++f) {
       m_rates.push_back(var("FEED_" + feed_label(f) + "_RATE", kClassMassFlow));
     }
@@ -395,12 +373,14 @@ class Builder {
     }
     // Group H: compositions of the feeds with two or more components.
     m_sum_wf.assign(static_cast<std::size_t>(s.nfeeds), 0);
+    m_out.roles.feed_wf.assign(static_cast<std::size_t>(s.nfeeds), {});
     for (int64_t f = 0; f < s.nfeeds; ++f) {
       if (s.feed_counts[static_cast<std::size_t>(f)] < 2) continue;
       const std::string p = "FEED_" + feed_label(f) + "_";
       if (static_cast<std::size_t>(f) < m_lab.feed_comps.size()) {
         for (const auto& c : m_lab.feed_comps[static_cast<std::size_t>(f)]) {
-          var(p + c + "_WF", kClassFraction, kFixed);
+          m_out.roles.feed_wf[static_cast<std::size_t>(f)].push_back(
+              var(p + c + "_WF", kClassFraction, kFixed));
         }
       }
       m_sum_wf[static_cast<std::size_t>(f)] = var(p + "SUM_WF", kClassFraction, kFree);
@@ -426,6 +406,27 @@ class Builder {
     }
     m_out.ntl = s.ntl();
     furnace_inputs();
+    roles();
+  }
+
+  // The positions by role, for the evaluation steps.
+  void roles() {
+    Roles& r = m_out.roles;
+    r.geom = m_geom;
+    r.passes = m_passes;
+    r.coils = m_coils;
+    r.rates = m_rates;
+    r.total_hc = m_total_hc;
+    r.steam = m_steam;
+    r.steam_hc = m_steam_hc;
+    r.inlet = m_inlet;
+    r.sec.assign(m_sec.begin(), m_sec.end());
+    r.ven = m_ven;
+    r.exch = m_exch;
+    r.imb = m_imb;
+    r.imb_total = m_imb_total;
+    r.sum_wf = m_sum_wf;
+    r.in = m_in;
   }
 
   std::string feed_label(int64_t f) const {

@@ -68,7 +68,60 @@ struct Equation {
   int64_t kind;
 };
 
+// 1-based positions of the variables by their role (0 when the layout has no
+// such variable), for the steps that read and write the variable vector.
+struct StreamVars {
+  int64_t mass = 0, moles = 0, temp = 0, pres = 0, enth = 0, mvol = 0, mw_dry = 0;
+  std::vector<int64_t> comp;    // one per list entry
+  std::vector<int64_t> wf_dry;  // one per list entry; 0 for water and in exchanger outlets
+  int64_t water = 0;            // the water entry, 0 when water is not in the list
+};
+
+struct SectionVars {
+  int k = 1;  // 1 radiant coil, 2 convection section
+  int64_t steps = 0, fluxp = 0, htc = 0, fouling = 0, cokek = 0, cokingp = 0, profp = 0, profi = 0;
+  int64_t cotloc = 0, fric = 0, coil_dp = 0, tl_dp = 0, tl_dp_param = 0, tl_mvol = 0, rwt = 0;
+  int64_t bwt = 0, bwt_off = 0, bwt_mult = 0, heat_total = 0, heat_abs = 0, map_loss = 0;
+  int64_t heat_loss = 0, heat_loss_off = 0, heat_loss_ratio = 0, cot = 0, severity = 0;
+  std::vector<int64_t> coke;  // tubes 1 ... NT - 1, then the last coke thickness
+  std::vector<int64_t> otemp, opres, maxtmt, flux, cokrate;
+  StreamVars s;
+  std::size_t in_len = 0;  // |IN_k|
+};
+
+struct VenturiVars {
+  int64_t dp = 0, param = 0, ratio = 0, temp = 0, pres = 0, enth = 0, mvol = 0;
+};
+
+struct ExchangerVars {
+  std::string eq_prefix;
+  int64_t dp = 0, fric = 0, duty_steam = 0, duty = 0, map_loss = 0, heat_loss = 0;
+  int64_t heat_loss_off = 0, heat_loss_param = 0, shell = 0, left = 0, right = 0, lmtd = 0;
+  int64_t inside_u = 0, outside_u = 0, ua = 0, area = 0, u = 0, cokingp = 0, coke = 0;
+  int64_t cokrate = 0;
+  StreamVars out;
+};
+
+struct Roles {
+  int64_t geom = 0, feed_type = 0, regressed = 0, severity_index = 0, venturi_flag = 0;
+  int64_t passes = 0, coils = 0;
+  std::vector<int64_t> status;       // NCOIL_STATUS ... (DPADIA_STATUS)
+  std::vector<int64_t> feed_status;  // per feed
+  std::vector<int64_t> rates;        // per feed
+  int64_t total_hc = 0, steam = 0, steam_hc = 0;
+  StreamVars inlet;
+  std::vector<SectionVars> sec;  // index k - 1
+  VenturiVars ven;
+  std::vector<ExchangerVars> exch;
+  std::vector<int64_t> imb;  // per inlet component, 0 where absent
+  int64_t imb_total = 0;
+  std::vector<std::vector<int64_t>> feed_wf;  // per feed, its composition variables
+  std::vector<int64_t> sum_wf;                // per feed, 0 for one-component feeds
+  std::vector<int64_t> in;                    // the furnace input set IN
+};
+
 struct Layout {
+  Roles roles;
   std::vector<Variable> vars;
   std::vector<Equation> eqs;
   std::vector<int64_t> columns;  // 1-based variable numbers of the nonzeros, row by row
