@@ -35,7 +35,7 @@ TEST_F(Report, OneSectionLinesAndColumns) {
   var(*b, "SEVERITY_CONVERSION") = 65.4321;
   var(*b, "COIL_OUTLET_TEMP") = 1108.15;
   var(*b, "TUBE_1_MAX_TMT") = 1200;
-  var(*b, "TUBE_2_MAX_TMT") = 1320.5;  // the outlet tube's
+  var(*b, "TUBE_4_MAX_TMT") = 1320.5;  // the outlet tube's (four tubes)
   var(*b, "RADIANT_WALL_TEMP") = 1450;
   var(*b, "FLUX_PROFILE_PARAM") = 0.1;
   var(*b, "HEAT_XFER_COEFF_PARAM") = -2;
