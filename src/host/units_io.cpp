@@ -288,9 +288,15 @@ HOST_API void TEQ_OPEN(const int64_t* unit, const char* directory, const char* n
                        huv_len options_len) {
   guarded(
       [&] {
-        const auto path = io::join_path(fields::trim(fields::view(directory, directory_len)),
-                                        fields::trim(fields::view(name, name_len)),
-                                        fields::trim(fields::view(extension, extension_len)));
+        auto path = io::join_path(fields::trim(fields::view(directory, directory_len)),
+                                  fields::trim(fields::view(name, name_len)),
+                                  fields::trim(fields::view(extension, extension_len)));
+        // A file the run creates under a bare name lies in the output directory with
+        // the listings; a file it reads is taken from the current directory.
+        const std::string opts = fields::upper(fields::view(options, options_len));
+        const bool reading = opts.find("STATUS=OLD") != std::string::npos ||
+                             opts.find("READONLY") != std::string::npos;
+        if (!reading && path.is_relative()) path = io::table().output_dir / path;
         std::string error;
         if (!io::open_unit(*unit, path, fields::view(options, options_len), &error)) ++*status;
       },

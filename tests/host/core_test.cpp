@@ -120,6 +120,13 @@ TEST(Units, OpenReadWriteClose) {
   EXPECT_EQ(slurp(dir / "BLOCK1.ERR"), "first\n");
   TEQLUN("F", &unit, 1);
 
+  // A file created under a bare name lies in the output directory.
+  TEQ_OPEN(&unit, "", "BLOCK2", "ERR", "STATUS=NEW", &status, 0, 6, 3, 10);
+  EXPECT_EQ(status, 0);
+  TEQ_WRITELN(&unit, "second", 6);
+  TEQ_CLOSE(&unit, "STATUS=KEEP", &status, 11);
+  EXPECT_EQ(slurp(dir / "BLOCK2.ERR"), "second\n");
+
   const int64_t stray = 55;
   TEQ_WRITELN(&stray, "to nobody", 9);
   furnace_host::flush_units();
