@@ -182,8 +182,8 @@ TEST_F(Lifecycle, SingleConfigurationIgnoresTheGeometryIndex) {
   std::vector<double> x(block->x().begin(), block->x().end());
   for (double x1 : {7.3, -2.0, 0.0}) {
     x[0] = x1;
-    const auto e = block->evaluate_at(x, 2);
-    EXPECT_EQ(e.icode, 2) << "X(1) = " << x1;
+    const auto e = block->evaluate_at(x, 3);
+    EXPECT_EQ(e.icode, 3) << "X(1) = " << x1;
     EXPECT_EQ(e.ierr, 0);
   }
 }
@@ -201,8 +201,8 @@ TEST_F(Lifecycle, ConfigurationIndexSelectsOrRefuses) {
   std::vector<double> x(block->x().begin(), block->x().end());
   for (const IndexCase& c : {IndexCase{2.5, 3}, IndexCase{1.49, 1}, IndexCase{3.0, 3}}) {
     x[0] = c.x1;
-    const auto e = block->evaluate_at(x, 2);
-    EXPECT_EQ(e.icode, 2) << c.x1;
+    const auto e = block->evaluate_at(x, 3);
+    EXPECT_EQ(e.icode, 3) << c.x1;
     EXPECT_EQ(e.ierr, 0) << c.x1;
     const std::string dump = err_listing();
     const auto last = dump.rfind("Geom IDX:     ");
@@ -254,9 +254,10 @@ TEST_F(Lifecycle, PreparationOnlyRequestReturnsTheGeneralOption) {
   EXPECT_EQ(e.ierr, 0);
   EXPECT_EQ(e.arg14, 77);
   EXPECT_EQ(igen[8], 3) << "element 9 receives the request code";
-  const auto r = block->evaluate(10);
-  EXPECT_EQ(igen[8], 10);
-  EXPECT_EQ(r.icode, 10);
+  // Any other request code is only prepared, and recorded the same way.
+  const auto r = block->evaluate(4);
+  EXPECT_EQ(igen[8], 4);
+  EXPECT_EQ(r.icode, 4);
 }
 
 TEST_F(Lifecycle, DebugDumpOfASingleSectionBlock) {
