@@ -11,13 +11,17 @@ if [ -n "$unexpected" ]; then
   echo "unexpected exports of $plugin:"; printf '  %s\n' $unexpected; exit 1
 fi
 for name in ZUB_SPYRO_CREATE_CFG ZUB_SPYROMAK ZUB_SPYRO ZUB_SPYRO_DESTROY ZUB_TLEWATER; do
-  printf '%s\n' "$exported" | grep -qx "$name" || { echo "missing export $name"; exit 1; }
+  grep -qxF -- "$name" <<< "$exported" || { echo "missing export $name"; exit 1; }
 done
-# Undefined symbols must come from the host or the C/C++ runtime.
+# Undefined symbols must come from the host or the system libraries the plug-in
+# is linked with (the C/C++ runtime; the sanitizer runtimes in sanitized builds).
 host_syms=$(nm -D --defined-only "$host" | awk '{print $3}' | sort)
+system_syms=$(ldd "$plugin" | awk '/=> \// {print $3}' | grep -v furnace_host |
+              xargs -r nm -D --defined-only 2>/dev/null | awk '{print $3}' | sed 's/@.*//' | sort -u)
 for sym in $(nm -D --undefined-only "$plugin" | awk '{print $2}'); do
   base=${sym%%@*}
-  printf '%s\n' "$host_syms" | grep -qx "$base" && continue
+  grep -qxF -- "$base" <<< "$host_syms" && continue
+  grep -qxF -- "$base" <<< "$system_syms" && continue
   case "$sym" in *@GLIBC*|*@GLIBCXX*|*@CXXABI*|*@GCC*) continue ;; esac
   case "$base" in _ITM_*|__gmon_start__|_Jv_*|__cxa_finalize) continue ;; esac
   echo "symbol $sym is defined neither by the host nor by the system libraries"; exit 1
