@@ -41,7 +41,8 @@ TEST_F(Initialise, ExamplesGiveFiniteEstimatesAndAnErrorFile) {
     (void)water;
     const int64_t ierr = b->initialise();
     const std::string err = listing(std::string(c.name) + ".ERR");
-    EXPECT_EQ(err.substr(0, 30), " KTI errors and warnings for " + std::string(c.name).substr(0, 1));
+    EXPECT_EQ(err.substr(0, 30),
+              " KTI errors and warnings for " + std::string(c.name).substr(0, 1));
     EXPECT_EQ(ierr, 0) << err << listing("furnace.err");
     for (int64_t i = 1; i <= b->nvar(); ++i) {
       EXPECT_TRUE(std::isfinite(b->x()[static_cast<std::size_t>(i - 1)])) << b->var_name(i);

@@ -18,8 +18,8 @@
 #include "furnace/packing.h"
 #include "furnace/state.h"
 #include "furnace_program.h"
-#include "layout/layout.h"
 #include "host_api.h"
+#include "layout/layout.h"
 #include "text/fields.h"
 #include "text/records.h"
 
@@ -84,28 +84,64 @@ struct SectionNames {
   const char* stream;
   const char* coils;
 };
-constexpr SectionNames kRadiant{
-    "INTEGRATION_STEPS",     "FLUX_PROFILE_PARAM",     "HEAT_XFER_COEFF_PARAM",
-    "FOULING_COEFF_PARAM",   "COKE_THERMAL_COND_PARAM", "COKING_RATE_PARAM",
-    "COKE_PROFILE_PARAMETER", "COKE_PROFILE_INTERCEPT", "COT_LOCATION_PARAM",
-    "FRICTION_COEFF_PARAM",  "COIL_DP",                "TRANSFER_LINE_DP",
-    "TRANSFER_LINE_DP_PARAM", "TRANSFER_LINE_MVOL",    "RADIANT_WALL_TEMP",
-    "BRIDGEWALL_TEMP",       "BRIDGEWALL_TEMP_OFFSET", "BRIDGEWALL_TEMP_MULT",
-    "COIL_HEAT_TOTAL",       "COIL_HEAT_ABSORBED",     "COIL_MAPPING_LOSS",
-    "COIL_HEAT_LOSS",        "COIL_HEAT_LOSS_OFFSET",  "COIL_HEAT_LOSS_RATIO",
-    "TUBE",                  "COIL_OUTLET_TEMP",       "SEVERITY_CONVERSION",
-    "EFFL",                  "NUMBER_OF_COILS"};
-constexpr SectionNames kConvection{
-    "CONV_INTEGRATION_STEPS", "CONV_FLUXP_PARAM",       "CONV_HEAT_XFER_PARAM",
-    "CONV_FOULING_PARAM",     "CONV_COKE_K_PARAM",      "CONV_COKING_PARAM",
-    "CONV_COKE_PROFILE_PARAM", "CONV_COKE_PROFILE_INT", "XOT_LOCATION_PARAM",
-    "CONV_FRIC_PARAM",        "CONV_DP",                "CROSSOVER_DP",
-    "CROSSOVER_DP_PARAM",     "CROSSOVER_MVOL",         "CONV_RADIANT_TEMP",
-    "SHIELD_FLUEGAS_TEMP",    "SHIELD_FLUEGAS_TEMP_OFFSET", "SHIELD_FLUEGAS_TEMP_MULT",
-    "CONV_HEAT_TOTAL",        "CONV_HEAT_ABSORBED",     "CONV_MAPPING_LOSS",
-    "CONV_HEAT_LOSS",         "CONV_HEAT_LOSS_OFFSET",  "CONV_HEAT_LOSS_RATIO",
-    "CONV",                   "CROSSOVER_TEMP",         "CONV_SEVERITY",
-    "COIL_INLET",             "NUMBER_OF_PASSES"};
+constexpr SectionNames kRadiant{"INTEGRATION_STEPS",
+                                "FLUX_PROFILE_PARAM",
+                                "HEAT_XFER_COEFF_PARAM",
+                                "FOULING_COEFF_PARAM",
+                                "COKE_THERMAL_COND_PARAM",
+                                "COKING_RATE_PARAM",
+                                "COKE_PROFILE_PARAMETER",
+                                "COKE_PROFILE_INTERCEPT",
+                                "COT_LOCATION_PARAM",
+                                "FRICTION_COEFF_PARAM",
+                                "COIL_DP",
+                                "TRANSFER_LINE_DP",
+                                "TRANSFER_LINE_DP_PARAM",
+                                "TRANSFER_LINE_MVOL",
+                                "RADIANT_WALL_TEMP",
+                                "BRIDGEWALL_TEMP",
+                                "BRIDGEWALL_TEMP_OFFSET",
+                                "BRIDGEWALL_TEMP_MULT",
+                                "COIL_HEAT_TOTAL",
+                                "COIL_HEAT_ABSORBED",
+                                "COIL_MAPPING_LOSS",
+                                "COIL_HEAT_LOSS",
+                                "COIL_HEAT_LOSS_OFFSET",
+                                "COIL_HEAT_LOSS_RATIO",
+                                "TUBE",
+                                "COIL_OUTLET_TEMP",
+                                "SEVERITY_CONVERSION",
+                                "EFFL",
+                                "NUMBER_OF_COILS"};
+constexpr SectionNames kConvection{"CONV_INTEGRATION_STEPS",
+                                   "CONV_FLUXP_PARAM",
+                                   "CONV_HEAT_XFER_PARAM",
+                                   "CONV_FOULING_PARAM",
+                                   "CONV_COKE_K_PARAM",
+                                   "CONV_COKING_PARAM",
+                                   "CONV_COKE_PROFILE_PARAM",
+                                   "CONV_COKE_PROFILE_INT",
+                                   "XOT_LOCATION_PARAM",
+                                   "CONV_FRIC_PARAM",
+                                   "CONV_DP",
+                                   "CROSSOVER_DP",
+                                   "CROSSOVER_DP_PARAM",
+                                   "CROSSOVER_MVOL",
+                                   "CONV_RADIANT_TEMP",
+                                   "SHIELD_FLUEGAS_TEMP",
+                                   "SHIELD_FLUEGAS_TEMP_OFFSET",
+                                   "SHIELD_FLUEGAS_TEMP_MULT",
+                                   "CONV_HEAT_TOTAL",
+                                   "CONV_HEAT_ABSORBED",
+                                   "CONV_MAPPING_LOSS",
+                                   "CONV_HEAT_LOSS",
+                                   "CONV_HEAT_LOSS_OFFSET",
+                                   "CONV_HEAT_LOSS_RATIO",
+                                   "CONV",
+                                   "CROSSOVER_TEMP",
+                                   "CONV_SEVERITY",
+                                   "COIL_INLET",
+                                   "NUMBER_OF_PASSES"};
 
 constexpr const char* kStatusNames[] = {"NCOIL_STATUS", "FLUXP_STATUS", "HCOE_STATUS",
                                         "FRIC_STATUS",  "FOULC_STATUS", "PARCO_STATUS",
@@ -121,8 +157,8 @@ struct Stream {
 // SPYIN and SPYOUT positions of one routine kind (1-based).
 struct Positions {
   int64_t spyin_len = 0, spyout_len = 0;
-  int64_t comp = 0, hc = 0, ratio = 0, pres = 0, temp = 0, wall = 0, steps = 0, fluxp = 0,
-          htc = 0, fouling = 0, cokek = 0, coking = 0, friction = 0, coke_base = 0, tle_in = 0;
+  int64_t comp = 0, hc = 0, ratio = 0, pres = 0, temp = 0, wall = 0, steps = 0, fluxp = 0, htc = 0,
+          fouling = 0, cokek = 0, coking = 0, friction = 0, coke_base = 0, tle_in = 0;
   int64_t out_cot = 0, out_heat = 0, out_ntubes = 0, out_ttemp = 0, out_pres = 0, out_coking = 0,
           out_tmt = 0, out_flux = 0, out_tl_dp = 0, out_coil_dp = 0, out_tle = 0;
 };
@@ -229,9 +265,7 @@ class Initialiser {
   // Host units from furnace units and back.
   double uc(int e) const { return m_uconv[static_cast<std::size_t>(e - 1)]; }
   double temp_to_furnace(double t) const { return t * uc(kUcTempScale) + uc(kUcTempOffset); }
-  double temp_to_host(double t) const {
-    return (t - uc(kUcTempOffset)) / uc(kUcTempScale);
-  }
+  double temp_to_host(double t) const { return (t - uc(kUcTempOffset)) / uc(kUcTempScale); }
   double pres_to_furnace(double p) const { return p * uc(kUcPresScale) + uc(kUcPresOffset); }
   double pres_to_host(double p) const { return (p - uc(kUcPresOffset)) / uc(kUcPresScale); }
   double fm() const { return m_uconvus[kUsMolarToMass - 1]; }
@@ -370,8 +404,7 @@ Stream Initialiser::stream(const std::string& prefix, bool inlet_list, bool dry_
 void Initialiser::open_error_file() {
   TEQLUN("G", &m_unit, 1);
   int64_t status = 0;
-  TEQ_OPEN(&m_unit, "", m_in.blkname.data(), "ERR", "STATUS=NEW", &status, 0, kBlockNameLen, 3,
-           10);
+  TEQ_OPEN(&m_unit, "", m_in.blkname.data(), "ERR", "STATUS=NEW", &status, 0, kBlockNameLen, 3, 10);
   if (status != 0) ++m_ierr;
   const std::string_view name(m_in.blkname.data(), m_in.blkname.size());
   text::write_line(m_unit, " KTI errors and warnings for " + std::string(text::rtrim(name)));
@@ -396,14 +429,13 @@ void Initialiser::list_x(std::string_view title) {
 void Initialiser::list_array(std::string_view name, const std::vector<double>& v, int64_t n) {
   std::vector<std::string> lines;
   for (int64_t i = 1; i <= n && i <= static_cast<int64_t>(v.size()); ++i) {
-    lines.push_back(text::free_format({std::string(name) + "(" + std::to_string(i) + ") =",
-                                       v[static_cast<std::size_t>(i - 1)]}));
+    lines.push_back(text::free_format(
+        {std::string(name) + "(" + std::to_string(i) + ") =", v[static_cast<std::size_t>(i - 1)]}));
   }
   text::write_lines(m_defout, lines);
 }
 
-void Initialiser::thermo(const Stream& s, int64_t phase, double t, double p, double& h,
-                         double& v) {
+void Initialiser::thermo(const Stream& s, int64_t phase, double t, double p, double& h, double& v) {
   const auto n = static_cast<int64_t>(s.comp.size());
   std::vector<double> x(s.comp.size());
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = X(s.comp[i]);
@@ -500,7 +532,8 @@ void Initialiser::feeds() {
     }
     double a = 0.0;
     for (int64_t i : comps) {
-      if (i != m_water_in && i >= 0 && i < m_ncompin) a += X(m_inlet.wf_dry[static_cast<std::size_t>(i)]);
+      if (i != m_water_in && i >= 0 && i < m_ncompin)
+        a += X(m_inlet.wf_dry[static_cast<std::size_t>(i)]);
     }
     if (r <= 0.0) {
       X(rate0 + f) = std::min(a * t, left);
@@ -613,8 +646,9 @@ bool Initialiser::section(int64_t c) {
     set_if_unset(pos(n), kDefaultMultiplier);
   }
   if (pos(nm.cotloc) != 0 && unset(V(nm.cotloc))) V(nm.cotloc) = 0.0;
-  const int64_t last_coke =
-      (c == 1 && m_nkind == 1) ? pos("COKE_THICKNESS") : pos(tube + std::to_string(nt) + "_COKE_THICKNESS");
+  const int64_t last_coke = (c == 1 && m_nkind == 1)
+                                ? pos("COKE_THICKNESS")
+                                : pos(tube + std::to_string(nt) + "_COKE_THICKNESS");
   if (unset(X(last_coke))) X(last_coke) = 0.0;
 
   // 11.4 coke profile.
@@ -648,7 +682,9 @@ bool Initialiser::section(int64_t c) {
   arr.usrwk2.assign(FP_SPYOUT_LEN_K12, 0.0);
   auto in_at = [&](int64_t k) -> double& { return spyin[static_cast<std::size_t>(k - 1)]; };
   auto out_at = [&](int64_t k) -> double {
-    return k >= 1 && k <= static_cast<int64_t>(spyout.size()) ? spyout[static_cast<std::size_t>(k - 1)] : 0.0;
+    return k >= 1 && k <= static_cast<int64_t>(spyout.size())
+               ? spyout[static_cast<std::size_t>(k - 1)]
+               : 0.0;
   };
 
   if (m_known_kind) {
@@ -679,7 +715,8 @@ bool Initialiser::section(int64_t c) {
         in_at(b + FP_K56_TLE_IN_WATER_TEMP) = ZUB_TLEWATER_AT(k, 1);
         in_at(b + FP_K56_TLE_IN_WATER_PRES) = ZUB_TLEWATER_AT(k, 2);
         in_at(b + FP_K56_TLE_IN_WATER_FLOW) = ZUB_TLEWATER_AT(k, 3) * uc(kUcMass);
-        for (int64_t z = 1; z <= std::min<int64_t>(m_iopt[kIoptTleCoke - 1], FP_MAX_TLE_ZONES); ++z) {
+        for (int64_t z = 1; z <= std::min<int64_t>(m_iopt[kIoptTleCoke - 1], FP_MAX_TLE_ZONES);
+             ++z) {
           in_at(b + FP_K56_TLE_IN_COKE_BASE + z) = V(px + "TLE_COKE_THICKNESS") * uc(kUcLength);
         }
         in_at(b + FP_K56_TLE_IN_U_INSIDE) = V(px + "TLE_INSIDE_U_PARAM");
@@ -715,8 +752,13 @@ bool Initialiser::section(int64_t c) {
     } else if (m_kind <= 4) {
       arr.spyin0 = {static_cast<double>(m_unit), runcode, X(1)};
     } else {
-      // The message unit of these kinds is the first header entry.
+      // The message unit of these kinds is the first header entry; the second
+      // tells the routine which component order and array lengths SPYIN has
+      // (read as kind 5 unless it holds 6), the third that no derivatives are
+      // wanted at this point.
       in_at(FP_K56_IN_UNIT) = static_cast<double>(m_unit);
+      in_at(FP_K56_IN_KIND) = static_cast<double>(m_kind);
+      in_at(FP_K56_IN_NO_JAC) = 1.0;
       in_at(FP_K56_IN_MODEL) = kSpyro7Model;
       in_at(FP_K56_IN_TOL) = kSpyro7Tolerance;
     }
@@ -735,7 +777,8 @@ bool Initialiser::section(int64_t c) {
     list_array(" SPYIN", spyin, static_cast<int64_t>(spyin.size()));
     text::write_line(m_defout, "");
   }
-  if (debug({kDebugSection, kDebugX, kDebugFull}) && m_kind >= 3) list_x("X-vector prior to USRSPY call");
+  if (debug({kDebugSection, kDebugX, kDebugFull}) && m_kind >= 3)
+    list_x("X-vector prior to USRSPY call");
 
   // 11.8 the call.
   int32_t iret = 0;
@@ -823,8 +866,8 @@ bool Initialiser::section(int64_t c) {
   const double total = V("TOTAL_HC_RATE"), steam = V("STEAM_RATE");
   // EFFL_Ck_WF_DRY = sum over positions j with OUTMAP(j) = k of yield(j) / 100
   std::vector<double> wf(static_cast<std::size_t>(m_ncompout), 0.0);
-  const int64_t ncomp_out = m_nspyro == furnace::kNspyroWide ? furnace::kWideVectorLen
-                                                             : furnace::kVectorLen;
+  const int64_t ncomp_out =
+      m_nspyro == furnace::kNspyroWide ? furnace::kWideVectorLen : furnace::kVectorLen;
   for (int64_t j = 1; j <= ncomp_out && j <= static_cast<int64_t>(m_outmap.size()); ++j) {
     const int64_t k = m_outmap[static_cast<std::size_t>(j - 1)];
     if (k >= 1 && k <= m_ncompout && k - 1 != m_water_out) {
@@ -936,8 +979,8 @@ bool Initialiser::section(int64_t c) {
   thermo(out, phase, X(out.temp), X(coil_out_pres), h_tl, v_tl);
   V(nm.tl_mvol) = v_tl;
   // TRANSFER_LINE_DP_PARAM = DP / (MASS / coils) / (MOLES / coils) / ((MVOL_tl + MVOL) / 2) / 1e5
-  const double den = (X(out.mass) / coils) * (X(out.moles) / coils) *
-                     ((v_tl + X(out.mvol)) * 0.5) * kTransferLineScale;
+  const double den = (X(out.mass) / coils) * (X(out.moles) / coils) * ((v_tl + X(out.mvol)) * 0.5) *
+                     kTransferLineScale;
   V(nm.tl_dp_param) = den != 0.0 ? V(nm.tl_dp) / den : 0.0;
 
   // In-routine exchangers: estimates from their results in SPYOUT.
@@ -946,7 +989,8 @@ bool Initialiser::section(int64_t c) {
     for (int64_t j = 1; j <= std::min<int64_t>(m_ntles, FP_MAX_TLES); ++j) {
       std::array<double, FP_K56_TLE_OUT_LEN> r{};
       for (int64_t e = 1; e <= FP_K56_TLE_OUT_LEN; ++e) {
-        r[static_cast<std::size_t>(e - 1)] = out_at(m_pos.out_tle + FP_K56_TLE_OUT_LEN * (j - 1) + e);
+        r[static_cast<std::size_t>(e - 1)] =
+            out_at(m_pos.out_tle + FP_K56_TLE_OUT_LEN * (j - 1) + e);
       }
       exchanger_estimates(j, s, r.data(), true);
       s = stream((m_ntles > 1 ? std::string(kTlePrefix[j - 1]) : std::string()) + "TLE_OUTLET",
@@ -967,7 +1011,8 @@ void Initialiser::exchanger_estimates(int64_t j, const Stream& in, const double*
   X(out.pres) = X(in.pres) - V(px + "TLE_DP");
   X(out.mass) = V("TOTAL_HC_RATE") + V("STEAM_RATE");
   X(out.moles) = X(in.moles);
-  for (std::size_t i = 0; i < out.comp.size() && i < in.comp.size(); ++i) X(out.comp[i]) = X(in.comp[i]);
+  for (std::size_t i = 0; i < out.comp.size() && i < in.comp.size(); ++i)
+    X(out.comp[i]) = X(in.comp[i]);
   if (m_iphase == kPhaseVapour || m_iphase == kPhaseLiquid) {
     thermo(out, m_iphase, X(out.temp), X(out.pres), X(out.enth), X(out.mvol));
   }
@@ -1032,7 +1077,8 @@ void Initialiser::exchangers_after_sections() {
       arr.tlxin0 = {static_cast<double>(m_unit), static_cast<double>(j), 0.0};
       if (m_kind == 3) {
         if (debug({kDebugCalls, kDebugFull})) {
-          text::write_line(m_defout, " ES: fgeom = " + std::string(text::field(m_files.data(), kFileNameLen)));
+          text::write_line(
+              m_defout, " ES: fgeom = " + std::string(text::field(m_files.data(), kFileNameLen)));
           text::write_line(m_defout, text::free_format({"TLE ", j}));
         }
         furnace::SectionCall call;
@@ -1076,7 +1122,8 @@ void Initialiser::run() {
   if (debug({kDebugX, kDebugFull})) {
     for (int64_t f = m_nkind; f >= 1; --f) {
       text::write_line(m_defout, " FGEOM(" + std::to_string(f) + ") = " +
-                                     std::string(text::field(m_files.data() + (f - 1) * kFileNameLen, kFileNameLen)));
+                                     std::string(text::field(
+                                         m_files.data() + (f - 1) * kFileNameLen, kFileNameLen)));
     }
     list_x("X-vector passed to ZUB_SPYROINI");
   }
