@@ -166,7 +166,7 @@ TEST_F(Lifecycle, DestructionReleasesEveryArray) {
 }
 
 TEST_F(Lifecycle, WithoutSpecificationsTheSpecArraysAreAbsent) {
-  std::string text = std::regex_replace(m_base, std::regex("SPEC COIL_OUTLET_TEMP.*"), "");
+  std::string text = std::regex_replace(m_base, std::regex("SPEC [^\n]*"), "");
   auto block = create("nospec", text);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(block->slot(kSlotIspecvar), 0);
@@ -283,10 +283,11 @@ TEST_F(Lifecycle, DebugDumpOfASingleSectionBlock) {
 }
 
 TEST_F(Lifecycle, InitialisationNeedsTheVariableVector) {
-  auto block = create("ethane", m_base + "\nCOIL TYPE = 5\n");
+  const std::string unspecified = std::regex_replace(m_base, std::regex("SPEC [^\n]*"), "");
+  auto block = create("ethane", unspecified + "\nCOIL TYPE = 5\n");
   ASSERT_NE(block, nullptr);
   // With the vector, initialisation runs and gives the leading variables their
-  // defaults (the example has no inlet flow yet, so it stops after them).
+  // defaults (without specifications there is no inlet flow, so it stops after them).
   block->initialise();
   const auto severity = block->find_variable("SEVERITY_CALC_INDEX");
   ASSERT_TRUE(severity);
