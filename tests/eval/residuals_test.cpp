@@ -1,132 +1,30 @@
-// Residuals and the finite-difference Jacobian of furnace blocks driven
-// through the host: finite values at a plain operating point, the feed-rate
-// floor, and Jacobian values against central differences of the residuals.
+// Residual requests of furnace blocks: finite and repeatable residuals for
+// every routine kind, residuals that vanish where initialisation took the
+// variables from the furnace program, the feed-rate floor, the furnace
+// program's failure and warning codes, the tube-count check and a failing
+// severity calculation.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "furnace_host/host.h"
+#include "eval_fixture.h"
 
-namespace fs = std::filesystem;
-using furnace_host::Block;
-
+namespace eval_test {
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+class Residuals : public EvalTest {};
+class EveryKind : public EvalTest, public ::testing::WithParamInterface<Case> {};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
-// A starting point of every variable by its name: the furnace inputs at an
-// operating point, the outputs at plausible values.
-double start_value(const std::string& n) {
-  auto has = [&](const char* s) { return n.find(s) != std::string::npos; };
-  auto ends = [&](const char* s) {
-    const std::string e(s);
-    return n.size() >= e.size() && n.compare(n.size() - e.size(), e.size(), e) == 0;
-  };
-  if (n == "GEOMETRY_INDEX" || n == "FEED_TYPE" || n == "NUMBER_OF_COILS") return 1.0;
-  if (n == "SEVERITY_CALC_INDEX") return 14.0;
-  if (ends("_STATUS")) return 0.0;
-  if (has("FEED_") && ends("_RATE")) return 1.0;
-  if (ends("_WF") || ends("SUM_WF")) return 1.0;
-  if (n == "TOTAL_HC_RATE") return 1.0;
-  if (n == "STEAM_RATE") return 0.3;
-  if (n == "STEAM_HC_RATIO") return 0.3;
-  if (n == "INLET_TEMP") return 900.0;
-  if (n == "INLET_PRES") return 3.0e5;
-  if (n == "INTEGRATION_STEPS") return 10.0;
-  if (n == "FLUX_PROFILE_PARAM") return 0.1;
-  if (n == "COKE_PROFILE_PARAMETER") return 1.0;
-  if (n == "COKE_PROFILE_INTERCEPT") return 0.25;
-  if (ends("COKE_THICKNESS")) return 0.0;
-  if (n == "RADIANT_WALL_TEMP") return 1350.0;
-  if (n == "TRANSFER_LINE_DP") return 1.0e4;
-  if (ends("_PARAM") || ends("_MULT") || ends("_COEFF")) return 1.0;
-  if (ends("SHELL_TEMP")) return 600.0;
-  if (ends("TLE_AREA")) return 100.0;
-  if (ends("_TEMP") || ends("_TMT")) return 1100.0;
-  if (ends("_PRES")) return 2.0e5;
-  if (ends("_MOLES")) return 0.05;
-  if (ends("_MASS")) return 1.3;
-  if (ends("_MVOL")) return 40.0;
-  if (ends("_ENTH")) return 1.0e7;
-  if (ends("MOLE_WT_DRY")) return 28.0;
-  return 0.1;
-}
-
-class Residuals : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    s_plugin = furnace_host::Plugin::load(FURNACE_PLUGIN_PATH, &error).release();
-    ASSERT_NE(s_plugin, nullptr) << error;
-    ASSERT_TRUE(furnace_host::load_routine_library(FURNACE_SIM_PATH, &error)) << error;
-  }
-
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("furnace_eval_" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    for (const auto& e : fs::directory_iterator(fs::path(FURNACE_SOURCE_DIR) / "examples")) {
-      fs::copy_file(e.path(), m_dir / e.path().filename(), fs::copy_options::overwrite_existing);
-    }
-    furnace_host::reset_for_tests();
-    furnace_host::set_output_dir(m_dir);
-    // Furnace data file names are relative to the working directory.
-    m_cwd = fs::current_path();
-    fs::current_path(m_dir);
-  }
-  void TearDown() override {
-    fs::current_path(m_cwd);
-    furnace_host::reset_for_tests();
-  }
-
-  std::unique_ptr<Block> create(const std::string& example, const std::string& routine) {
-    std::string text = slurp(m_dir / example);
-    if (!routine.empty()) {
-      text = std::regex_replace(text, std::regex("SPYRO SUBROUTINE NAME = \\S+"),
-                                "SPYRO SUBROUTINE NAME = " + routine);
-    }
-    const fs::path cfg = m_dir / "BLK.CFG";
-    std::ofstream(cfg) << text;
-    auto b = Block::create(*s_plugin, cfg.string(), "BLK");
-    if (b) {
-      auto x = b->x();
-      for (int64_t i = 1; i <= b->nvar(); ++i) x[i - 1] = start_value(b->var_name(i));
-    }
-    return b;
-  }
-
-  std::string listing(const char* file) {
-    furnace_host::flush_units();
-    return slurp(m_dir / file);
-  }
-
-  static furnace_host::Plugin* s_plugin;
-  fs::path m_dir, m_cwd;
-};
-furnace_host::Plugin* Residuals::s_plugin = nullptr;
-
-struct Case {
-  const char* example;
-  const char* routine;
-};
-
-class EveryKind : public Residuals, public ::testing::WithParamInterface<Case> {};
-
-// Every residual is finite at the operating point and the evaluation counts
-// no error; a repeated call gives the same residuals.
+// Every residual is finite at the operating point, the evaluation counts no
+// error, and a repeated call gives the same residuals.
 TEST_P(EveryKind, ResidualsAreFiniteAndRepeatable) {
-  auto b = create(GetParam().example, GetParam().routine);
+  auto b = create(GetParam());
   ASSERT_TRUE(b);
   const auto first = b->evaluate(2);
   ASSERT_EQ(first.ierr, 0) << listing("furnace.err");
@@ -138,31 +36,126 @@ TEST_P(EveryKind, ResidualsAreFiniteAndRepeatable) {
   EXPECT_EQ(first.residuals, again.residuals);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind,
-                         ::testing::Values(Case{"ETHANE.CFG", "UASSPY7"}),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.routine[0] ? param_info.param.routine
-                                                                    : "SPYRO7");
-                         });
+// After initialisation the variables that it took from the furnace program's
+// outputs satisfy their equations: the residuals read the same positions.
+TEST_P(EveryKind, FurnaceOutputEquationsVanishAfterInitialisation) {
+  auto b = create(GetParam());
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->initialise(), 0) << listing("furnace.err");
+  const auto e = b->evaluate(2);
+  ASSERT_EQ(e.ierr, 0) << listing("furnace.err");
+  int checked = 0;
+  for (int64_t i = 1; i <= b->neq(); ++i) {
+    const std::string eq = b->eq_name(i);
+    const bool from_furnace =
+        (eq.find("Tube ") == 0 && eq.find("outlet temp") != std::string::npos) ||
+        eq == "Effl temp" || eq == "Coil heat absorbed" || eq == "Effl MW dry" ||
+        (eq.find("Effl C") == 0 && eq.find("WF dry") != std::string::npos) ||
+        eq == "Severity Conversion";
+    if (!from_furnace) continue;
+    ++checked;
+    const double scale = std::fabs(b->x()[0]) + 1.0;
+    EXPECT_NEAR(e.residuals[i - 1], 0.0, 1e-6 * scale) << eq;
+  }
+  EXPECT_GT(checked, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind, ::testing::ValuesIn(every_kind()), case_name);
 
 // The feed total is accepted at 1.0E-4 and refused just below it.
 TEST_F(Residuals, FeedRateFloor) {
-  auto b = create("SPYRO7.CFG", "");
+  auto b = create(every_kind()[3]);
   ASSERT_TRUE(b);
   auto rate = b->find_variable("FEED_NAPHTHA_RATE");
   ASSERT_TRUE(rate);
-  for (const auto& [value, fails] : std::vector<std::pair<double, bool>>{{1.0e-4, false},
-                                                                          {0.99e-4, true}}) {
+  for (const auto& [value, fails] :
+       std::vector<std::pair<double, bool>>{{1.0e-4, false}, {0.99e-4, true}}) {
     b->x()[*rate - 1] = value;
-    const auto e = b->evaluate(2);
+    std::string out;
+    const auto e = evaluate_capturing(*b, 2, out);
     const std::string err = listing("furnace.err");
-    const bool message =
-        err.find("ERROR (zub_spyrores): Feed rates not initialized for BLK") != std::string::npos;
-    EXPECT_EQ(message, fails) << value;
+    const std::string text = "ERROR (zub_spyrores): Feed rates not initialized for BLK";
+    EXPECT_EQ(contains(err, text), fails) << value;
+    EXPECT_EQ(contains(out, text), fails) << value;
     if (fails) {
+      EXPECT_EQ(e.ierr, 1);
       EXPECT_EQ(e.icode, -1);
     }
   }
 }
 
+// A failure code of the furnace program is reported on both units and counted,
+// a warning code goes to the message unit only; the evaluation goes on and
+// writes every residual in both cases.
+TEST_F(Residuals, FurnaceReturnCodes) {
+  struct Code {
+    const char* variable;
+    double value;
+    const char* text;
+    bool counted;
+  };
+  for (const Code& c : {Code{"INLET_TEMP", -5000.0, "USRSPY failure -- CODE =  -2  for  BLK", true},
+                        Code{"INTEGRATION_STEPS", 1.0, "USRSPY warning -- CODE =  1  for  BLK",
+                             false}}) {
+    SCOPED_TRACE(c.variable);
+    auto b = create(every_kind()[2]);
+    ASSERT_TRUE(b);
+    auto v = b->find_variable(c.variable);
+    ASSERT_TRUE(v);
+    const auto good = b->evaluate(2);
+    ASSERT_EQ(good.ierr, 0);
+    b->x()[*v - 1] = c.value;
+    std::string out;
+    const auto e = evaluate_capturing(*b, 2, out);
+    EXPECT_EQ(e.ierr, c.counted ? 1 : 0);
+    EXPECT_EQ(e.icode, c.counted ? -1 : 2);
+    EXPECT_TRUE(contains(listing("furnace.err"), c.text)) << listing("furnace.err");
+    EXPECT_EQ(contains(out, c.text), c.counted) << out;
+    // The feed-side residuals after the sections are written all the same.
+    int64_t total = 0;
+    for (int64_t i = 1; i <= b->neq(); ++i) {
+      if (b->eq_name(i) == "Total HC Rate") total = i;
+    }
+    ASSERT_GT(total, 0);
+    EXPECT_EQ(e.residuals[total - 1], good.residuals[total - 1]);
+  }
+}
+
+// A data file whose tube count differs from the declared one: the box names
+// the section, both counts and the file, and one error is counted.
+TEST_F(Residuals, TubeCountMismatch) {
+  Case c = every_kind()[2];
+  c.edits.push_back({"NUMBER OF TUBES = \\d+", "NUMBER OF TUBES = 3"});
+  auto b = create(c);
+  ASSERT_TRUE(b);
+  std::string out;
+  const auto e = evaluate_capturing(*b, 2, out);
+  EXPECT_EQ(e.ierr, 1);
+  EXPECT_EQ(e.icode, -1);
+  const std::string err = listing("furnace.err");
+  for (const char* line : {"+---------------------- ERROR ---------------------+",
+                           "  Configuration:  1",
+                           "  Number of tubes declared ( 3) is not consistent ",
+                           "furnace data file ( 4).",
+                           "+--------------------------------------------------+"}) {
+    EXPECT_TRUE(contains(err, line)) << line << "\n" << err;
+  }
+  EXPECT_TRUE(contains(out, "  Number of tubes declared ( 3)")) << out;
+}
+
+// The naphtha example: our furnace program cracks none of its components, so
+// the effluent holds no ethylene and the severity ratio has no denominator;
+// the evaluation stops with the severity message and counts one error.
+TEST_F(Residuals, SeverityFailureEndsTheEvaluation) {
+  auto b = create(Case{"Naphtha", "SPYRO7.CFG", "", {}});
+  ASSERT_TRUE(b);
+  std::string out;
+  const auto e = evaluate_capturing(*b, 2, out);
+  EXPECT_EQ(e.ierr, 1);
+  EXPECT_EQ(e.icode, -1);
+  EXPECT_TRUE(contains(out, "Problem in ZUB_SPYROSEV ")) << out;
+  EXPECT_TRUE(contains(out, "No ETHYLENE in OUTLET stream")) << out;
+}
+
 }  // namespace
+}  // namespace eval_test
