@@ -12,6 +12,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -235,6 +237,19 @@ int run_solve(const Options& o) {
              "evaluations)\n",
              o.cfg, r.message, r.iterations, r.residual_norm, r.residual_evaluations,
              r.jacobian_evaluations);
+  // Without convergence, the equations that are furthest from being satisfied.
+  if (!r.converged && !r.scaled_residuals.empty()) {
+    std::vector<int64_t> order(r.scaled_residuals.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int64_t a, int64_t c) {
+      return std::fabs(r.scaled_residuals[a]) > std::fabs(r.scaled_residuals[c]);
+    });
+    fmt::print("\nlargest scaled residuals:\n");
+    for (std::size_t k = 0; k < std::min<std::size_t>(order.size(), 10); ++k) {
+      const int64_t i = order[k] + 1;
+      fmt::print("{:>5}  {:<65} {:>12.3e}\n", i, b.eq_name(i), r.scaled_residuals[order[k]]);
+    }
+  }
   // The results: the free variables (or all with --all), in the block's order.
   fmt::print("\n{:>5}  {:<65} {:>16} {:>5}\n", "#", "variable", "value (SI)", "spec");
   for (int64_t i = 1; i <= b.nvar(); ++i) {

@@ -330,6 +330,10 @@ SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverO
   const int fstatus = system.residual({N_VGetArrayPointer(uv), static_cast<std::size_t>(n)}, fend);
   ++p.residual_evaluations;
   result.residual_norm = fstatus == 0 ? scaled_max_norm(fend, p.fscale) : HUGE_VAL;
+  if (fstatus == 0) {
+    result.scaled_residuals.resize(fend.size());
+    for (std::size_t i = 0; i < fend.size(); ++i) result.scaled_residuals[i] = fend[i] * p.fscale[i];
+  }
   result.converged = (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK ||
                       flag == KIN_STEP_LT_STPTOL) &&
                      fstatus == 0 && result.residual_norm <= 10.0 * options.residual_tolerance;

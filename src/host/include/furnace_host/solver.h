@@ -45,6 +45,7 @@ struct SolveResult {
   int64_t residual_evaluations = 0;
   int64_t jacobian_evaluations = 0;
   std::string message;  // how the solver ended, in words
+  std::vector<double> scaled_residuals;  // at the end, in the solver's row scaling
 };
 
 SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverOptions& options);
