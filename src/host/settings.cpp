@@ -22,7 +22,7 @@ struct Settings {
     // STD is standard output; ERR and RPT are the listing files of the run.
     // EXE 1: coke thickness in m and coking rate in m/s, as the SI units inside.
     ints = {{"STD", io::kStdoutUnit}, {"ERR", io::kErrUnit}, {"RPT", io::kRptUnit}, {"EXE", 1}};
-    // Relative step and offset of finite differences: step = DDX * |x| + DOFF.
+    // Relative step and offset of finite differences: step = (|x| + DOFF) * DDX.
     reals = {{"DDX", 1.0e-6}, {"DOFF", 1.0e-8}};
   }
 };
