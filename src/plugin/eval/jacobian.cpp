@@ -100,6 +100,17 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   const int64_t jac_perturbed = (m.k.kind == 5 || m.k.kind == 6) ? kJacLinearise : kJacDerivatives;
   const bool list = m.b.idebug == kDebugSteps || m.b.idebug == kDebugStepsAlt;
 
+  // Columns that hold no nonzero are left unperturbed: they have no value to
+  // compute, and a group member that acts on residuals whose rows do not
+  // name it (the composition of a feed acts on its sum and on FDWF) would
+  // spoil the difference quotients of the other members.
+  std::vector<bool> in_pattern(static_cast<std::size_t>(m.nvar), false);
+  const int64_t nnz = req.rowstart[m.neq] - 1;
+  for (int64_t p = 0; p < nnz; ++p) {
+    const int64_t col = req.icn[p];
+    if (col >= 1 && col <= m.nvar) in_pattern[static_cast<std::size_t>(col - 1)] = true;
+  }
+
   double* xp = wk + w.xp;
   double* h = wk + w.h;
   double* fp = wk + w.fp;
@@ -111,7 +122,7 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     for (std::size_t j = 0; j < nvar; ++j) {
       xp[j] = req.x[j];
       h[j] = 0.0;
-      if (req.jgroup[j] != g) continue;
+      if (req.jgroup[j] != g || !in_pattern[j]) continue;
       any = true;
       h[j] = (std::fabs(req.x[j]) + st.doff) * st.ddx;
       xp[j] = req.x[j] + h[j];

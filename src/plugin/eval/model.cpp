@@ -510,6 +510,32 @@ SectionInlet fill_section_inputs(const Model& m, FurnaceArrays& a, const double*
   return inlet;
 }
 
+// The inlet of exchanger t (kinds 3-4, after the coil) from the computed
+// outlet upstream, like its composition: exchanger 1 takes the last tube's
+// outlet temperature and its outlet pressure less the transfer-line drop,
+//   P_in = P_last - TRANSFER_LINE_DP x pressure scale,
+// exchanger t > 1 the outlet temperature of exchanger t - 1 and its inlet
+// pressure less its drop. At a converged point these are the effluent's (and
+// the previous outlet's) variables; taking them from the computation keeps the
+// exchanger results dependent on the furnace inputs and the exchanger
+// parameters only, the columns that the exchanger rows of the pattern hold.
+void chain_exchanger_inlet(const Model& m, FurnaceArrays& a, const double* x, std::size_t t) {
+  const Units& u = m.b.units;
+  const int64_t len = a.tlx_in_len(m), lout = a.tlx_out_len(m);
+  double* in = a.tlxin.data() + static_cast<int64_t>(t) * len;
+  if (t == 0) {
+    const double p_in = a.spyin[static_cast<std::size_t>(m.spyin_offset(1) + m.k.in_pres - 1)];
+    in[FP_TLX_IN_TEMP - 1] = last_tube_temp(m, a, 1);
+    in[FP_TLX_IN_PRES - 1] =
+        last_tube_pres(m, a, 1, p_in) - at(x, m.v.sec[0].tl_dp) * u.p_scale;
+    return;
+  }
+  const double* prev_in = a.tlxin.data() + static_cast<int64_t>(t - 1) * len;
+  const double* prev_out = a.tlxout.data() + static_cast<int64_t>(t - 1) * lout;
+  in[FP_TLX_IN_TEMP - 1] = prev_out[FP_TLE_OUT_TEMP - 1];
+  in[FP_TLX_IN_PRES - 1] = prev_in[FP_TLX_IN_PRES - 1] - prev_out[FP_TLE_OUT_DP - 1];
+}
+
 void fill_exchanger_inputs(const Model& m, FurnaceArrays& a, const double* x) {
   const BlockData& b = m.b;
   const Units& u = b.units;
@@ -550,8 +576,12 @@ void fill_exchanger_inputs(const Model& m, FurnaceArrays& a, const double* x) {
     }
     in[FP_TLX_IN_HC_FLOW - 1] = coils != 0.0 ? u.mass * total / coils : 0.0;
     in[FP_TLX_IN_STEAM_RATIO - 1] = at(x, m.v.steam_hc);
-    in[FP_TLX_IN_TEMP - 1] = u.t_to_furnace(at(x, s.temp));
-    in[FP_TLX_IN_PRES - 1] = u.p_to_furnace(at(x, s.pres));
+    if (from_inlet || m.b.nkind < 1) {
+      in[FP_TLX_IN_TEMP - 1] = u.t_to_furnace(at(x, s.temp));
+      in[FP_TLX_IN_PRES - 1] = u.p_to_furnace(at(x, s.pres));
+    } else {
+      chain_exchanger_inlet(m, a, x, t);
+    }
     in[FP_TLX_IN_SHELL_TEMP - 1] = u.t_to_furnace(at(x, e.shell));
     in[FP_TLX_IN_U_INSIDE - 1] = at(x, e.inside_u);
     in[FP_TLX_IN_U_OUTSIDE - 1] = at(x, e.outside_u);

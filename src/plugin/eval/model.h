@@ -187,7 +187,13 @@ SectionInlet fill_section_inputs(const Model& m, FurnaceArrays& a, const double*
 
 // Fills the exchanger inputs (TLXIN, 1-2 and 3-4) of the exchangers computed
 // after the sections, from the effluent and exchanger variables.
+// Inlet temperature and pressure are the computed ones upstream (see
+// chain_exchanger_inlet), from the coil's SPYOUT and, for exchanger t > 1, from
+// the current TLXIN and TLXOUT of exchanger t - 1.
 void fill_exchanger_inputs(const Model& m, FurnaceArrays& a, const double* x);
+// Sets the inlet temperature and pressure of exchanger t (0-based, kinds 3-4
+// after the coil) from the outlet computed upstream.
+void chain_exchanger_inlet(const Model& m, FurnaceArrays& a, const double* x, std::size_t t);
 
 // Host-unit readers of a section's SPYOUT.
 double last_tube_temp(const Model& m, const FurnaceArrays& a, int c);  // furnace units

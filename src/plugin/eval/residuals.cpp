@@ -555,6 +555,8 @@ void Evaluator::exchangers() {
       } else {
         const int64_t lin = a.tlx_in_len(m), lout = a.tlx_out_len(m);
         for (std::size_t t = 0; t < m.v.exch.size(); ++t) {
+          // Exchanger t's inlet from exchanger t - 1's results of this call.
+          if (t > 0 && b.ntles > 0) chain_exchanger_inlet(m, a, x, t);
           const int64_t number = b.ntles < 0 ? -b.ntles : static_cast<int64_t>(t) + 1;
           a.tlxin0 = {static_cast<double>(err_unit), static_cast<double>(number), 0.0};
           call.tlxin0 = a.tlxin0.data();

@@ -1,0 +1,193 @@
+// Jacobian requests of furnace blocks: values against central differences of
+// the residual request, grouped columns against one column per group, the
+// base residuals returned beside the values, and the work-space check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "eval_fixture.h"
+
+namespace eval_test {
+namespace {
+
+class Jacobian : public EvalTest {};
+class JacobianKind : public EvalTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override {
+    EvalTest::SetUp();
+    furnace_host::set_double("DDX", 1.0e-6);
+    furnace_host::set_double("DOFF", 1.0e-3);
+  }
+  // The block of the case, initialised, so that the furnace works near its
+  // operating point.
+  std::unique_ptr<Block> initialised() {
+    auto b = create(GetParam());
+    if (b && b->initialise() != 0) b.reset();
+    return b;
+  }
+};
+
+// Every nonzero of a set of columns agrees with the central difference of the
+// residuals: furnace inputs (the linearised outputs of kinds 5 and 6 and the
+// grouped furnace calls of the others) and variables of direct relations
+// (whose columns must leave the furnace outputs at the base point's).
+TEST_P(JacobianKind, ValuesAgreeWithCentralDifferences) {
+  auto b = initialised();
+  ASSERT_TRUE(b) << listing("furnace.err");
+  const auto jac = b->evaluate(7);
+  ASSERT_EQ(jac.ierr, 0) << listing("furnace.err");
+  const auto nz = b->nonzeros();
+  const std::vector<double> x0(b->x().begin(), b->x().end());
+  int compared = 0;
+  for (const char* name : {"STEAM_HC_RATIO", "RADIANT_WALL_TEMP", "TOTAL_HC_RATE", "INLET_TEMP",
+                           "EFFL_MASS", "EFFL_TEMP", "COIL_HEAT_ABSORBED"}) {
+    auto v = b->find_variable(name);
+    ASSERT_TRUE(v) << name;
+    const double h = 1.0e-5 * (std::fabs(x0[*v - 1]) + 1.0);
+    auto xp = x0, xm = x0;
+    xp[*v - 1] += h;
+    xm[*v - 1] -= h;
+    const auto fp = b->evaluate_at(xp, 2), fm = b->evaluate_at(xm, 2);
+    ASSERT_EQ(fp.ierr + fm.ierr, 0) << name;
+    for (std::size_t p = 0; p < nz.size(); ++p) {
+      if (nz[p].second != *v) continue;
+      const int64_t i = nz[p].first - 1;
+      const double central = (fp.residuals[i] - fm.residuals[i]) / (2 * h);
+      ++compared;
+      EXPECT_NEAR(jac.jacobian[p], central, 2e-3 * (std::fabs(central) + 1.0))
+          << name << " in " << b->eq_name(i + 1);
+    }
+  }
+  EXPECT_GT(compared, 20);
+}
+
+// The Jacobian request returns the base residuals beside the values: the
+// residuals of a plain residual request at the same point.
+TEST_P(JacobianKind, ReturnsTheBaseResiduals) {
+  auto b = initialised();
+  ASSERT_TRUE(b) << listing("furnace.err");
+  const auto plain = b->evaluate(2);
+  const auto jac = b->evaluate(7);
+  ASSERT_EQ(jac.ierr, 0) << listing("furnace.err");
+  ASSERT_EQ(jac.residuals.size(), plain.residuals.size());
+  for (std::size_t i = 0; i < plain.residuals.size(); ++i) {
+    EXPECT_NEAR(jac.residuals[i], plain.residuals[i],
+                1e-9 * (std::fabs(plain.residuals[i]) + 1.0))
+        << b->eq_name(static_cast<int64_t>(i) + 1);
+  }
+}
+
+// Perturbing structurally independent columns together gives the values of
+// perturbing each column alone.
+TEST_P(JacobianKind, GroupedColumnsEqualSingleColumns) {
+  auto b = initialised();
+  ASSERT_TRUE(b) << listing("furnace.err");
+  const std::vector<double> x0(b->x().begin(), b->x().end());
+  const auto groups = b->column_groups();
+  ASSERT_LT(b->ngroups(), b->nvar());
+  const std::vector<int64_t> grouped(groups.begin(), groups.end());
+  std::vector<int64_t> single(static_cast<std::size_t>(b->nvar()));
+  for (int64_t j = 0; j < b->nvar(); ++j) single[j] = j + 1;
+  const int64_t lwork = 4 * (b->nvar() + b->neq() + b->nnz()) + 65536;
+  const auto g = evaluate_direct(*s_plugin, *b, x0, 7, grouped, b->ngroups(), lwork);
+  const auto s = evaluate_direct(*s_plugin, *b, x0, 7, single, b->nvar(), lwork);
+  ASSERT_EQ(g.ierr + s.ierr, 0) << listing("furnace.err");
+  const auto nz = b->nonzeros();
+  for (std::size_t p = 0; p < nz.size(); ++p) {
+    EXPECT_NEAR(g.jacobian[p], s.jacobian[p], 1e-6 * (std::fabs(s.jacobian[p]) + 1.0))
+        << b->var_name(nz[p].second) << " in " << b->eq_name(nz[p].first);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JacobianKind, ::testing::ValuesIn(every_kind()), case_name);
+
+// A variable at 0 is stepped by DOFF x DDX (the step listing shows it), and
+// the columns of a group that is not evaluated keep the values they had.
+TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
+  furnace_host::set_double("DDX", 1.0e-6);
+  furnace_host::set_double("DOFF", 1.0e-3);
+  auto b = create(every_kind()[2], "DEBUG MODE = 2");
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->initialise(), 0);
+  auto loss = b->find_variable("COIL_HEAT_LOSS_OFFSET");
+  ASSERT_TRUE(loss);
+  std::vector<double> x0(b->x().begin(), b->x().end());
+  x0[*loss - 1] = 0.0;
+  // The offset's group is group 1 and the only one evaluated; every other
+  // column lies in group 2.
+  const auto groups = b->column_groups();
+  const int64_t own = groups[*loss - 1];
+  std::vector<int64_t> only;
+  for (int64_t k : groups) only.push_back(k == own ? 1 : 2);
+  const int64_t lwork = 4 * (b->nvar() + b->neq() + b->nnz()) + 65536;
+  furnace_host::flush_units();
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  const auto e = evaluate_direct(*s_plugin, *b, x0, 7, only, 1, lwork);
+  furnace_host::flush_units();
+  std::fflush(stdout);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(e.ierr, 0) << listing("furnace.err");
+  std::optional<double> step;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream w(line);
+    std::string tag;
+    int64_t g = 0, j = 0, code = 0, icalc = 0;
+    double h = 0;
+    if (w >> tag >> g >> j >> code >> icalc >> h && tag == "JGROUP,JVAR,ICALC=" && j == *loss) {
+      EXPECT_EQ(g, 1);
+      step = h;
+    }
+  }
+  ASSERT_TRUE(step) << out;
+  EXPECT_DOUBLE_EQ(*step, 1.0e-3 * 1.0e-6);
+  const auto nz = b->nonzeros();
+  bool seen = false;
+  for (std::size_t p = 0; p < nz.size(); ++p) {
+    if (only[nz[p].second - 1] == 2) {
+      EXPECT_EQ(e.jacobian[p], 0.0) << b->var_name(nz[p].second);
+    } else if (nz[p].second == *loss) {
+      // Coil heat loss = LOSS - OFFSET - RATIO x ABSORBED: -1 up to the rounding
+      // of the residual over a step of 1e-9.
+      EXPECT_NEAR(e.jacobian[p], -1.0, 0.1) << b->eq_name(nz[p].first);
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+// A work array shorter than the base copies need: the box on both units, one
+// error, no values.
+TEST_F(Jacobian, InsufficientWorkSpace) {
+  auto b = create(every_kind()[2]);
+  ASSERT_TRUE(b);
+  const std::vector<double> x0(b->x().begin(), b->x().end());
+  const auto groups = b->column_groups();
+  const std::vector<int64_t> grouped(groups.begin(), groups.end());
+  furnace_host::flush_units();
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  const auto e = evaluate_direct(*s_plugin, *b, x0, 7, grouped, b->ngroups(),
+                                 2 * (b->nvar() + b->neq()));
+  furnace_host::flush_units();
+  std::fflush(stdout);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e.ierr, 1);
+  EXPECT_EQ(e.icode, -1);
+  for (double v : e.jacobian) EXPECT_EQ(v, 0.0);
+  const std::string box =
+      "\n+------------------------ ERROR ------------------------+\n"
+      " Insufficient Jacobian work space for ZUB_SPYRO models.\n"
+      "+-------------------------------------------------------+\n";
+  EXPECT_NE(out.find(box), std::string::npos) << out;
+  EXPECT_NE(listing("furnace.err").find(box), std::string::npos) << listing("furnace.err");
+}
+
+}  // namespace
+}  // namespace eval_test
