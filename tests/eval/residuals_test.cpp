@@ -60,6 +60,35 @@ TEST_P(EveryKind, FurnaceOutputEquationsVanishAfterInitialisation) {
   EXPECT_GT(checked, 5);
 }
 
+// The coil's coking-rate parameter scales the furnace's coking rates once:
+// doubling it doubles the computed rate of every tube.
+TEST_P(EveryKind, CokingRateParameterActsOnce) {
+  auto b = create(GetParam());
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->initialise(), 0) << listing("furnace.err");
+  auto param = b->find_variable("COKING_RATE_PARAM");
+  ASSERT_TRUE(param);
+  std::vector<double> x(b->x().begin(), b->x().end());
+  x[*param - 1] = 1.0;
+  const auto one = b->evaluate_at(x, 2);
+  x[*param - 1] = 2.0;
+  const auto two = b->evaluate_at(x, 2);
+  ASSERT_EQ(one.ierr + two.ierr, 0) << listing("furnace.err");
+  int tubes = 0;
+  for (int64_t i = 1; i <= b->neq(); ++i) {
+    const std::string eq = b->eq_name(i);
+    if (eq.find("Tube ") != 0 || eq.find("coking rate") == std::string::npos) continue;
+    // residual = computed rate - variable
+    auto v = b->find_variable("TUBE_" + eq.substr(5, eq.find(' ', 5) - 5) + "_COKING_RATE");
+    ASSERT_TRUE(v) << eq;
+    const double r1 = one.residuals[i - 1] + x[*v - 1], r2 = two.residuals[i - 1] + x[*v - 1];
+    EXPECT_GT(r1, 0.0) << eq;
+    EXPECT_NEAR(r2, 2.0 * r1, 1e-9 * std::fabs(r1)) << eq;
+    ++tubes;
+  }
+  EXPECT_GT(tubes, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind, ::testing::ValuesIn(every_kind()), case_name);
 
 // The feed total is accepted at 1.0E-4 and refused just below it.

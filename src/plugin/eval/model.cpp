@@ -451,7 +451,11 @@ SectionInlet fill_section_inputs(const Model& m, FurnaceArrays& a, const double*
   put(k.in_htc, at(x, s.htc));
   put(k.in_fouling, at(x, s.fouling));
   put(k.in_coke_k, at(x, s.cokek));
-  put(k.in_coking, at(x, s.cokingp));
+  // The coking-rate multiplier stays 1 here: the residuals apply
+  // COKING_RATE_PARAM to the furnace's coking rates (as for the exchangers),
+  // so that it acts once and the furnace outputs depend on the furnace inputs
+  // only.
+  put(k.in_coking, 1.0);
   put(k.in_friction, at(x, s.fric));
   // Coke thickness per tube (furnace length units).
   const double last = at(x, s.coke.empty() ? 0 : s.coke.back());

@@ -213,7 +213,7 @@ void Evaluator::call_section(int sec) {
       const furnace::VectorShape vs = furnace::vector_shape(b.nspyro());
       for (int64_t j = 0; j < vs.length; ++j) del[k.in_comp - 1 + j] = kSpydelMark;
       for (int64_t pos : {k.in_hc, k.in_ratio, k.in_pres, k.in_temp, k.in_wall, k.in_fluxp,
-                          k.in_htc, k.in_fouling, k.in_coke_k, k.in_coking, k.in_friction}) {
+                          k.in_htc, k.in_fouling, k.in_coke_k, k.in_friction}) {
         del[pos - 1] = kSpydelMark;
       }
       const int64_t nt = b.ntubes[static_cast<std::size_t>(sec - 1)];
