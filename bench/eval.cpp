@@ -1,0 +1,108 @@
+// One residual request and one Jacobian request of initialised blocks: the
+// ethane example (routine kind 3, through the furnace program's automation
+// object, and kind 5, whose routine returns derivatives) and the 213-entry example of routine kind 6 with a light feed that
+// our furnace program cracks (it passes heavier lumps through unchanged).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "bench_common.h"
+#include "furnace_host/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A working directory holding the examples (data file names are relative to
+// it) and the kind-6 variant.
+const fs::path& work_dir() {
+  static const fs::path dir = [] {
+    const fs::path d = fs::temp_directory_path() / "furnace_bench_eval";
+    fs::create_directories(d);
+    for (const auto& e : fs::directory_iterator(bench::kExamples)) {
+      fs::copy_file(e.path(), d / e.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    std::ifstream in(d / "SPYRO7.CFG");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string cfg = text.str();
+    cfg = std::regex_replace(cfg, std::regex("INLET STREAM COMPONENTS = N-PENTANE I-PENTANE"),
+                             "INLET STREAM COMPONENTS = ETHANE PROPANE");
+    cfg = std::regex_replace(
+        cfg, std::regex("INLET COMPONENT MAP = N-PENTANE    NC5         I-PENTANE    IC5"),
+        "INLET COMPONENT MAP = ETHANE C2H6 PROPANE C3H8");
+    // The inlet stream and the feed rate at the ethane example's operating point.
+    cfg += "\nSPEC INLET_MOLES (KMOL/H) = 180\nSPEC INLET_TEMP (C) = 626.85\n"
+           "SPEC INLET_PRES (KG/CM2) = 3.06\nSPEC INLET_ETHANE = 0.1\n"
+           "SPEC INLET_PROPANE = 0.1\nSPEC INLET_N-HEPTANE = 0.1\n"
+           "SPEC INLET_N-OCTANE = 0.1\nSPEC INLET_CYCLOHEXANE = 0.1\n"
+           "SPEC INLET_BENZENE = 0.1\nSPEC INLET_TOLUENE = 0.1\n"
+           "SPEC INLET_WATER = 0.1\nSPEC FEED_NAPHTHA_RATE (KG/H) = 3600\n";
+    std::ofstream(d / "LIGHT7.CFG") << cfg;
+    // The ethane example through the derivative-returning routine of kind 5.
+    std::ifstream ethane(d / "ETHANE.CFG");
+    std::stringstream et;
+    et << ethane.rdbuf();
+    std::ofstream(d / "ETHANE5.CFG") << std::regex_replace(
+        et.str(), std::regex("SPYRO SUBROUTINE NAME = \\S+"), "SPYRO SUBROUTINE NAME = UASSPY7");
+    return d;
+  }();
+  return dir;
+}
+
+std::unique_ptr<furnace_host::Block> initialised(const char* cfg, benchmark::State& state) {
+  auto& p = bench::plugin();
+#ifdef FURNACE_SIM_PATH
+  static const bool loaded = furnace_host::load_routine_library(FURNACE_SIM_PATH);
+  if (!loaded) {
+    state.SkipWithError("the furnace program could not be loaded");
+    return nullptr;
+  }
+#endif
+  fs::current_path(work_dir());
+  auto block = furnace_host::Block::create(p, (work_dir() / cfg).string(), "BENCH");
+  if (!block || block->initialise() != 0) {
+    state.SkipWithError("the example block could not be created and initialised");
+    return nullptr;
+  }
+  return block;
+}
+
+void evaluate(benchmark::State& state, const char* cfg, int64_t icode) {
+  auto block = initialised(cfg, state);
+  if (!block) return;
+  for (auto _ : state) {
+    const auto e = block->evaluate(icode);
+    if (e.ierr != 0) {
+      state.SkipWithError("the evaluation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(e.residuals.data());
+  }
+}
+
+void BM_EthaneResiduals(benchmark::State& state) { evaluate(state, "ETHANE.CFG", 2); }
+void BM_EthaneJacobian(benchmark::State& state) { evaluate(state, "ETHANE.CFG", 7); }
+void BM_EthaneKindFiveResiduals(benchmark::State& state) { evaluate(state, "ETHANE5.CFG", 2); }
+void BM_EthaneKindFiveJacobian(benchmark::State& state) { evaluate(state, "ETHANE5.CFG", 7); }
+void BM_KindSixResiduals(benchmark::State& state) { evaluate(state, "LIGHT7.CFG", 2); }
+// At this point the derivative call of our furnace program fails for kind 6
+// (a perturbed coil outlet gives the exchanger a negative component flow); the
+// benchmark reports the failure instead of a time.
+void BM_KindSixJacobian(benchmark::State& state) { evaluate(state, "LIGHT7.CFG", 7); }
+
+BENCHMARK(BM_EthaneResiduals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EthaneJacobian)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EthaneKindFiveResiduals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EthaneKindFiveJacobian)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KindSixResiduals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KindSixJacobian)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
