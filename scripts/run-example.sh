@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 mkdir -p out
-./build/bin/furnace --output-dir out layout examples/ETHANE.CFG
+./build/bin/furnace --output-dir out solve examples/ETHANE.CFG
