@@ -737,7 +737,9 @@ bool Initialiser::section(int64_t c) {
     in_at(m_pos.htc) = V(nm.htc);
     in_at(m_pos.fouling) = V(nm.fouling);
     in_at(m_pos.cokek) = V(nm.cokek);
-    in_at(m_pos.coking) = V(nm.cokingp);
+    // The coking-rate parameter acts once, on the computed rates below, as in the
+    // residuals: the furnace's own multiplier stays 1.
+    in_at(m_pos.coking) = 1.0;
     in_at(m_pos.friction) = V(nm.fric);
     for (int64_t k = 1; k <= nt && k <= FP_MAX_TUBES; ++k) {
       in_at(m_pos.coke_base + k) = coke[static_cast<std::size_t>(k - 1)] * uc(kUcLength);
