@@ -74,6 +74,20 @@ TEST(Command, LayoutAsJson) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
+TEST(Command, SolvesTheEthaneExample) {
+  const Outcome r = run("solve --quiet " + kExamples + "ETHANE.CFG");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(": converged after "), std::string::npos) << r.out;
+  // The coil outlet temperature is specified at 835 C; the wall temperature that
+  // gives it is solved for and lies in the usual range of an ethane furnace.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(RADIANT_WALL_TEMP\s+([0-9.]+))")))
+      << r.out;
+  const double wall = std::stod(m[1]) - 273.15;
+  EXPECT_GT(wall, 1000.0);
+  EXPECT_LT(wall, 1250.0);
+}
+
 TEST(Command, BadInputGetsAClearMessageAndStatus) {
   struct Case {
     std::string args;
