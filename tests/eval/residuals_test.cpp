@@ -172,11 +172,18 @@ TEST_F(Residuals, TubeCountMismatch) {
   EXPECT_TRUE(contains(out, "  Number of tubes declared ( 3)")) << out;
 }
 
-// The naphtha example: our furnace program cracks none of its components, so
-// the effluent holds no ethylene and the severity ratio has no denominator;
-// the evaluation stops with the severity message and counts one error.
+// The 213-entry example with a naphtha cut of pentanes and heavier: our
+// furnace program cracks none of its components, so the effluent holds no
+// ethylene and the severity ratio has no denominator; the evaluation stops
+// with the severity message and counts one error.
 TEST_F(Residuals, SeverityFailureEndsTheEvaluation) {
-  auto b = create(Case{"Naphtha", "SPYRO7.CFG", "", {}});
+  auto b = create(Case{"Naphtha",
+                       "SPYRO7.CFG",
+                       "",
+                       {{"INLET STREAM COMPONENTS = ETHANE PROPANE",
+                         "INLET STREAM COMPONENTS = N-PENTANE I-PENTANE"},
+                        {"INLET COMPONENT MAP = ETHANE       C2H6        PROPANE      C3H8",
+                         "INLET COMPONENT MAP = N-PENTANE    NC5         I-PENTANE    IC5"}}});
   ASSERT_TRUE(b);
   std::string out;
   const auto e = evaluate_capturing(*b, 2, out);

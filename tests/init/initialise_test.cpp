@@ -118,9 +118,7 @@ TEST_F(Initialise, SpecifiedCoilOutletTemperatureOutlastsTheEstimates) {
 // The furnace equations hold at the initialised point: with no specification
 // pulling a variable away from its estimate, every residual is close to zero.
 TEST_F(Initialise, ResidualsVanishAtTheInitialisedPointWithoutSpecifications) {
-  // SPYRO7's naphtha passes the coil uncracked in our furnace program, so its
-  // severity (a propylene ratio) has no value and the evaluation stops there.
-  for (const Example& e : {kExamples[1], kExamples[2], kExamples[3]}) {
+  for (const Example& e : kExamples) {
     SCOPED_TRACE(e.cfg);
     int64_t ierr = -1;
     auto* b = initialised(e.name, variant(e.cfg, {{"\nSPEC [^\n]*", ""}}), &ierr);
@@ -221,7 +219,8 @@ TEST_F(Initialise, ErrorFileReceivesTheFurnaceRoutinesMessages) {
 }
 
 TEST_F(Initialise, NoInletFlowAbortsWithTheWarning) {
-  auto* b = create("noflow", example("SPYRO7.CFG"));
+  // The example without its inlet stream (and every other specification).
+  auto* b = create("noflow", variant("SPYRO7.CFG", {{"\nSPEC [^\n]*", ""}}));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->initialise(), 1);
   const std::string err = listing("furnace.err");
