@@ -107,6 +107,19 @@ ComponentSet ComponentSet::build(VectorOrder order, const Scheme& scheme,
   return cs;
 }
 
+bool clip_round_off(std::span<double> v) {
+  double total = 0.0;
+  for (double x : v) {
+    if (!std::isfinite(x)) return false;
+    total += std::abs(x);
+  }
+  for (double x : v) {
+    if (x < 0.0 && -x > kRoundOffFraction * total) return false;
+  }
+  for (double& x : v) x = std::max(x, 0.0);
+  return true;
+}
+
 double enthalpy_flow(const thermo::Database& db, const ComponentSet& cs,
                      std::span<const double> mass, double t) {
   double h = 0.0;

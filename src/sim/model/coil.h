@@ -14,6 +14,16 @@
 
 namespace furnace_sim {
 
+// Flows and composition entries below zero by no more than this fraction of
+// their stream's total are round-off and count as zero; larger negative values
+// are invalid.
+inline constexpr double kRoundOffFraction = 1.0e-8;
+
+// Sets the entries of v that are negative by round-off (relative to the sum of
+// the magnitudes of v) to zero. Returns false, leaving them, if an entry is
+// negative beyond round-off or not finite.
+bool clip_round_off(std::span<double> v);
+
 // Vector orders of the routine kinds.
 enum class VectorOrder { k130_usrrad, k130, k213 };
 

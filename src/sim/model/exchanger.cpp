@@ -24,11 +24,11 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
   const ComponentSet& cs = coil.components();
   if (!x.present) throw std::invalid_argument("exchanger not described in the data file");
   if (in.mass.size() != cs.size()) throw std::invalid_argument("exchanger feed of the wrong size");
+  // The feed often is a coil's computed outlet: flows negative by round-off count as zero.
+  std::vector<double> feed(in.mass.begin(), in.mass.end());
+  if (!clip_round_off(feed)) throw std::invalid_argument("negative exchanger flow");
   double mass = 0.0;
-  for (double m : in.mass) {
-    if (!(m >= 0.0)) throw std::invalid_argument("negative exchanger flow");
-    mass += m;
-  }
+  for (double m : feed) mass += m;
   if (!(mass > 0.0) || !(in.t_in > 0.0) || !(in.p_in > 0.0) || !(in.t_shell > 0.0)) {
     throw std::invalid_argument("exchanger inlet flow, temperature, pressure or shell temperature");
   }
@@ -37,7 +37,7 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
   }
   const Transport& transport = coil.transport();
   std::vector<double> moles(cs.size());
-  for (std::size_t j = 0; j < cs.size(); ++j) moles[j] = in.mass[j] / db[cs.db[j]].mw;
+  for (std::size_t j = 0; j < cs.size(); ++j) moles[j] = feed[j] / db[cs.db[j]].mw;
   auto gas = [&](double t) {
     Gas g;
     double cpf = 0, mu_num = 0, k_num = 0, den = 0;
@@ -116,7 +116,7 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
   }
   res.t_out = t;
   res.p_out = p;
-  res.duty = enthalpy_flow(db, cs, in.mass, in.t_in) - enthalpy_flow(db, cs, in.mass, t);
+  res.duty = enthalpy_flow(db, cs, feed, in.t_in) - enthalpy_flow(db, cs, feed, t);
   // Steam raised: duty over feed-water heating and the latent heat at the shell
   // temperature (Watson: L = 2257 kJ/kg ((Tc - T) / (Tc - 373.15))^0.38).
   const double tc = 647.1;

@@ -126,9 +126,13 @@ Decoded decode(const Layout& l, const CoilModel& m, std::span<const double> spyi
   Decoded d;
   d.w.assign(static_cast<std::size_t>(l.comp_read), 0.0);
   d.x.assign(cs.size(), 0.0);
+  // Entries below zero by round-off of the composition's total count as zero.
+  std::vector<double> entries(static_cast<std::size_t>(l.comp_read));
+  for (int p = 0; p < l.comp_read; ++p)
+    entries[static_cast<std::size_t>(p)] = at(spyin, l.comp + p);
+  if (!clip_round_off(entries)) throw InputError("negative or invalid composition entry");
   for (int p = 0; p < l.comp_read; ++p) {
-    const double v = at(spyin, l.comp + p);
-    if (!std::isfinite(v) || v < 0.0) throw InputError("negative or invalid composition entry");
+    const double v = entries[static_cast<std::size_t>(p)];
     const int c = cs.of_position[static_cast<std::size_t>(p)];
     if (c < 0 || static_cast<std::size_t>(c) == cs.water) continue;
     d.w[static_cast<std::size_t>(p)] = v;
@@ -566,12 +570,15 @@ int32_t Program::exchanger_k34(const std::string& fgeom, int number, std::span<c
     const ComponentSet& cs = m.components();
     const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(number - 1)];
     if (!x.present) throw std::domain_error("exchanger " + std::to_string(number));
+    std::vector<double> entries(128);
+    for (int p = 0; p < 128; ++p)
+      entries[static_cast<std::size_t>(p)] = at(tlxin, FP_TLX_IN_COMP + p);
+    if (!clip_round_off(entries)) throw InputError("negative or invalid composition entry");
     double s = 0.0;
     for (int p = 0; p < 128; ++p) {
-      const double v = at(tlxin, FP_TLX_IN_COMP + p);
-      if (!(v >= 0.0)) throw InputError("negative or invalid composition entry");
       const int c = cs.of_position[static_cast<std::size_t>(p)];
-      if (c >= 0 && static_cast<std::size_t>(c) != cs.water) s += v;
+      if (c >= 0 && static_cast<std::size_t>(c) != cs.water)
+        s += entries[static_cast<std::size_t>(p)];
     }
     if (!(s > 0.0)) throw InputError("the exchanger composition sums to zero");
     const double hc = at(tlxin, FP_TLX_IN_HC_FLOW) / 3600.0;
@@ -582,7 +589,7 @@ int32_t Program::exchanger_k34(const std::string& fgeom, int number, std::span<c
     for (int p = 0; p < 128; ++p) {
       const int c = cs.of_position[static_cast<std::size_t>(p)];
       if (c >= 0 && static_cast<std::size_t>(c) != cs.water) {
-        xi.mass[static_cast<std::size_t>(c)] += at(tlxin, FP_TLX_IN_COMP + p) / s * hc;
+        xi.mass[static_cast<std::size_t>(c)] += entries[static_cast<std::size_t>(p)] / s * hc;
       }
     }
     xi.mass[cs.water] = ratio * hc;
