@@ -87,4 +87,18 @@ TEST(Edges, ExchangerFeedNegativeByRoundOffCountsAsZero) {
   auto real = xi;
   real.mass[2] = -1e-4;
   EXPECT_THROW(furnace_sim::run_exchanger(m, x, real), std::invalid_argument);
+  // An inlet pressure too low for the flow chokes the exchanger's tubes: a
+  // failure, not a pressure rising along them.
+  for (double p_in : {3.0e4, 1.5e4, 5.0e3}) {
+    SCOPED_TRACE(p_in);
+    auto low = xi;
+    low.p_in = p_in;
+    try {
+      const furnace_sim::ExchangerResult choked = furnace_sim::run_exchanger(m, x, low);
+      ADD_FAILURE() << "outlet pressure " << choked.p_out;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("flow chokes in the exchanger"), std::string::npos)
+          << e.what();
+    }
+  }
 }

@@ -19,6 +19,13 @@ namespace furnace_sim {
 // are invalid.
 inline constexpr double kRoundOffFraction = 1.0e-8;
 
+// The momentum balance -dp/dz (1 - G^2 v / p) = ... of a tube is singular where
+// G^2 v / p reaches 1: the flow chokes, and no steady flow leaves the tube at a
+// lower pressure. Before the singularity the pressure gradient grows without
+// bound, and a fixed grid would step across it to a rising pressure. States
+// with G^2 v / p at or above this limit count as choked.
+inline constexpr double kChokeMach2 = 0.95;
+
 // Sets the entries of v that are negative by round-off (relative to the sum of
 // the magnitudes of v) to zero. Returns false, leaving them, if an entry is
 // negative beyond round-off or not finite.

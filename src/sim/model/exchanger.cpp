@@ -85,6 +85,10 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
     dt = -q / (m_tube * g.cp_mass);
     const double v = kR * t * g.ft / (p * mass);
     const double g2v = gm * gm * v;
+    if (!(p > 0.0) || !(g2v < kChokeMach2 * p)) {
+      throw std::runtime_error(
+          "flow chokes in the exchanger: its inlet pressure is too low for this flow");
+    }
     const double fan = in.friction * 0.046 * std::pow(re, -0.2);
     // -dp/dz (1 - G^2 v / p) = 2 f G^2 v / d + G^2 v T'/T
     dp = -(2.0 * fan / (2.0 * r_c) * g2v + g2v * dt / t) / (1.0 - g2v / p);
