@@ -20,6 +20,7 @@
 #include "furnace_program.h"
 #include "host_api.h"
 #include "layout/layout.h"
+#include "layout/section_names.h"
 #include "text/fields.h"
 #include "text/records.h"
 
@@ -52,96 +53,9 @@ InitArrays& init_arrays() {
   return arrays;
 }
 
-// Variable names of one section kind.
-struct SectionNames {
-  const char* steps;
-  const char* fluxp;
-  const char* htc;
-  const char* fouling;
-  const char* cokek;
-  const char* cokingp;
-  const char* profp;
-  const char* profi;
-  const char* cotloc;
-  const char* fric;
-  const char* coil_dp;
-  const char* tl_dp;
-  const char* tl_dp_param;
-  const char* tl_mvol;
-  const char* rwt;
-  const char* bwt;
-  const char* bwt_off;
-  const char* bwt_mult;
-  const char* heat_total;
-  const char* heat_abs;
-  const char* map_loss;
-  const char* heat_loss;
-  const char* heat_loss_off;
-  const char* heat_loss_ratio;
-  const char* tube;
-  const char* cot;
-  const char* severity;
-  const char* stream;
-  const char* coils;
-};
-constexpr SectionNames kRadiant{"INTEGRATION_STEPS",
-                                "FLUX_PROFILE_PARAM",
-                                "HEAT_XFER_COEFF_PARAM",
-                                "FOULING_COEFF_PARAM",
-                                "COKE_THERMAL_COND_PARAM",
-                                "COKING_RATE_PARAM",
-                                "COKE_PROFILE_PARAMETER",
-                                "COKE_PROFILE_INTERCEPT",
-                                "COT_LOCATION_PARAM",
-                                "FRICTION_COEFF_PARAM",
-                                "COIL_DP",
-                                "TRANSFER_LINE_DP",
-                                "TRANSFER_LINE_DP_PARAM",
-                                "TRANSFER_LINE_MVOL",
-                                "RADIANT_WALL_TEMP",
-                                "BRIDGEWALL_TEMP",
-                                "BRIDGEWALL_TEMP_OFFSET",
-                                "BRIDGEWALL_TEMP_MULT",
-                                "COIL_HEAT_TOTAL",
-                                "COIL_HEAT_ABSORBED",
-                                "COIL_MAPPING_LOSS",
-                                "COIL_HEAT_LOSS",
-                                "COIL_HEAT_LOSS_OFFSET",
-                                "COIL_HEAT_LOSS_RATIO",
-                                "TUBE",
-                                "COIL_OUTLET_TEMP",
-                                "SEVERITY_CONVERSION",
-                                "EFFL",
-                                "NUMBER_OF_COILS"};
-constexpr SectionNames kConvection{"CONV_INTEGRATION_STEPS",
-                                   "CONV_FLUXP_PARAM",
-                                   "CONV_HEAT_XFER_PARAM",
-                                   "CONV_FOULING_PARAM",
-                                   "CONV_COKE_K_PARAM",
-                                   "CONV_COKING_PARAM",
-                                   "CONV_COKE_PROFILE_PARAM",
-                                   "CONV_COKE_PROFILE_INT",
-                                   "XOT_LOCATION_PARAM",
-                                   "CONV_FRIC_PARAM",
-                                   "CONV_DP",
-                                   "CROSSOVER_DP",
-                                   "CROSSOVER_DP_PARAM",
-                                   "CROSSOVER_MVOL",
-                                   "CONV_RADIANT_TEMP",
-                                   "SHIELD_FLUEGAS_TEMP",
-                                   "SHIELD_FLUEGAS_TEMP_OFFSET",
-                                   "SHIELD_FLUEGAS_TEMP_MULT",
-                                   "CONV_HEAT_TOTAL",
-                                   "CONV_HEAT_ABSORBED",
-                                   "CONV_MAPPING_LOSS",
-                                   "CONV_HEAT_LOSS",
-                                   "CONV_HEAT_LOSS_OFFSET",
-                                   "CONV_HEAT_LOSS_RATIO",
-                                   "CONV",
-                                   "CROSSOVER_TEMP",
-                                   "CONV_SEVERITY",
-                                   "COIL_INLET",
-                                   "NUMBER_OF_PASSES"};
+using layout::SectionNames;
+constexpr const SectionNames& kRadiant = layout::kRadiantNames;
+constexpr const SectionNames& kConvection = layout::kConvectionNames;
 
 constexpr const char* kStatusNames[] = {"NCOIL_STATUS", "FLUXP_STATUS", "HCOE_STATUS",
                                         "FRIC_STATUS",  "FOULC_STATUS", "PARCO_STATUS",
