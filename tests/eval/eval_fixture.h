@@ -39,13 +39,15 @@ inline double start_value(const std::string& n) {
   if (n == "GEOMETRY_INDEX" || n == "FEED_TYPE" || n == "NUMBER_OF_COILS") return 1.0;
   if (n == "SEVERITY_CALC_INDEX") return 14.0;
   if (ends("_STATUS")) return 0.0;
-  if (has("FEED_") && ends("_RATE")) return 1.0;
+  if (has("FEED_") && ends("_RATE")) return 0.7;
   if (ends("_WF") || ends("SUM_WF")) return 1.0;
-  if (n == "TOTAL_HC_RATE") return 1.0;
-  if (n == "STEAM_RATE") return 0.3;
-  if (n == "STEAM_HC_RATIO") return 0.3;
+  // About the design load of the example coils (2500 kg/h hydrocarbon, steam
+  // 0.35 kg/kg): far more flow chokes their last pass.
+  if (n == "TOTAL_HC_RATE") return 0.7;
+  if (n == "STEAM_RATE") return 0.245;
+  if (n == "STEAM_HC_RATIO") return 0.35;
   if (n == "INLET_TEMP") return 900.0;
-  if (n == "INLET_PRES") return 3.0e5;
+  if (n == "INLET_PRES") return 3.1e5;
   if (n == "INTEGRATION_STEPS") return 10.0;
   if (n == "FLUX_PROFILE_PARAM") return 0.1;
   if (n == "COKE_PROFILE_PARAMETER") return 1.0;

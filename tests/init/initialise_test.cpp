@@ -117,11 +117,14 @@ TEST_F(Initialise, SpecifiedCoilOutletTemperatureOutlastsTheEstimates) {
 
 // The furnace equations hold at the initialised point: with no specification
 // pulling a variable away from its estimate, every residual is close to zero.
+// The number of parallel convection passes stays: in one pass the two-section
+// example's convection bank chokes.
 TEST_F(Initialise, ResidualsVanishAtTheInitialisedPointWithoutSpecifications) {
   for (const Example& e : kExamples) {
     SCOPED_TRACE(e.cfg);
     int64_t ierr = -1;
-    auto* b = initialised(e.name, variant(e.cfg, {{"\nSPEC [^\n]*", ""}}), &ierr);
+    auto* b = initialised(e.name, variant(e.cfg, {{"\nSPEC (?!NUMBER_OF_PASSES)[^\n]*", ""}}),
+                          &ierr);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(ierr, 0) << listing(std::string(e.name) + ".ERR");
     const auto ev = b->evaluate(2);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -167,7 +168,13 @@ struct CoilModel::Impl {
   // Values of the last evaluate() that the Jacobian reuses.
   struct Last {
     double t = 0, p = 0, ft = 0, ctot = 0, cpf = 0, dT = 0, dft = 0, dp = 0, g2v = 0, dtau = 0;
+    double mach2 = 0;  // G^2 v / p (0 without the pressure drop)
   } last;
+
+  // A state of an attempt at the current tube reached the choking limit, last
+  // at choke_z (m from the tube inlet).
+  bool choked = false;
+  double choke_z = 0.0;
 
   struct Point {
     double t = 0, p = 0, q_lin = 0;  // q_lin: W per m of tube
@@ -295,6 +302,9 @@ struct CoilModel::Impl {
       const double fr = (2.0 * fan / dc + bend_term) * g2v;
       dp = -(fr + g2v * (dT / t + dft / ft)) / (1.0 - g2v / p);
       last.g2v = g2v;
+      last.mach2 = g2v / p;
+    } else {
+      last.mach2 = 0.0;
     }
     last.t = t;
     last.p = p;
@@ -335,6 +345,11 @@ struct CoilModel::Impl {
     const double* ys = N_VGetArrayPointer(yv);
     if (!(ys[self->iT] > 0.0) || !(ys[self->iP] > 0.0)) return 1;
     self->evaluate(z, ys, N_VGetArrayPointer(ydot), nullptr);
+    if (self->last.mach2 >= kChokeMach2) {
+      self->choked = true;
+      self->choke_z = z;
+      return 1;
+    }
     for (std::size_t i = 0; i < self->n; ++i) {
       if (!std::isfinite(N_VGetArrayPointer(ydot)[i])) return 1;
     }
@@ -415,6 +430,18 @@ struct CoilModel::Impl {
     return 0;
   }
 
+  // A state the model can hold: finite positive temperature and pressure, no
+  // reacting flow below zero by more than round-off of the inlet molar flow.
+  bool admissible(const double* ys) const {
+    if (!(ys[iT] > 0.0) || !(ys[iP] > 0.0) || !std::isfinite(ys[iT]) || !std::isfinite(ys[iP])) {
+      return false;
+    }
+    for (std::size_t j = 0; j < model->m_cs.n_react; ++j) {
+      if (!(ys[j] >= -kRoundOffFraction)) return false;
+    }
+    return true;
+  }
+
   static void quiet(int, const char*, const char*, char*, void*) {}
 
   void create(std::size_t size) {
@@ -432,7 +459,7 @@ struct CoilModel::Impl {
     ARKStepSetErrHandlerFn(ark, quiet, nullptr);
   }
 
-  void configure(double step, double tube_length) {
+  void configure(double step, double tube_length, bool robust) {
     ARKStepReInit(ark, nullptr, rhs, 0.0, y);
     ARKStepSetTableNum(ark, ARKODE_ARK324L2SA_DIRK_4_2_3, ARKODE_ERK_NONE);
     ARKStepSetFixedStep(ark, step);
@@ -447,7 +474,20 @@ struct CoilModel::Impl {
     // functions of the inputs down to round-off. Against fully converged
     // stages on a 16 times finer grid the outlet temperature differs by
     // 5e-4 K at 835 C and 1e-2 K at 937 C (propane, wall 1120 C).
-    ARKStepSetLinear(ark, 0);
+    // A finer grid, after the first failed, iterates the stages to convergence
+    // with the Jacobian of every step: steep profiles (a gas heated to the wall
+    // temperature, cracking to completion) then stay on the solution, at the
+    // price of outputs that are smooth only to the iteration's tolerance.
+    if (robust) {
+      ARKStepSetNonlinear(ark);
+      ARKStepSetMaxNonlinIters(ark, 10);
+      ARKStepSetLSetupFrequency(ark, 1);
+      ARKStepSetJacEvalFrequency(ark, 1);
+    } else {
+      ARKStepSetLinear(ark, 0);
+      ARKStepSetLSetupFrequency(ark, 0);
+      ARKStepSetJacEvalFrequency(ark, 0);
+    }
     ARKStepSetPredictorMethod(ark, 1);
   }
 };
@@ -566,12 +606,26 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
     std::copy(ys, ys + im.n, start.begin());
     TubeResult& tr = res.tubes[k];
     bool done = false;
+    auto choke_error = [&](double z) {
+      char where[64];
+      std::snprintf(where, sizeof where, "flow chokes in pass %zu at %.2f m", k + 1, z);
+      return std::runtime_error(std::string(where) + ": inlet pressure too low for this flow");
+    };
+    im.choked = false;
+    double reached = 0.0, t_reached = 0.0;  // where the finest attempt stopped
     for (long steps = base_steps; !done; steps *= 2) {
-      if (steps > 64 * base_steps) throw std::runtime_error("the integration does not converge");
+      if (steps > 64 * base_steps) {
+        if (im.choked) throw choke_error(im.choke_z);
+        char where[96];
+        std::snprintf(where, sizeof where, " in pass %zu at %.2f m (gas at %.0f C)", k + 1, reached,
+                      t_reached - 273.15);
+        throw std::runtime_error("the integration does not converge" + std::string(where));
+      }
       std::copy(start.begin(), start.end(), ys);
-      im.configure(tube.length / static_cast<double>(steps), tube.length);
+      im.configure(tube.length / static_cast<double>(steps), tube.length, steps > base_steps);
       Impl::Point pt;
       im.evaluate(0.0, ys, nullptr, &pt);
+      if (im.last.mach2 >= kChokeMach2) throw choke_error(0.0);
       tr = TubeResult{};
       tr.max_tmt = pt.t_metal;
       tr.max_flux = pt.flux;
@@ -584,7 +638,15 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
           ok = false;
           break;
         }
+        // A grid point with a negative flow or a temperature out of range is an
+        // inaccurate step: the attempt fails and a finer grid follows.
+        if (!im.admissible(ys)) {
+          ok = false;
+          break;
+        }
         im.evaluate(z, ys, nullptr, &pt);
+        // A grid point at the limit lies on the solution: no finer grid helps.
+        if (im.last.mach2 >= kChokeMach2) throw choke_error(z);
         tr.max_tmt = std::max(tr.max_tmt, pt.t_metal);
         tr.max_flux = std::max(tr.max_flux, pt.flux);
         tr.max_coking = std::max(tr.max_coking, pt.coking);
@@ -593,6 +655,8 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
       ARKStepGetNumSteps(im.ark, &nst);
       res.steps += nst;
       if (!ok) {
+        reached = z;
+        t_reached = pt.t;
         res.subdivided = true;
         continue;
       }
