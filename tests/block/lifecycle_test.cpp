@@ -165,7 +165,7 @@ TEST_F(Lifecycle, DestructionReleasesEveryArray) {
   EXPECT_EQ(furnace_host::storage_words_in_use(), before);
 }
 
-TEST_F(Lifecycle, WithoutSpecificationsTheSpecArraysAreAbsent) {
+TEST_F(Lifecycle, WithoutSpecsTheSpecArraysAreAbsent) {
   std::string text = std::regex_replace(m_base, std::regex("SPEC [^\n]*"), "");
   auto block = create("nospec", text);
   ASSERT_NE(block, nullptr);
@@ -287,7 +287,7 @@ TEST_F(Lifecycle, InitialisationNeedsTheVariableVector) {
   auto block = create("ethane", unspecified + "\nCOIL TYPE = 5\n");
   ASSERT_NE(block, nullptr);
   // With the vector, initialisation runs and gives the leading variables their
-  // defaults (without specifications there is no inlet flow, so it stops after them).
+  // defaults (without SPEC values there is no inlet flow, so it stops after them).
   block->initialise();
   const auto severity = block->find_variable("SEVERITY_CALC_INDEX");
   ASSERT_TRUE(severity);

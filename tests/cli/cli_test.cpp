@@ -92,7 +92,7 @@ TEST(Command, SolvesTheEthaneExample) {
 }
 
 // Every bundled example carries its inlet stream and solves on its own; the
-// temperatures solved for to meet its specifications (coil outlet, crossover)
+// temperatures solved for to meet its SPEC values (coil outlet, crossover)
 // lie in the range of a working furnace, which wrong inlet data or units would
 // leave.
 TEST(Command, SolvesEveryExample) {

@@ -330,7 +330,7 @@ TEST(Record, DirectoryLocationOpensTheNamedFile) {
   EXPECT_FALSE(run.reader_failed());
 }
 
-TEST(Record, FurnaceIdLinesAddSpecificationEntries) {
+TEST(Record, FurnaceIdLinesAddSpecEntries) {
   const Outcome run = create("FURN1", cfg({"NUMBER OF COILS = 0.6"}));
   ASSERT_NE(run.block, nullptr) << run.out;
   EXPECT_EQ(run.block->slot(kNspec), 1);

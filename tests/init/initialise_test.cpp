@@ -106,7 +106,7 @@ TEST_F(Initialise, ExamplesLeaveEveryVariableFiniteWithBalancedEstimates) {
 
 TEST_F(Initialise, SpecifiedCoilOutletTemperatureOutlastsTheEstimates) {
   // The ethane example specifies 835 C; the estimate from the furnace call
-  // differs, and the specification is what the variable keeps.
+  // differs, and the SPEC is what the variable keeps.
   int64_t ierr = -1;
   auto* b = initialised("ethane", example("ETHANE.CFG"), &ierr);
   ASSERT_NE(b, nullptr);
@@ -115,11 +115,11 @@ TEST_F(Initialise, SpecifiedCoilOutletTemperatureOutlastsTheEstimates) {
   EXPECT_GT(std::fabs(var(*b, "TUBE_4_OUTLET_TEMP") - kEthaneCot), 1.0);
 }
 
-// The furnace equations hold at the initialised point: with no specification
+// The furnace equations hold at the initialised point: with no SPEC
 // pulling a variable away from its estimate, every residual is close to zero.
 // The number of parallel convection passes stays: in one pass the two-section
 // example's convection bank chokes.
-TEST_F(Initialise, ResidualsVanishAtTheInitialisedPointWithoutSpecifications) {
+TEST_F(Initialise, ResidualsVanishAtTheInitialisedPointWithoutSpecs) {
   for (const Example& e : kExamples) {
     SCOPED_TRACE(e.cfg);
     int64_t ierr = -1;
@@ -222,7 +222,7 @@ TEST_F(Initialise, ErrorFileReceivesTheFurnaceRoutinesMessages) {
 }
 
 TEST_F(Initialise, NoInletFlowAbortsWithTheWarning) {
-  // The example without its inlet stream (and every other specification).
+  // The example without its inlet stream (and every other SPEC).
   auto* b = create("noflow", variant("SPYRO7.CFG", {{"\nSPEC [^\n]*", ""}}));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->initialise(), 1);

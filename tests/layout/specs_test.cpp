@@ -1,4 +1,4 @@
-// Specification and estimate entries: the moves inside the specification
+// SPEC and ESTIMATE entries: the moves inside the SPEC
 // groups, unit conversion, the three warnings and the boiler-water table.
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ std::string cannot_specify(const std::string& name) {
                   "  Corresponding estimate still used."});
 }
 
-TEST(Specs, MovesInsideTheSpecificationGroups) {
+TEST(Specs, MovesInsideTheSpecGroups) {
   struct Row {
     const char* what;
     Config setup;
@@ -176,7 +176,7 @@ TEST(Specs, UnknownVariable) {
   EXPECT_EQ(b.ispecvar(1), 0);
 }
 
-TEST(Specs, UnitsConvertEstimatesAndSpecifications) {
+TEST(Specs, UnitsConvertEstimatesAndSpecs) {
   struct Row {
     Entry entry;
     double value;
@@ -235,7 +235,7 @@ TEST(Specs, BoilerWaterEntries) {
         {"XYZ_TLE_BOILER_WATER_TEMP", 31},
         {"TER_TLE_BOILER_WATER_ABCD", 32}},
        {{{2, 2}, 30}, {{2, 1}, 31}, {{3, 1}, 32}, {{1, 1}, kTemp}}},
-      {"a prefixed exchanger specification is remembered too",
+      {"a prefixed exchanger SPEC is remembered too",
        {{"TER_TLE_DUTY", 5}, {"XYZ_TLE_BOILER_WATER_RATE", 9}},
        {{{3, 3}, 9}, {{1, 3}, kRate}}},
       {"an unknown prefix with nothing to fall back on sets nothing",

@@ -1,4 +1,4 @@
-// Initialisation of a furnace block: specifications and defaults into the
+// Initialisation of a furnace block: SPEC values and defaults into the
 // variable vector, one furnace calculation per section at that point, and the
 // estimates of the output variables from its results, so that the residuals
 // start close to zero. Writes the block's error file, which the furnace
@@ -1043,7 +1043,7 @@ void Initialiser::run() {
     }
     list_x("X-vector passed to ZUB_SPYROINI");
   }
-  // 5. specifications: a value already in the vector wins and is stored.
+  // 5. SPEC values: a value already in the vector wins and is stored.
   for (int64_t i = 0; i < m_nspec; ++i) {
     const int64_t k = m_ispecvar[static_cast<std::size_t>(i)];
     if (k <= 0 || k > m_in.nvar) continue;
@@ -1084,7 +1084,7 @@ void Initialiser::run() {
   // 12. exchangers after the sections.
   exchangers_after_sections();
   if (debug({kDebugSection, kDebugX, kDebugFull})) list_x("X-vector after to USRSPY call");
-  // 14. specifications of the feed side keep their values.
+  // 14. SPEC values of the feed side keep their values.
   const int64_t lo = pos("TOTAL_HC_RATE");
   const int64_t hi = m_nfeeds >= 1 ? pos("FEED_IMB_TOTAL") : m_in.nvar;
   for (int64_t i = 0; i < m_nspec; ++i) {

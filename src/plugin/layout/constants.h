@@ -1,5 +1,5 @@
 // Fixed numbers of the block layout: field widths, unit class codes, port
-// codes, specification codes and the variable bounds the host is given.
+// codes, fixed/free codes and the variable bounds the host is given.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ inline constexpr int64_t kPortNone = 0;
 inline constexpr int64_t kPortInlet = 101;
 inline constexpr int64_t kPortOutlet = -102;
 
-// Specification codes of VARSPEC, kind of VARKIND, flag of VARFLAG.
+// Fixed/free codes of VARSPEC, kind of VARKIND, flag of VARFLAG.
 inline constexpr char kFixed = 'N';
 inline constexpr char kFree = 'B';
 inline constexpr char kVarKind = 'S';

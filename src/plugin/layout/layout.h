@@ -1,6 +1,6 @@
 // Block layout: the sizes of the block, the definition of its variables,
 // equations, units and sparsity pattern, and the resolution of the CFG file's
-// specification and estimate entries onto variables.
+// SPEC and ESTIMATE entries onto variables.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +51,7 @@ Sizes zub_spyro_sizes(const config::CfgRecord& rec);
 
 // Fills the arrays of slots: every variable's attributes, every equation's name,
 // the block units, the sparsity pattern (checked against the sizes), and the
-// specification entries of rec (ISPECVAR, SPECVAL converted to internal units,
+// SPEC entries of rec (ISPECVAR, SPECVAL converted to internal units,
 // moved fixed/free codes, boiler-water entries). status is an error counter:
 // nonzero on entry means a previous creation step failed (a build-error message
 // is written and nothing is defined); nonzero on return means failure.

@@ -295,7 +295,7 @@ class Builder {
       m_sum_wf[static_cast<std::size_t>(f)] = var(p + "SUM_WF", kClassFraction, kFree);
     }
     // The outlet port on the last stream block; with a venturi its pressure is
-    // the block's pressure specification.
+    // the block's pressure SPEC.
     const Stream* outlet = nullptr;
     if (!m_exch.empty())
       outlet = &m_exch.back().out;

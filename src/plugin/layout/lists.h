@@ -126,7 +126,7 @@ struct Layout {
   std::vector<Equation> eqs;
   std::vector<int64_t> columns;  // 1-based variable numbers of the nonzeros, row by row
 
-  // 1-based variable numbers of the first partners of the specification
+  // 1-based variable numbers of the first partners of the SPEC
   // groups; 0 when the group's variable does not exist.
   int64_t coil_outlet_temp = 0;
   int64_t outlet_pres = 0;  // PRES entry of the outlet-port stream

@@ -39,7 +39,7 @@ void reset_boiler_water() {
 
 namespace {
 
-// Header of the specification warnings.
+// Header of the SPEC warnings.
 constexpr std::string_view kSpecWarningHeader =
     "+-------------------- WARNING ---------------------+";
 constexpr std::string_view kBoilerWater = "TLE_BOILER_WATER";
@@ -196,7 +196,7 @@ void resolve_specs(std::string_view cfgname, const config::CfgRecord& rec, const
         warn_cannot_specify(cfgname, full, err_unit);
       }
     }
-    // The value in the host's internal unit, for estimates and specifications.
+    // The value in the host's internal unit, for ESTIMATE and SPEC values.
     const std::size_t uat = at * kSpecUnitLen;
     if (uat + kSpecUnitLen <= rec.specunit.size() && rec.specunit[uat] != ' ') {
       const char* unit = rec.specunit.data() + uat;

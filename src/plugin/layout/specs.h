@@ -1,4 +1,4 @@
-// Specification and estimate entries of the CFG file resolved onto variables,
+// SPEC and ESTIMATE entries of the CFG file resolved onto variables,
 // and the exchangers' boiler-water table.
 #pragma once
 

@@ -20,7 +20,7 @@ struct BoilerWater {
   // given[k - 1][q - 1]: a prefixed entry set TW(k, q) in this block definition.
   std::array<std::array<bool, kQuantities>, kMaxExchangers> given{};
   // The exchanger of the most recent boiler-water entry or prefixed exchanger
-  // specification of this block definition.
+  // SPEC of this block definition.
   int exchanger = kNoExchanger;
   // The quantity of the most recent boiler-water entry that named one; kept for
   // the whole process.

@@ -50,7 +50,7 @@ struct SolveResult {
 
 SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverOptions& options);
 
-// Solve a block: its free variables (specification code "B") are the unknowns,
+// Solve a block: its free variables (fixed/free code "B") are the unknowns,
 // its equations the residuals (request code 2), its Jacobian the block's own
 // (request code 7). The block's variable vector receives the solution.
 // A block whose free variables do not match its equations in number is
