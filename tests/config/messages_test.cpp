@@ -13,6 +13,8 @@ constexpr std::string_view kWarningMixed = "+---------------------- Warning ----
 
 struct MessageCase {
   const char* label;
+  // Test names and failure messages show the case by its label.
+  friend void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.label; }
   std::vector<std::string> first;  // lines before the base (line 1 onwards)
   std::vector<std::string> drop;   // base lines left out
   std::vector<std::string> last;   // lines after the base

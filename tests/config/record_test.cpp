@@ -44,6 +44,8 @@ std::string example(const char* name) {
 struct KindCase {
   const char* value;
   int64_t ispysub;
+  // Test names and failure messages show the case by its value.
+  friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.value; }
 };
 
 class RoutineKind : public ::testing::TestWithParam<KindCase> {};
@@ -107,6 +109,8 @@ std::vector<std::string> pygas_by_index(int n) {
 
 struct TableCase {
   const char* label;
+  // Test names and failure messages show the case by its label.
+  friend void PrintTo(const TableCase& c, std::ostream* os) { *os << c.label; }
   std::vector<std::string> model;  // routine and component-model lines
   int nspycomp;                    // outlet positions the map must cover
   std::string inlet_map;           // pairs for ETHANE, CO, CO2 and WATER
@@ -204,6 +208,8 @@ std::vector<int64_t> numbers(const std::vector<std::string>& names) {
 
 struct ListCase {
   const char* label;
+  // Test names and failure messages show the case by its label.
+  friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.label; }
   std::vector<std::string> first, drop;
   std::vector<std::string> inlet, outlet;
 };
@@ -250,6 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FeedCase {
   const char* label;
+  // Test names and failure messages show the case by its label.
+  friend void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.label; }
   std::vector<std::string> lines;
   std::vector<int64_t> feedptr, feedcomp, feedbasis;
 };

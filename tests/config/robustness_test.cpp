@@ -11,6 +11,8 @@ namespace {
 
 struct BadFile {
   const char* label;
+  // Test names and failure messages show the case by its label.
+  friend void PrintTo(const BadFile& c, std::ostream* os) { *os << c.label; }
   std::string text;
   std::string expected;  // a line of the block's messages ("": the host reports it)
 };
