@@ -17,7 +17,7 @@ std::string int_field(int64_t value, int width) {
 // Ew.d: sign, "0.", d digits, "E", sign and two exponent digits (three when the
 // exponent needs them, then without the letter E, as Fortran writes it).
 std::string exp_field(double value, int width, int digits) {
-  const auto stars = std::string(static_cast<std::size_t>(width), '*');
+  auto stars = std::string(static_cast<std::size_t>(width), '*');
   if (!std::isfinite(value)) {
     std::string s = std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
     if (static_cast<int>(s.size()) > width) return stars;
