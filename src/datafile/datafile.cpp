@@ -76,31 +76,32 @@ std::string Record::rest() const {
   return m_text.substr(b, e - b);
 }
 
-double Record::real(std::size_t i) const {
+double Record::real(std::size_t i, std::string_view name) const {
   const std::string& w = word(i);
   const auto v = parse_real(w);
-  if (!v) fail(keyword() + ": \"" + w + "\" is not a number");
+  if (!v) fail(name_or_keyword(name) + ": \"" + w + "\" is not a number");
   return *v;
 }
 
-double Record::positive(std::size_t i) const {
-  const double v = real(i);
-  if (!(v > 0.0)) fail(keyword() + " must be positive");
+double Record::positive(std::size_t i, std::string_view name) const {
+  const double v = real(i, name);
+  if (!(v > 0.0)) fail(name_or_keyword(name) + " must be positive");
   return v;
 }
 
-double Record::non_negative(std::size_t i) const {
-  const double v = real(i);
-  if (v < 0.0) fail(keyword() + " must not be negative");
+double Record::non_negative(std::size_t i, std::string_view name) const {
+  const double v = real(i, name);
+  if (v < 0.0) fail(name_or_keyword(name) + " must not be negative");
   return v;
 }
 
-long long Record::integer(std::size_t i, long long lo, long long hi) const {
+long long Record::integer(std::size_t i, long long lo, long long hi, std::string_view name) const {
   const std::string& w = word(i);
   const auto v = parse_integer(w);
-  if (!v) fail(keyword() + ": \"" + w + "\" is not an integer");
+  if (!v) fail(name_or_keyword(name) + ": \"" + w + "\" is not an integer");
   if (*v < lo || *v > hi) {
-    fail(keyword() + " must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
+    fail(name_or_keyword(name) + " must lie between " + std::to_string(lo) + " and " +
+         std::to_string(hi));
   }
   return *v;
 }

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "fgeom.h"
 
 using namespace furnace_sim;
@@ -79,4 +82,108 @@ TEST(DataFile, FaultsAreReportedWithFileAndLine) {
     }
   }
   EXPECT_THROW(read_coil_data("/no/such/dir/coil.fgeom"), DataFileError);
+}
+
+namespace {
+
+// A file of a test's own, named after the test and a number.
+std::filesystem::path own_file(int n, const std::string& text, const char* ext = ".fgeom") {
+  return write(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   "_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ext,
+               text);
+}
+
+}  // namespace
+
+// The whole message, location included: "FILE, line N: ..." for a fault of one
+// line (also when it is found only after the last line), "FILE: ..." for a
+// keyword that is missing.
+TEST(DataFile, FaultMessagesAreExact) {
+  const std::string long_name(300, 'k');
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"TUBES 2\nTUBES 3\n", ", line 2: TUBES given twice"},
+      {"TUBES 2.0\n", ", line 1: TUBES: \"2.0\" is not an integer"},
+      {"TUBES 2\nLENGTH 17,0\n", ", line 2: LENGTH: \"17,0\" is not a number"},
+      {"TUBES 2\nLENGTH 1e999\n", ", line 2: LENGTH: \"1e999\" is not a number"},
+      {"METAL_CONDUCTIVITY 28 30\n", ", line 1: METAL_CONDUCTIVITY takes 1 value"},
+      {"\n# c\n  coking_e -1  # kJ/mol\n", ", line 3: COKING_E must not be negative"},
+      {"BENDS 1\n", ", line 1: BENDS takes 2 values"},
+      {"STEPS_PER_UNIT 1000\n", ", line 1: STEPS_PER_UNIT must lie between 1 and 100"},
+      {"KINETICS /dev/zero\n", ", line 1: kinetic scheme \"/dev/zero\" is not a regular file"},
+      {"KINETICS /tmp\n", ", line 1: kinetic scheme \"/tmp\" is not a regular file"},
+      {"KINETICS " + long_name + "\n",
+       ", line 1: kinetic scheme \"" + long_name + "\" cannot be read: File name too long"},
+      {"KINETICS a b\n", ", line 1: KINETICS takes 1 value"},
+      {"EXCHANGER 1 TUBES 10 COLOUR red\n", ", line 1: EXCHANGER: unknown keyword \"COLOUR\""},
+      {"EXCHANGER 1 ZONES 6\n", ", line 1: EXCHANGER ZONES must lie between 1 and 5"},
+      {"EXCHANGER 1 LENGTH 0\n", ", line 1: EXCHANGER LENGTH must be positive"},
+      {"EXCHANGER 1 LENGTH\n",
+       ", line 1: EXCHANGER takes its number and then pairs of keyword and value"},
+      {std::string(kGood) + "BENDS 1 0.05\n",
+       ", line 6: tube 1: bend radius smaller than the inner diameter"},
+      {std::string(kGood) + "FLUX_SHAPE 0.1 1 1 0\n",
+       ", line 6: FLUX_SHAPE must run from fraction 0 to fraction 1"},
+      {std::string(kGood) + "EXCHANGER 2 TUBES 10\n",
+       ", line 6: exchanger 2 needs TUBES, LENGTH, INNER_DIAMETER, WALL and H_OUTSIDE"},
+      {"TUBES 1\nLENGTH 5\nINNER_DIAMETER 0.1\nWALL 0.01\n", ": KINETICS is missing"},
+      {"# nothing but a comment\n", ": TUBES is missing"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const auto file = own_file(n++, c.text);
+    try {
+      read_coil_data(file);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const DataFileError& e) {
+      EXPECT_EQ(e.what(), file.string() + c.message);
+    }
+    std::filesystem::remove(file);
+  }
+}
+
+// A device, a FIFO or a directory named as the data file is refused at once
+// instead of being read without end.
+TEST(DataFile, OnlyRegularFilesAreRead) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("fgeom_fifo_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "coil.fgeom";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& p : {std::filesystem::path("/dev/zero"), fifo, dir}) {
+    try {
+      read_coil_data(p);
+      ADD_FAILURE() << "accepted: " << p;
+    } catch (const DataFileError& e) {
+      EXPECT_EQ(e.what(), p.string() + ": the furnace data file is not a regular file");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Every default lives in the data structs: a file that gives only what it must
+// reads as CoilData{}, an exchanger line without its optional pairs as
+// Exchanger{}.
+TEST(DataFile, DefaultsAreThoseOfTheStructs) {
+  const auto file = own_file(
+      0, std::string(kGood) +
+             "EXCHANGER 1 TUBES 36 LENGTH 7 INNER_DIAMETER 0.035 WALL 0.005 H_OUTSIDE 12000\n");
+  const CoilData d = read_coil_data(file);
+  const CoilData none;
+  EXPECT_EQ(d.metal_conductivity, none.metal_conductivity);
+  EXPECT_EQ(d.firebox, none.firebox);
+  EXPECT_EQ(d.emissivity, none.emissivity);
+  EXPECT_EQ(d.coke_density, none.coke_density);
+  EXPECT_EQ(d.coke_conductivity, none.coke_conductivity);
+  EXPECT_EQ(d.coke_precursor, none.coke_precursor);
+  EXPECT_EQ(d.coking_e, none.coking_e);
+  EXPECT_EQ(d.steps_per_unit, none.steps_per_unit);
+  const Exchanger x;
+  EXPECT_EQ(d.exchangers[0].metal_conductivity, x.metal_conductivity);
+  EXPECT_EQ(d.exchangers[0].zones, x.zones);
+  EXPECT_EQ(d.exchangers[0].coking_e, x.coking_e);
+  EXPECT_GT(x.metal_conductivity, 0.0);
+  std::filesystem::remove(file);
 }

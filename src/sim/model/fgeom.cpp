@@ -76,8 +76,8 @@ constexpr Scalar kScalars[] = {
     {"COKING_E", &CoilData::coking_e, Sign::non_negative},  // kJ/mol
 };
 
-double signed_value(const Record& r, std::size_t i, Sign sign) {
-  return sign == Sign::positive ? r.positive(i) : r.non_negative(i);
+double signed_value(const Record& r, std::size_t i, Sign sign, std::string_view name = {}) {
+  return sign == Sign::positive ? r.positive(i, name) : r.non_negative(i, name);
 }
 
 // The pairs of an EXCHANGER line: keyword, then a real field or an integer
@@ -114,10 +114,11 @@ void read_exchanger(const Record& r, Reading& s) {
       if (key == e.name) f = &e;
     }
     if (f == nullptr) r.fail("EXCHANGER: unknown keyword \"" + r.word(i) + "\"");
+    const std::string name = "EXCHANGER " + key;
     if (f->integer != nullptr) {
-      x.*(f->integer) = static_cast<int>(r.integer(i + 1, f->lo, f->hi));
+      x.*(f->integer) = static_cast<int>(r.integer(i + 1, f->lo, f->hi, name));
     } else {
-      x.*(f->real) = signed_value(r, i + 1, f->sign);
+      x.*(f->real) = signed_value(r, i + 1, f->sign, name);
     }
   }
 }

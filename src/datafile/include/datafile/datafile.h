@@ -80,19 +80,24 @@ class Record {
 
   [[noreturn]] void fail(const std::string& message) const;
 
-  // Word i as a finite real: "KEY: "x" is not a number".
-  double real(std::size_t i) const;
-  // ... greater than zero: "KEY must be positive".
-  double positive(std::size_t i) const;
-  // ... zero or more: "KEY must not be negative".
-  double non_negative(std::size_t i) const;
-  // Word i as an integer in [lo, hi]: "KEY: "x" is not an integer",
-  // "KEY must lie between lo and hi".
-  long long integer(std::size_t i, long long lo, long long hi) const;
+  // Word i as a finite real: "NAME: "x" is not a number", NAME the keyword
+  // unless `name` is given.
+  double real(std::size_t i, std::string_view name = {}) const;
+  // ... greater than zero: "NAME must be positive".
+  double positive(std::size_t i, std::string_view name = {}) const;
+  // ... zero or more: "NAME must not be negative".
+  double non_negative(std::size_t i, std::string_view name = {}) const;
+  // Word i as an integer in [lo, hi]: "NAME: "x" is not an integer",
+  // "NAME must lie between lo and hi".
+  long long integer(std::size_t i, long long lo, long long hi, std::string_view name = {}) const;
   // Exactly n values after the keyword: "KEY takes n value(s)".
   void expect_values(std::size_t n) const;
 
  private:
+  std::string name_or_keyword(std::string_view name) const {
+    return name.empty() ? keyword() : std::string(name);
+  }
+
   std::string m_file;
   int m_line = 0;
   std::string m_text;
