@@ -50,6 +50,29 @@ std::optional<long long> parse_integer(std::string_view word) {
   return value;
 }
 
+namespace {
+constexpr Unit kLengthUnits[] = {{"m"}, {"cm", 1.0, 100.0}, {"mm", 1.0, 1000.0}};
+constexpr Unit kMolarEnergyUnits[] = {
+    {"kJ/mol"}, {"J/mol", 1.0, 1000.0}, {"kcal/mol", 4.184}, {"cal/mol", 4.184, 1000.0}};
+}  // namespace
+
+const Dimension kLength{"length", kLengthUnits};
+const Dimension kMolarEnergy{"molar energy", kMolarEnergyUnits};
+
+bool is_unit_word(std::string_view word) {
+  if (word.empty()) return false;
+  const char c = word.front();
+  return !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+const Unit* find_unit(const Dimension& dimension, std::string_view word) {
+  const std::string wanted = upper(word);
+  for (const Unit& u : dimension.units) {
+    if (upper(u.name) == wanted) return &u;
+  }
+  return nullptr;
+}
+
 std::string upper(std::string_view text) {
   std::string s(text);
   for (char& c : s) {
@@ -104,6 +127,15 @@ long long Record::integer(std::size_t i, long long lo, long long hi, std::string
          std::to_string(hi));
   }
   return *v;
+}
+
+const Unit& Record::unit(std::size_t i, const Dimension& dimension, std::string_view name) const {
+  const std::string& w = word(i);
+  if (const Unit* u = find_unit(dimension, w)) return *u;
+  std::string names;
+  for (const Unit& u : dimension.units) names += (names.empty() ? "" : ", ") + std::string(u.name);
+  fail(name_or_keyword(name) + ": \"" + w + "\" is not a unit of " + dimension.name + " (" +
+       names + ")");
 }
 
 void Record::expect_values(std::size_t n) const {

@@ -187,3 +187,57 @@ TEST(DataFile, DefaultsAreThoseOfTheStructs) {
   EXPECT_GT(x.metal_conductivity, 0.0);
   std::filesystem::remove(file);
 }
+
+// Lengths and activation energies may carry their unit after the value; a
+// file written in other units reads as the same coil. A unit word that is
+// none of its dimension's units is a fault.
+TEST(DataFile, UnitsAfterValuesConvert) {
+  const std::string base = "KINETICS ethane.kin\nTUBES 2\n";
+  const CoilData plain = read_coil_data(own_file(
+      0, base +
+             "LENGTH 10 12\nINNER_DIAMETER 0.108\nWALL 0.008\nBENDS 1 0.2\nCOKING_E 118\n"
+             "TRANSFER_LINE 4 0.2\nEXCHANGER 1 TUBES 36 LENGTH 7 INNER_DIAMETER 0.035 WALL 0.005 "
+             "H_OUTSIDE 12000 COKING_E 118\n"));
+  const CoilData units = read_coil_data(own_file(
+      1, base +
+             "LENGTH 1000 1200 cm\nINNER_DIAMETER 108 mm\nWALL 8 MM\nBENDS 1 20 cm\n"
+             "COKING_E 118000 J/mol\nTRANSFER_LINE 4 0.2 m\nEXCHANGER 1 TUBES 36 LENGTH 700 cm "
+             "INNER_DIAMETER 35 mm WALL 0.005 m H_OUTSIDE 12000 COKING_E 28.202677 kcal/mol\n"));
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(units.tubes[i].length, plain.tubes[i].length);
+    EXPECT_EQ(units.tubes[i].inner_diameter, plain.tubes[i].inner_diameter);
+    EXPECT_EQ(units.tubes[i].wall, plain.tubes[i].wall);
+    EXPECT_EQ(units.tubes[i].bend_radius, plain.tubes[i].bend_radius);
+  }
+  EXPECT_EQ(units.coking_e, plain.coking_e);
+  EXPECT_EQ(units.tl_length, plain.tl_length);
+  EXPECT_EQ(units.tl_diameter, plain.tl_diameter);
+  EXPECT_EQ(units.exchangers[0].length, plain.exchangers[0].length);
+  EXPECT_EQ(units.exchangers[0].inner_diameter, plain.exchangers[0].inner_diameter);
+  EXPECT_EQ(units.exchangers[0].wall, plain.exchangers[0].wall);
+  EXPECT_NEAR(units.exchangers[0].coking_e, plain.exchangers[0].coking_e, 1e-5);
+
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"LENGTH 17 ft\n", ", line 3: LENGTH: \"ft\" is not a unit of length (m, cm, mm)"},
+      {"BENDS 1 0.2 kJ/mol\n", ", line 3: BENDS: \"kJ/mol\" is not a unit of length (m, cm, mm)"},
+      {"BENDS 1 0.2 0.3\n", ", line 3: BENDS takes 2 values"},
+      {"COKING_E 118 K\n",
+       ", line 3: COKING_E: \"K\" is not a unit of molar energy (kJ/mol, J/mol, kcal/mol, "
+       "cal/mol)"},
+      {"COKING_A 70 kg\n", ", line 3: COKING_A takes 1 value"},
+      {"EXCHANGER 1 LENGTH 7 ft\n", ", line 3: EXCHANGER: unknown keyword \"ft\""},
+  };
+  int n = 2;
+  for (const Case& c : cases) {
+    const auto file = own_file(n++, base + c.text);
+    try {
+      read_coil_data(file);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const DataFileError& e) {
+      EXPECT_EQ(e.what(), file.string() + c.message);
+    }
+  }
+}

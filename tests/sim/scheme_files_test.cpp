@@ -211,3 +211,25 @@ TEST(DataFileCode, EveryReaderFaultGivesTheDataFileCode) {
         << c.what << ": " << messages << "\nwanted: " << c.message;
   }
 }
+
+// An activation energy may carry its unit; without one it is in kJ/mol.
+TEST(SchemeFile, ActivationEnergyUnits) {
+  Scratch s;
+  struct Case {
+    const char* e;
+    double j_per_kmol;
+  } cases[] = {
+      {"272.8", 272.8e6},
+      {"272.8 kJ/mol", 272.8e6},
+      {"272800 J/mol", 272.8e6},
+      {"65.2 kcal/mol", 65.2 * 4.184e6},
+      {"65200 cal/mol ORDER ETHANE 1", 65.2 * 4.184e6},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const Scheme k =
+        Scheme::load(s.file("e" + std::to_string(n++) + ".kin", kStep + " A 1e13 E " + c.e + "\n"),
+                     db());
+    EXPECT_NEAR(k.reactions()[0].e, c.j_per_kmol, 1e-9 * c.j_per_kmol) << c.e;
+  }
+}

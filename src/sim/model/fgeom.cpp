@@ -23,11 +23,27 @@ struct Reading {
   std::array<int, FP_MAX_TLES> exchanger_line{};
 };
 
+// The lengths of a line from word `first` to the end: the values, and a
+// unit after the last of them that they all are in (metres without one).
+std::vector<double> lengths(const Record& r, std::size_t first) {
+  std::size_t end = r.size();
+  const datafile::Unit* unit = nullptr;
+  if (end > first + 1 && datafile::is_unit_word(r.word(end - 1))) {
+    unit = &r.unit(end - 1, datafile::kLength);
+    --end;
+  }
+  std::vector<double> v;
+  for (std::size_t i = first; i < end; ++i) {
+    const double x = r.positive(i);
+    v.push_back(unit ? unit->apply(x) : x);
+  }
+  return v;
+}
+
 // One value for every tube, or one per tube.
 std::vector<double> per_tube(const Record& r, std::size_t ntubes) {
   if (ntubes == 0) r.fail(r.keyword() + " must follow TUBES");
-  std::vector<double> v;
-  for (std::size_t i = 1; i < r.size(); ++i) v.push_back(r.positive(i));
+  std::vector<double> v = lengths(r, 1);
   if (v.size() == 1) v.assign(ntubes, v[0]);
   if (v.size() != ntubes) {
     r.fail(r.keyword() + " takes one value or one per tube (" + std::to_string(ntubes) + ")");
@@ -59,13 +75,15 @@ std::filesystem::path find_scheme(const Record& r, const std::filesystem::path& 
   r.fail("kinetic scheme \"" + name + "\" not found");
 }
 
-// Single values of the coil: keyword, field, sign rule. Their defaults are
-// those of CoilData.
+// Single values of the coil: keyword, field, sign rule, and the dimension of
+// those that may carry a unit after the value. Their defaults are those of
+// CoilData.
 enum class Sign { positive, non_negative };
 struct Scalar {
   const char* name;
   double CoilData::*field;
   Sign sign;
+  const datafile::Dimension* dimension = nullptr;
 };
 constexpr Scalar kScalars[] = {
     {"METAL_CONDUCTIVITY", &CoilData::metal_conductivity, Sign::positive},  // W/(m K)
@@ -73,53 +91,70 @@ constexpr Scalar kScalars[] = {
     {"COKE_DENSITY", &CoilData::coke_density, Sign::positive},              // kg/m3
     {"COKE_CONDUCTIVITY", &CoilData::coke_conductivity, Sign::positive},    // W/(m K)
     {"COKING_A", &CoilData::coking_a, Sign::non_negative},  // kg/(m2 s) per (kmol/m3)^n
-    {"COKING_E", &CoilData::coking_e, Sign::non_negative},  // kJ/mol
+    {"COKING_E", &CoilData::coking_e, Sign::non_negative, &datafile::kMolarEnergy},
 };
 
 double signed_value(const Record& r, std::size_t i, Sign sign, std::string_view name = {}) {
   return sign == Sign::positive ? r.positive(i, name) : r.non_negative(i, name);
 }
 
-// The pairs of an EXCHANGER line: keyword, then a real field or an integer
-// field with its range. Their defaults are those of Exchanger.
+// The pairs of an EXCHANGER line: keyword, then a real field (a length may
+// carry its unit after the value) or an integer field with its range. Their
+// defaults are those of Exchanger.
 struct ExchangerField {
   const char* name;
   double Exchanger::*real = nullptr;
   Sign sign = Sign::positive;
+  const datafile::Dimension* dimension = nullptr;
   int Exchanger::*integer = nullptr;
   int lo = 0, hi = 0;
 };
 const ExchangerField kExchangerFields[] = {
-    {"TUBES", nullptr, Sign::positive, &Exchanger::tubes, 1, 10000},
-    {"LENGTH", &Exchanger::length},                          // m
-    {"INNER_DIAMETER", &Exchanger::inner_diameter},          // m
-    {"WALL", &Exchanger::wall},                              // m
+    {"TUBES", nullptr, Sign::positive, nullptr, &Exchanger::tubes, 1, 10000},
+    {"LENGTH", &Exchanger::length, Sign::positive, &datafile::kLength},
+    {"INNER_DIAMETER", &Exchanger::inner_diameter, Sign::positive, &datafile::kLength},
+    {"WALL", &Exchanger::wall, Sign::positive, &datafile::kLength},
     {"METAL_CONDUCTIVITY", &Exchanger::metal_conductivity},  // W/(m K)
     {"H_OUTSIDE", &Exchanger::h_outside},                    // W/(m2 K)
-    {"ZONES", nullptr, Sign::positive, &Exchanger::zones, 1, FP_MAX_TLE_ZONES},
+    {"ZONES", nullptr, Sign::positive, nullptr, &Exchanger::zones, 1, FP_MAX_TLE_ZONES},
     {"COKING_A", &Exchanger::coking_a, Sign::non_negative},  // kg/(m2 s) per (kmol/m3)^n
-    {"COKING_E", &Exchanger::coking_e, Sign::non_negative},  // kJ/mol
+    {"COKING_E", &Exchanger::coking_e, Sign::non_negative, &datafile::kMolarEnergy},
 };
+
+const ExchangerField* exchanger_field(const std::string& word) {
+  const std::string key = datafile::upper(word);
+  for (const ExchangerField& e : kExchangerFields) {
+    if (key == e.name) return &e;
+  }
+  return nullptr;
+}
 
 void read_exchanger(const Record& r, Reading& s) {
   const auto k = static_cast<std::size_t>(r.integer(1, 1, FP_MAX_TLES) - 1);
   Exchanger& x = s.d.exchangers[k];
   x.present = true;
   s.exchanger_line[k] = r.line();
-  if (r.size() % 2 != 0) r.fail("EXCHANGER takes its number and then pairs of keyword and value");
-  for (std::size_t i = 2; i + 1 < r.size(); i += 2) {
-    const std::string key = datafile::upper(r.word(i));
-    const ExchangerField* f = nullptr;
-    for (const ExchangerField& e : kExchangerFields) {
-      if (key == e.name) f = &e;
-    }
+  std::size_t i = 2;
+  while (i < r.size()) {
+    const ExchangerField* f = exchanger_field(r.word(i));
     if (f == nullptr) r.fail("EXCHANGER: unknown keyword \"" + r.word(i) + "\"");
-    const std::string name = "EXCHANGER " + key;
+    if (i + 1 >= r.size()) r.fail("EXCHANGER takes its number and then pairs of keyword and value");
+    const std::string name = "EXCHANGER " + datafile::upper(r.word(i));
     if (f->integer != nullptr) {
       x.*(f->integer) = static_cast<int>(r.integer(i + 1, f->lo, f->hi, name));
-    } else {
-      x.*(f->real) = signed_value(r, i + 1, f->sign, name);
+      i += 2;
+      continue;
     }
+    double v = signed_value(r, i + 1, f->sign, name);
+    i += 2;
+    // A unit of the value's dimension may follow the value.
+    if (f->dimension != nullptr && i < r.size()) {
+      if (const datafile::Unit* u = datafile::find_unit(*f->dimension, r.word(i))) {
+        v = u->apply(v);
+        ++i;
+      }
+    }
+    x.*(f->real) = v;
   }
 }
 
@@ -152,9 +187,12 @@ const Keyword kKeywords[] = {
     {"WALL", [](const Record& r, Reading& s) { s.wall = per_tube(r, s.ntubes); }},
     {"BENDS",
      [](const Record& r, Reading& s) {
-       r.expect_values(2);
+       // count radius [unit]
+       if (r.size() < 3 || r.size() > 4) r.fail("BENDS takes 2 values");
        s.bends = static_cast<int>(r.integer(1, 0, 100));
-       s.bend_radius = r.positive(2);
+       const std::vector<double> radius = lengths(r, 2);
+       if (radius.size() != 1) r.fail("BENDS takes 2 values");
+       s.bend_radius = radius[0];
        s.bends_line = r.line();
      }},
     {"FIREBOX",
@@ -198,9 +236,11 @@ const Keyword kKeywords[] = {
      }},
     {"TRANSFER_LINE",
      [](const Record& r, Reading& s) {
-       r.expect_values(2);
-       s.d.tl_length = r.positive(1);
-       s.d.tl_diameter = r.positive(2);
+       // length diameter [unit]
+       const std::vector<double> v = r.size() > 2 ? lengths(r, 1) : std::vector<double>{};
+       if (v.size() != 2) r.fail("TRANSFER_LINE takes 2 values");
+       s.d.tl_length = v[0];
+       s.d.tl_diameter = v[1];
      }},
     {"EXCHANGER", read_exchanger},
 };
@@ -208,11 +248,14 @@ const Keyword kKeywords[] = {
 void read_line(const Record& r, Reading& s) {
   const std::string key = r.keyword();
   for (const Scalar& v : kScalars) {
-    if (key == v.name) {
+    if (key != v.name) continue;
+    if (v.dimension != nullptr && r.size() == 3) {
+      s.d.*(v.field) = r.unit(2, *v.dimension).apply(signed_value(r, 1, v.sign));
+    } else {
       r.expect_values(1);
       s.d.*(v.field) = signed_value(r, 1, v.sign);
-      return;
     }
+    return;
   }
   for (const Keyword& k : kKeywords) {
     if (key == k.name) {

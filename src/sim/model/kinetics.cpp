@@ -45,8 +45,8 @@ struct SchemeReading {
   }
 };
 
-// The rate part of a REACTION line from word i on: A value, E value (kJ/mol),
-// ORDER species n (any number of them).
+// The rate part of a REACTION line from word i on: A value, E value [unit]
+// (kJ/mol unless a unit follows), ORDER species n (any number of them).
 void read_rate(const Record& r, std::size_t i, SchemeReading& s, Reaction& x) {
   bool have_a = false, have_e = false;
   while (i < r.size()) {
@@ -60,7 +60,15 @@ void read_rate(const Record& r, std::size_t i, SchemeReading& s, Reaction& x) {
         have_a = true;
       } else {
         if (*v < 0) r.fail("E must not be negative");
-        x.e = *v * kJoulePerKmolPerKiloJoulePerMol;
+        // kJ/mol, or the energy unit written after the value.
+        double e = *v;
+        if (i + 2 < r.size()) {
+          if (const datafile::Unit* u = datafile::find_unit(datafile::kMolarEnergy, r.word(i + 2))) {
+            e = u->apply(e);
+            ++i;
+          }
+        }
+        x.e = e * kJoulePerKmolPerKiloJoulePerMol;
         if (!std::isfinite(x.e)) r.fail("E is out of range");
         have_e = true;
       }

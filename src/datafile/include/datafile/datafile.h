@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +55,35 @@ std::optional<double> parse_real(std::string_view word);
 // A decimal integer with an optional sign.
 std::optional<long long> parse_integer(std::string_view word);
 
+// A unit a quantity may be written in: a value v in it is v * numerator /
+// denominator in the unit the program holds the quantity in (one rounding, so
+// that 108 mm is 0.108 m exactly as written).
+struct Unit {
+  const char* name;
+  double numerator = 1.0;
+  double denominator = 1.0;
+  double apply(double v) const { return v * numerator / denominator; }
+};
+
+// The units of one kind of quantity; the first is the one it is held in.
+struct Dimension {
+  const char* name;  // "length"
+  std::span<const Unit> units;
+};
+
+// m (held), cm, mm.
+extern const Dimension kLength;
+// kJ/mol (held), J/mol, kcal/mol, cal/mol.
+extern const Dimension kMolarEnergy;
+
+// Whether a word stands where a number could and is meant as a unit: it does
+// not begin as a number does (digit, sign or point). "0.1x" is a faulty
+// number, "mm" a unit.
+bool is_unit_word(std::string_view word);
+
+// The unit of a dimension that a word names (without regard to case), or null.
+const Unit* find_unit(const Dimension& dimension, std::string_view word);
+
 // Upper-case copy of an ASCII text.
 std::string upper(std::string_view text);
 
@@ -90,6 +120,9 @@ class Record {
   // Word i as an integer in [lo, hi]: "NAME: "x" is not an integer",
   // "NAME must lie between lo and hi".
   long long integer(std::size_t i, long long lo, long long hi, std::string_view name = {}) const;
+  // The unit word i of a dimension (matched without regard to case):
+  // "NAME: "x" is not a unit of length (m, cm, mm)".
+  const Unit& unit(std::size_t i, const Dimension& dimension, std::string_view name = {}) const;
   // Exactly n values after the keyword: "KEY takes n value(s)".
   void expect_values(std::size_t n) const;
 
