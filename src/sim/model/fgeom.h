@@ -14,9 +14,9 @@ namespace furnace_sim {
 // A fault of a data file of the furnace program: "FILE, line N: what".
 using DataFileError = datafile::InputError;
 
-// Largest STEPS_PER_UNIT. The cost of a coil call grows in proportion to it
-// (about 0.5 ms per unit of the ethane example at 10 integration steps), and
-// the derivatives of kinds 5 and 6 call the coil once per difference.
+// Largest STEPS_PER_UNIT. The cost of a coil call grows in proportion to it,
+// and a solve calls the coil many times (the derivatives of kinds 5 and 6 once
+// per difference): the ethane example solves in about 4 s at 100.
 inline constexpr int kMaxStepsPerUnit = 100;
 
 // Firebox side of the coil: radiation from the wall at the radiant wall

@@ -154,6 +154,20 @@ void read_reaction(const Record& r, SchemeReading& s) {
   s.reactions.push_back(std::move(x));
 }
 
+// The keywords of a scheme file: keyword -> values -> setter.
+struct Keyword {
+  const char* name;
+  void (*set)(const Record&, SchemeReading&);
+};
+const Keyword kKeywords[] = {
+    {"SCHEME",
+     [](const Record& r, SchemeReading& s) {
+       if (r.size() != 2) r.fail("SCHEME takes one name");
+       s.name = r.word(1);
+     }},
+    {"REACTION", read_reaction},
+};
+
 }  // namespace
 
 Scheme Scheme::load(const std::filesystem::path& file, const thermo::Database& db) {
@@ -161,14 +175,12 @@ Scheme Scheme::load(const std::filesystem::path& file, const thermo::Database& d
   SchemeReading s{db, file.stem().string(), {}, {}, {}};
   for (const Record& r : text.records()) {
     const std::string key = r.keyword();
-    if (key == "SCHEME") {
-      if (r.size() != 2) r.fail("SCHEME takes one name");
-      s.name = r.word(1);
-    } else if (key == "REACTION") {
-      read_reaction(r, s);
-    } else {
-      r.fail("unknown keyword \"" + r.word(0) + "\"");
+    const Keyword* k = nullptr;
+    for (const Keyword& c : kKeywords) {
+      if (key == c.name) k = &c;
     }
+    if (k == nullptr) r.fail("unknown keyword \"" + r.word(0) + "\"");
+    k->set(r, s);
   }
   if (s.reactions.empty()) text.fail("no reactions");
   Scheme out;
