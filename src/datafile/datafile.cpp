@@ -134,8 +134,8 @@ const Unit& Record::unit(std::size_t i, const Dimension& dimension, std::string_
   if (const Unit* u = find_unit(dimension, w)) return *u;
   std::string names;
   for (const Unit& u : dimension.units) names += (names.empty() ? "" : ", ") + std::string(u.name);
-  fail(name_or_keyword(name) + ": \"" + w + "\" is not a unit of " + dimension.name + " (" +
-       names + ")");
+  fail(name_or_keyword(name) + ": \"" + w + "\" is not a unit of " + dimension.name + " (" + names +
+       ")");
 }
 
 void Record::expect_values(std::size_t n) const {

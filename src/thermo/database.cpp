@@ -115,8 +115,7 @@ const Field kFields[] = {
        s.tc = number(r, 1);
        s.pc = number(r, 2);
        s.omega = number(r, 3);
-       if (s.tc <= 0.0 || s.pc <= 0.0)
-         r.fail("critical temperature and pressure must be positive");
+       if (s.tc <= 0.0 || s.pc <= 0.0) r.fail("critical temperature and pressure must be positive");
      }},
 };
 
@@ -128,8 +127,8 @@ Database Database::load(const std::filesystem::path& file) {
   const datafile::TextFile text = datafile::TextFile::read(file, "component database");
   Database db;
   Species current;
-  const Record* head = nullptr;      // the "component" line of the open record
-  std::vector<const Field*> seen;   // fields of the open record
+  const Record* head = nullptr;    // the "component" line of the open record
+  std::vector<const Field*> seen;  // fields of the open record
   const std::vector<Record> records = text.records();
   for (const Record& r : records) {
     const std::string& key = r.words()[0];
@@ -139,7 +138,8 @@ Database Database::load(const std::filesystem::path& file) {
       const std::string& id = r.word(1);
       if (id.size() > kMaxIdLength) r.fail("component id \"" + id + "\" is longer than 12");
       for (char c : id) {
-        if (!is_id_character(c)) r.fail("component id \"" + id + "\" must be upper case without blanks");
+        if (!is_id_character(c))
+          r.fail("component id \"" + id + "\" must be upper case without blanks");
       }
       if (db.find(id)) r.fail("component id \"" + id + "\" appears twice");
       current = Species{};

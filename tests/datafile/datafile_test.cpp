@@ -1,5 +1,7 @@
 // The input layer of the data files: number rules, the location of a fault,
 // and the files it refuses before reading them.
+#include "datafile/datafile.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "datafile/datafile.h"
 
 namespace {
 
@@ -53,12 +53,12 @@ TEST(DataFileNumbers, RealsFollowOneRuleWhateverTheWord) {
     const char* word;
     std::optional<double> value;
   } cases[] = {
-      {"17.0", 17.0},     {"-0.5", -0.5},   {"+2", 2.0},       {".5", 0.5},
-      {"5.", 5.0},        {"1e3", 1000.0},  {"1.5E-3", 1.5e-3}, {"4.652e+13", 4.652e13},
-      {"17,0", {}},       {"1.2.3", {}},    {"", {}},           {"+", {}},
-      {"++1", {}},        {"+-1", {}},      {"0x10", {}},       {"1e", {}},
-      {"1d3", {}},        {"nan", {}},      {"inf", {}},        {"-infinity", {}},
-      {"1e999", {}},      {" 1", {}},       {"1 ", {}},         {"83S", {}},
+      {"17.0", 17.0}, {"-0.5", -0.5},  {"+2", 2.0},        {".5", 0.5},
+      {"5.", 5.0},    {"1e3", 1000.0}, {"1.5E-3", 1.5e-3}, {"4.652e+13", 4.652e13},
+      {"17,0", {}},   {"1.2.3", {}},   {"", {}},           {"+", {}},
+      {"++1", {}},    {"+-1", {}},     {"0x10", {}},       {"1e", {}},
+      {"1d3", {}},    {"nan", {}},     {"inf", {}},        {"-infinity", {}},
+      {"1e999", {}},  {" 1", {}},      {"1 ", {}},         {"83S", {}},
   };
   for (const Case& c : cases) {
     const auto v = datafile::parse_real(c.word);
@@ -74,9 +74,9 @@ TEST(DataFileNumbers, IntegersRefuseFractionsAndOverflow) {
     const char* word;
     std::optional<long long> value;
   } cases[] = {
-      {"4", 4},   {"-3", -3},  {"+7", 7},  {"007", 7},
-      {"4.0", {}}, {"1e2", {}}, {"four", {}}, {"", {}},
-      {"99999999999999999999", {}},
+      {"4", 4},     {"-3", -3},  {"+7", 7},
+      {"007", 7},   {"4.0", {}}, {"1e2", {}},
+      {"four", {}}, {"", {}},    {"99999999999999999999", {}},
   };
   for (const Case& c : cases) {
     const auto v = datafile::parse_integer(c.word);
@@ -153,10 +153,10 @@ TEST(DataFileRefusals, OnlyBoundedRegularFiles) {
       {"/dev/zero", "/dev/zero: the test file is not a regular file"},
       {fifo, fifo.string() + ": the test file is not a regular file"},
       {s.dir(), s.dir().string() + ": the test file is not a regular file"},
-      {s.dir() / "none.dat", (s.dir() / "none.dat").string() +
-                                 ": cannot open the test file: no such file"},
-      {s.dir() / name_300, (s.dir() / name_300).string() +
-                               ": cannot open the test file: File name too long"},
+      {s.dir() / "none.dat",
+       (s.dir() / "none.dat").string() + ": cannot open the test file: no such file"},
+      {s.dir() / name_300,
+       (s.dir() / name_300).string() + ": cannot open the test file: File name too long"},
       {big, big.string() + ": the test file is larger than 16777216 bytes"},
       {too_long, too_long.string() + ", line 2: the line is longer than 4096 characters"},
   };

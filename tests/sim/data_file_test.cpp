@@ -1,12 +1,11 @@
 // Furnace data files: the examples read, and faulty files give a message that
 // names the file, the line and the fault.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fgeom.h"
 
@@ -88,8 +87,8 @@ namespace {
 
 // A file of a test's own, named after the test and a number.
 std::filesystem::path own_file(int n, const std::string& text, const char* ext = ".fgeom") {
-  return write(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                   "_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ext,
+  return write(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                   std::to_string(::getpid()) + "_" + std::to_string(n) + ext,
                text);
 }
 
@@ -147,8 +146,8 @@ TEST(DataFile, FaultMessagesAreExact) {
 // A device, a FIFO or a directory named as the data file is refused at once
 // instead of being read without end.
 TEST(DataFile, OnlyRegularFilesAreRead) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("fgeom_fifo_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("fgeom_fifo_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto fifo = dir / "coil.fgeom";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -199,10 +198,9 @@ TEST(DataFile, UnitsAfterValuesConvert) {
              "TRANSFER_LINE 4 0.2\nEXCHANGER 1 TUBES 36 LENGTH 7 INNER_DIAMETER 0.035 WALL 0.005 "
              "H_OUTSIDE 12000 COKING_E 118\n"));
   const CoilData units = read_coil_data(own_file(
-      1, base +
-             "LENGTH 1000 1200 cm\nINNER_DIAMETER 108 mm\nWALL 8 MM\nBENDS 1 20 cm\n"
-             "COKING_E 118000 J/mol\nTRANSFER_LINE 4 0.2 m\nEXCHANGER 1 TUBES 36 LENGTH 700 cm "
-             "INNER_DIAMETER 35 mm WALL 0.005 m H_OUTSIDE 12000 COKING_E 28.202677 kcal/mol\n"));
+      1, base + "LENGTH 1000 1200 cm\nINNER_DIAMETER 108 mm\nWALL 8 MM\nBENDS 1 20 cm\n"
+                "COKING_E 118000 J/mol\nTRANSFER_LINE 4 0.2 m\nEXCHANGER 1 TUBES 36 LENGTH 700 cm "
+                "INNER_DIAMETER 35 mm WALL 0.005 m H_OUTSIDE 12000 COKING_E 28.202677 kcal/mol\n"));
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(units.tubes[i].length, plain.tubes[i].length);
     EXPECT_EQ(units.tubes[i].inner_diameter, plain.tubes[i].inner_diameter);

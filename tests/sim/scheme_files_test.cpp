@@ -87,8 +87,7 @@ TEST(SchemeFile, FaultMessagesAreExact) {
           {kStep + " A 1 E 1 ORDER ETHANE -1\n",
            ", line 1: ORDER needs a species and a non-negative number"},
           {kStep + " A 1 E 1 SPEED 3\n", ", line 1: unknown rate keyword \"SPEED\""},
-          {"\nREACTION R1 ETHANE ETHYLENE\n",
-           ", line 2: the equation has no arrow (=> or <=>)"},
+          {"\nREACTION R1 ETHANE ETHYLENE\n", ", line 2: the equation has no arrow (=> or <=>)"},
           {"REACTION R1 ETHANE => => ETHYLENE\n", ", line 1: two arrows in one equation"},
           {"REACTION R1 0 ETHANE => ETHYLENE\n",
            ", line 1: stoichiometric coefficients must be positive"},
@@ -133,9 +132,8 @@ TEST(TransportFile, FaultMessagesAreExact) {
 
 TEST(TransportFile, NamedComponentsTheirOwnTheRestTheDefault) {
   Scratch s;
-  const Transport t =
-      Transport::load(s.file("t.dat", "hydrogen 1.5e-5 0.5  # lower case id\nDEFAULT 3e-5 1\n"),
-                      db());
+  const Transport t = Transport::load(
+      s.file("t.dat", "hydrogen 1.5e-5 0.5  # lower case id\nDEFAULT 3e-5 1\n"), db());
   EXPECT_DOUBLE_EQ(t.viscosity(*db().find("HYDROGEN"), 4000.0), 1.5e-5 * 2.0);
   EXPECT_DOUBLE_EQ(t.viscosity(*db().find("METHANE"), 2000.0), 3e-5 * 2.0);
   // Without a DEFAULT line the defaults of Viscosity stand.
@@ -172,11 +170,10 @@ TEST(PositionFile, PositionsNotNamedAreEmpty) {
 // whatever the file is.
 TEST(DataFileCode, EveryReaderFaultGivesTheDataFileCode) {
   Scratch s;
-  const std::string coil =
-      "TUBES 1\nLENGTH 10\nINNER_DIAMETER 0.1\nWALL 0.008\nSTEPS_PER_UNIT 1\n";
+  const std::string coil = "TUBES 1\nLENGTH 10\nINNER_DIAMETER 0.1\nWALL 0.008\nSTEPS_PER_UNIT 1\n";
   const fs::path bad_kin = s.file("bad.kin", "# faulty\nREACTION R1 ETHANE => ETHYLENE A 1 E 1\n");
-  const fs::path nan_kin = s.file(
-      "nan.kin", "REACTION R1 1e308 ETHANE => 1e308 ETHYLENE + 1e308 HYDROGEN A 1 E 1\n");
+  const fs::path nan_kin =
+      s.file("nan.kin", "REACTION R1 1e308 ETHANE => 1e308 ETHYLENE + 1e308 HYDROGEN A 1 E 1\n");
   const std::string long_name(300, 'k');
   struct Case {
     std::string what;
@@ -193,7 +190,8 @@ TEST(DataFileCode, EveryReaderFaultGivesTheDataFileCode) {
        ", line 6: kinetic scheme \"" + long_name + "\" cannot be read: File name too long"},
       {"steps per unit", s.file("e.fgeom", "STEPS_PER_UNIT 1000\n").string(),
        ", line 1: STEPS_PER_UNIT must lie between 1 and 100"},
-      {"device as data file", "/dev/zero", "/dev/zero: the furnace data file is not a regular file"},
+      {"device as data file", "/dev/zero",
+       "/dev/zero: the furnace data file is not a regular file"},
       {"coke precursor",
        s.file("f.fgeom", coil + "KINETICS ethane.kin\nCOKE_PRECURSOR BENZENE 1\nCOKING_A 1\n")
            .string(),
@@ -204,8 +202,8 @@ TEST(DataFileCode, EveryReaderFaultGivesTheDataFileCode) {
     std::vector<double> in = sim_test::spyin(3, sim_test::Operation{});
     std::vector<double> out(FP_SPYOUT_LEN_K34, 0.0);
     std::string messages;
-    const int32_t iret = program.coil(3, c.file, in, out, false,
-                                      [&](const std::string& m) { messages += m; });
+    const int32_t iret =
+        program.coil(3, c.file, in, out, false, [&](const std::string& m) { messages += m; });
     EXPECT_EQ(iret, FP_FAIL_DATA_FILE) << c.what << ": " << messages;
     EXPECT_NE(messages.find(c.message), std::string::npos)
         << c.what << ": " << messages << "\nwanted: " << c.message;
@@ -227,9 +225,8 @@ TEST(SchemeFile, ActivationEnergyUnits) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const Scheme k =
-        Scheme::load(s.file("e" + std::to_string(n++) + ".kin", kStep + " A 1e13 E " + c.e + "\n"),
-                     db());
+    const Scheme k = Scheme::load(
+        s.file("e" + std::to_string(n++) + ".kin", kStep + " A 1e13 E " + c.e + "\n"), db());
     EXPECT_NEAR(k.reactions()[0].e, c.j_per_kmol, 1e-9 * c.j_per_kmol) << c.e;
   }
 }

@@ -507,9 +507,9 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrd
     }
   }
   if (!im.have_precursor && m_data.coking_a > 0.0) {
-    throw DataFileError(m_data.file.string(), m_data.coke_precursor_line,
-                        "coke precursor " + m_data.coke_precursor +
-                            " is not a species of the kinetic scheme");
+    throw DataFileError(
+        m_data.file.string(), m_data.coke_precursor_line,
+        "coke precursor " + m_data.coke_precursor + " is not a species of the kinetic scheme");
   }
   im.create(nr + 4);
 }

@@ -33,15 +33,15 @@ struct Tube {
 
 struct Exchanger {
   bool present = false;
-  int tubes = 0;                    // parallel tubes per coil
-  double length = 0.0;              // m
-  double inner_diameter = 0.0;      // m
-  double wall = 0.0;                // m
+  int tubes = 0;                     // parallel tubes per coil
+  double length = 0.0;               // m
+  double inner_diameter = 0.0;       // m
+  double wall = 0.0;                 // m
   double metal_conductivity = 40.0;  // W/(m K)
-  double h_outside = 0.0;           // boiling-water coefficient, W/(m2 K)
-  int zones = 1;                    // coke zones along the tubes
-  double coking_a = 0.0;            // kg/(m2 s) per (kmol/m3)^order
-  double coking_e = 0.0;            // kJ/mol
+  double h_outside = 0.0;            // boiling-water coefficient, W/(m2 K)
+  int zones = 1;                     // coke zones along the tubes
+  double coking_a = 0.0;             // kg/(m2 s) per (kmol/m3)^order
+  double coking_e = 0.0;             // kJ/mol
 };
 
 struct CoilData {

@@ -63,7 +63,8 @@ void read_rate(const Record& r, std::size_t i, SchemeReading& s, Reaction& x) {
         // kJ/mol, or the energy unit written after the value.
         double e = *v;
         if (i + 2 < r.size()) {
-          if (const datafile::Unit* u = datafile::find_unit(datafile::kMolarEnergy, r.word(i + 2))) {
+          if (const datafile::Unit* u =
+                  datafile::find_unit(datafile::kMolarEnergy, r.word(i + 2))) {
             e = u->apply(e);
             ++i;
           }
