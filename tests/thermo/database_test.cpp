@@ -193,4 +193,47 @@ TEST(ComponentDatabase, RefusesBrokenFilesWithAReadableMessage) {
   EXPECT_THROW(thermo::Database::load("/no/such/dir/components.dat"), std::runtime_error);
 }
 
+// The whole message of a fault, location included, and the files the reader
+// refuses before reading them.
+TEST(ComponentDatabase, FaultMessagesAreExact) {
+  const std::string good = kGoodRecord;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string text;
+    std::string message;  // after the file name
+  };
+  const std::vector<Case> cases = {
+      {"# only comments\n", ": no component in the database"},
+      {"\n\nformula CH4\n", ", line 3: expected \"component ID\", found \"formula\""},
+      {replace("mw 16.043", "mw 16,043"), ", line 3: invalid number \"16,043\" for mw"},
+      {replace("mw 16.043", "mw 1e999"), ", line 3: invalid number \"1e999\" for mw"},
+      {replace("elements C 1 H 4", "elements C 1 H 4.0"),
+       ", line 4: invalid element count \"4.0\" for elements"},
+      {replace("mw 16.043\n", ""), ", line 9: component TESTGAS (line 1) has no \"mw\" line"},
+      {replace("component TESTGAS", "component TEST\xc3\x84"),
+       ", line 1: component id \"TEST\xc3\x84\" must be upper case without blanks"},
+  };
+  for (const auto& c : cases) {
+    TempFile file(c.text);
+    try {
+      thermo::Database::load(file.path());
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), file.path().string() + c.message);
+    }
+  }
+  for (const char* path : {"/dev/zero", "/tmp"}) {
+    try {
+      thermo::Database::load(path);
+      ADD_FAILURE() << "accepted: " << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), std::string(path) + ": the component database is not a regular file");
+    }
+  }
+}
+
 }  // namespace
