@@ -192,15 +192,20 @@ TEST(DataFile, DefaultsAreThoseOfTheStructs) {
 // none of its dimension's units is a fault.
 TEST(DataFile, UnitsAfterValuesConvert) {
   const std::string base = "KINETICS ethane.kin\nTUBES 2\n";
-  const CoilData plain = read_coil_data(own_file(
+  const auto plain_file = own_file(
       0, base +
              "LENGTH 10 12\nINNER_DIAMETER 0.108\nWALL 0.008\nBENDS 1 0.2\nCOKING_E 118\n"
              "TRANSFER_LINE 4 0.2\nEXCHANGER 1 TUBES 36 LENGTH 7 INNER_DIAMETER 0.035 WALL 0.005 "
-             "H_OUTSIDE 12000 COKING_E 118\n"));
-  const CoilData units = read_coil_data(own_file(
-      1, base + "LENGTH 1000 1200 cm\nINNER_DIAMETER 108 mm\nWALL 8 MM\nBENDS 1 20 cm\n"
-                "COKING_E 118000 J/mol\nTRANSFER_LINE 4 0.2 m\nEXCHANGER 1 TUBES 36 LENGTH 700 cm "
-                "INNER_DIAMETER 35 mm WALL 0.005 m H_OUTSIDE 12000 COKING_E 28.202677 kcal/mol\n"));
+             "H_OUTSIDE 12000 COKING_E 118\n");
+  const auto units_file = own_file(
+      1, base +
+             "LENGTH 1000 1200 cm\nINNER_DIAMETER 108 mm\nWALL 8 MM\nBENDS 1 20 cm\n"
+             "COKING_E 118000 J/mol\nTRANSFER_LINE 4 0.2 m\nEXCHANGER 1 TUBES 36 LENGTH 700 cm "
+             "INNER_DIAMETER 35 mm WALL 0.005 m H_OUTSIDE 12000 COKING_E 28.202677 kcal/mol\n");
+  const CoilData plain = read_coil_data(plain_file);
+  const CoilData units = read_coil_data(units_file);
+  std::filesystem::remove(plain_file);
+  std::filesystem::remove(units_file);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(units.tubes[i].length, plain.tubes[i].length);
     EXPECT_EQ(units.tubes[i].inner_diameter, plain.tubes[i].inner_diameter);
@@ -237,5 +242,6 @@ TEST(DataFile, UnitsAfterValuesConvert) {
     } catch (const DataFileError& e) {
       EXPECT_EQ(e.what(), file.string() + c.message);
     }
+    std::filesystem::remove(file);
   }
 }
