@@ -1,13 +1,9 @@
 // Reading the component database file (format documented at the top of data/components.dat).
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "datafile/datafile.h"
 #include "thermo/thermo.h"
 
 #ifndef FURNACE_DATA_DIR
@@ -17,190 +13,170 @@
 namespace thermo {
 namespace {
 
+using datafile::Record;
+
 constexpr std::size_t kMaxIdLength = 12;
 
-// Splits a line into blank-separated words, dropping everything from a '#'.
-std::vector<std::string_view> words_of(std::string_view line) {
-  if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
+// The field readers of a record. The database's keywords are lower case and
+// taken as written; its messages quote the keyword.
+double number(const Record& r, std::size_t i) {
+  const auto v = datafile::parse_real(r.word(i));
+  if (!v) r.fail("invalid number \"" + r.word(i) + "\" for " + r.words()[0]);
+  return *v;
 }
 
-// Collects the fields of one record and reports problems with the file name and line.
-class RecordReader {
- public:
-  RecordReader(std::string file, std::size_t line) : m_file(std::move(file)), m_line(line) {}
-
-  [[noreturn]] void fail(const std::string& message) const {
-    throw std::runtime_error(m_file + ":" + std::to_string(m_line) + ": " + message);
+int count(const Record& r, std::size_t i) {
+  const auto v = datafile::parse_integer(r.word(i));
+  if (!v || *v < 0 || *v > 1000) {
+    r.fail("invalid element count \"" + r.word(i) + "\" for " + r.words()[0]);
   }
-  void at(std::size_t line) { m_line = line; }
+  return static_cast<int>(*v);
+}
 
-  double number(std::string_view word, const char* what) const {
-    double value = 0.0;
-    const char* end = word.data() + word.size();
-    const auto [ptr, ec] = std::from_chars(word.data(), end, value);
-    if (ec != std::errc() || ptr != end || !std::isfinite(value)) {
-      fail(std::string("invalid number \"") + std::string(word) + "\" for " + what);
-    }
-    return value;
+void expect_words(const Record& r, std::size_t n) {
+  if (r.size() != n) {
+    r.fail("\"" + r.words()[0] + "\" takes " + std::to_string(n - 1) + " value(s), found " +
+           std::to_string(r.size() - 1));
   }
+}
 
-  int count(std::string_view word, const char* what) const {
-    int value = 0;
-    const char* end = word.data() + word.size();
-    const auto [ptr, ec] = std::from_chars(word.data(), end, value);
-    if (ec != std::errc() || ptr != end || value < 0) {
-      fail(std::string("invalid element count \"") + std::string(word) + "\" for " + what);
-    }
-    return value;
-  }
-
-  void expect_words(const std::vector<std::string_view>& w, std::size_t n) const {
-    if (w.size() != n) {
-      fail("\"" + std::string(w[0]) + "\" takes " + std::to_string(n - 1) + " value(s), found " +
-           std::to_string(w.size() - 1));
-    }
-  }
-
- private:
-  std::string m_file;
-  std::size_t m_line;
+// keyword -> values -> setter, one line per field of a record; `required`
+// fields must appear in every record. The defaults are those of Species.
+struct Field {
+  const char* key;
+  bool required;
+  void (*set)(const Record&, Species&);
 };
+
+const Field kFields[] = {
+    {"formula", true,
+     [](const Record& r, Species& s) {
+       expect_words(r, 2);
+       s.formula = r.word(1);
+     }},
+    {"mw", true,
+     [](const Record& r, Species& s) {
+       expect_words(r, 2);
+       s.mw = number(r, 1);
+       if (s.mw <= 0.0) r.fail("molecular weight must be positive");
+     }},
+    {"elements", true,
+     [](const Record& r, Species& s) {
+       if (r.size() % 2 != 1) r.fail("\"elements\" takes pairs of element and count");
+       for (std::size_t i = 1; i + 1 < r.size(); i += 2) {
+         const int n = count(r, i + 1);
+         const std::string& e = r.word(i);
+         if (e == "C") {
+           s.carbon = n;
+         } else if (e == "H") {
+           s.hydrogen = n;
+         } else if (e == "O") {
+           s.oxygen = n;
+         } else if (e == "N") {
+           s.nitrogen = n;
+         } else {
+           r.fail("unknown element \"" + e + "\" (C, H, O, N are known)");
+         }
+       }
+     }},
+    {"pseudo", false,
+     [](const Record& r, Species& s) {
+       expect_words(r, 2);
+       if (r.word(1) == "yes") {
+         s.pseudo = true;
+       } else if (r.word(1) == "no") {
+         s.pseudo = false;
+       } else {
+         r.fail("\"pseudo\" is yes or no");
+       }
+     }},
+    {"nasa7", true,
+     [](const Record& r, Species& s) {
+       expect_words(r, 4);
+       s.t_low = number(r, 1);
+       s.t_mid = number(r, 2);
+       s.t_high = number(r, 3);
+       if (!(s.t_low > 0.0 && s.t_low < s.t_mid && s.t_mid < s.t_high))
+         r.fail("nasa7 ranges must satisfy 0 < TLOW < TMID < THIGH");
+     }},
+    {"low", true,
+     [](const Record& r, Species& s) {
+       expect_words(r, 8);
+       for (std::size_t i = 0; i < 7; ++i) s.low[i] = number(r, i + 1);
+     }},
+    {"high", true,
+     [](const Record& r, Species& s) {
+       expect_words(r, 8);
+       for (std::size_t i = 0; i < 7; ++i) s.high[i] = number(r, i + 1);
+     }},
+    {"critical", false,
+     [](const Record& r, Species& s) {
+       expect_words(r, 4);
+       s.tc = number(r, 1);
+       s.pc = number(r, 2);
+       s.omega = number(r, 3);
+       if (s.tc <= 0.0 || s.pc <= 0.0) r.fail("critical temperature and pressure must be positive");
+     }},
+};
+
+bool is_id_character(char c) { return c > ' ' && c < 127 && !(c >= 'a' && c <= 'z'); }
 
 }  // namespace
 
 Database Database::load(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot open component database " + file.string());
-  const std::string name = file.string();
-
+  const datafile::TextFile text = datafile::TextFile::read(file, "component database");
   Database db;
   Species current;
-  bool inside = false;
-  std::size_t record_line = 0;
-  std::vector<std::string> seen;  // keys of the current record
-  RecordReader reader(name, 0);
-
-  auto has = [&](const char* key) {
-    for (const auto& k : seen)
-      if (k == key) return true;
-    return false;
-  };
-
-  std::string text;
-  std::size_t line_no = 0;
-  while (std::getline(in, text)) {
-    ++line_no;
-    reader.at(line_no);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    const auto w = words_of(text);
-    if (w.empty()) continue;
-    const std::string key(w[0]);
-
-    if (!inside) {
-      if (key != "component") reader.fail("expected \"component ID\", found \"" + key + "\"");
-      reader.expect_words(w, 2);
-      const std::string id(w[1]);
-      if (id.size() > kMaxIdLength) reader.fail("component id \"" + id + "\" is longer than 12");
+  const Record* head = nullptr;    // the "component" line of the open record
+  std::vector<const Field*> seen;  // fields of the open record
+  const std::vector<Record> records = text.records();
+  for (const Record& r : records) {
+    const std::string& key = r.words()[0];
+    if (head == nullptr) {
+      if (key != "component") r.fail("expected \"component ID\", found \"" + key + "\"");
+      expect_words(r, 2);
+      const std::string& id = r.word(1);
+      if (id.size() > kMaxIdLength) r.fail("component id \"" + id + "\" is longer than 12");
       for (char c : id) {
-        if (std::islower(static_cast<unsigned char>(c)) ||
-            !std::isgraph(static_cast<unsigned char>(c)))
-          reader.fail("component id \"" + id + "\" must be upper case without blanks");
+        if (!is_id_character(c))
+          r.fail("component id \"" + id + "\" must be upper case without blanks");
       }
-      if (db.find(id)) reader.fail("component id \"" + id + "\" appears twice");
+      if (db.find(id)) r.fail("component id \"" + id + "\" appears twice");
       current = Species{};
       current.id = id;
       seen.clear();
-      inside = true;
-      record_line = line_no;
+      head = &r;
       continue;
     }
-
     if (key == "end") {
-      reader.expect_words(w, 1);
-      for (const char* required : {"formula", "mw", "elements", "nasa7", "low", "high"}) {
-        if (!has(required)) {
-          reader.fail("component " + current.id + " (line " + std::to_string(record_line) +
-                      ") has no \"" + required + "\" line");
+      expect_words(r, 1);
+      for (const Field& f : kFields) {
+        bool given = false;
+        for (const Field* s : seen) given = given || s == &f;
+        if (f.required && !given) {
+          r.fail("component " + current.id + " (line " + std::to_string(head->line()) +
+                 ") has no \"" + f.key + "\" line");
         }
       }
       db.m_species.push_back(std::move(current));
-      inside = false;
+      head = nullptr;
       continue;
     }
-    if (key == "component") reader.fail("component " + current.id + " has no \"end\" line");
-    if (key != "source" && has(key.c_str())) reader.fail("\"" + key + "\" given twice");
-    seen.push_back(key);
-
-    if (key == "formula") {
-      reader.expect_words(w, 2);
-      current.formula = std::string(w[1]);
-    } else if (key == "mw") {
-      reader.expect_words(w, 2);
-      current.mw = reader.number(w[1], "mw");
-      if (current.mw <= 0.0) reader.fail("molecular weight must be positive");
-    } else if (key == "elements") {
-      if (w.size() % 2 != 1) reader.fail("\"elements\" takes pairs of element and count");
-      for (std::size_t i = 1; i + 1 < w.size(); i += 2) {
-        const int n = reader.count(w[i + 1], "elements");
-        if (w[i] == "C") {
-          current.carbon = n;
-        } else if (w[i] == "H") {
-          current.hydrogen = n;
-        } else if (w[i] == "O") {
-          current.oxygen = n;
-        } else if (w[i] == "N") {
-          current.nitrogen = n;
-        } else {
-          reader.fail("unknown element \"" + std::string(w[i]) + "\" (C, H, O, N are known)");
-        }
-      }
-    } else if (key == "pseudo") {
-      reader.expect_words(w, 2);
-      if (w[1] == "yes") {
-        current.pseudo = true;
-      } else if (w[1] == "no") {
-        current.pseudo = false;
-      } else {
-        reader.fail("\"pseudo\" is yes or no");
-      }
-    } else if (key == "nasa7") {
-      reader.expect_words(w, 4);
-      current.t_low = reader.number(w[1], "nasa7");
-      current.t_mid = reader.number(w[2], "nasa7");
-      current.t_high = reader.number(w[3], "nasa7");
-      if (!(current.t_low > 0.0 && current.t_low < current.t_mid && current.t_mid < current.t_high))
-        reader.fail("nasa7 ranges must satisfy 0 < TLOW < TMID < THIGH");
-    } else if (key == "low" || key == "high") {
-      reader.expect_words(w, 8);
-      auto& a = key == "low" ? current.low : current.high;
-      for (std::size_t i = 0; i < 7; ++i) a[i] = reader.number(w[i + 1], key.c_str());
-    } else if (key == "critical") {
-      reader.expect_words(w, 4);
-      current.tc = reader.number(w[1], "critical");
-      current.pc = reader.number(w[2], "critical");
-      current.omega = reader.number(w[3], "critical");
-      if (current.tc <= 0.0 || current.pc <= 0.0)
-        reader.fail("critical temperature and pressure must be positive");
-    } else if (key == "source") {
-      // Free text for the reader of the file.
-    } else {
-      reader.fail("unknown field \"" + key + "\"");
+    if (key == "component") r.fail("component " + current.id + " has no \"end\" line");
+    if (key == "source") continue;  // free text for the reader of the file
+    const Field* field = nullptr;
+    for (const Field& f : kFields) {
+      if (key == f.key) field = &f;
     }
+    if (field == nullptr) r.fail("unknown field \"" + key + "\"");
+    for (const Field* s : seen) {
+      if (s == field) r.fail("\"" + key + "\" given twice");
+    }
+    seen.push_back(field);
+    field->set(r, current);
   }
-  if (inside) {
-    reader.at(record_line);
-    reader.fail("component " + current.id + " has no \"end\" line");
-  }
-  if (db.m_species.empty()) throw std::runtime_error(name + ": no component in the database");
+  if (head != nullptr) head->fail("component " + current.id + " has no \"end\" line");
+  if (db.m_species.empty()) text.fail("no component in the database");
   return db;
 }
 
@@ -212,14 +188,12 @@ std::filesystem::path Database::default_path() {
 
 std::optional<std::size_t> Database::find(std::string_view id) const {
   while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.remove_suffix(1);
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   for (std::size_t i = 0; i < m_species.size(); ++i) {
-    const auto& s = m_species[i].id;
+    const std::string& s = m_species[i].id;
     if (s.size() != id.size()) continue;
     bool same = true;
-    for (std::size_t k = 0; k < id.size() && same; ++k) {
-      same = std::toupper(static_cast<unsigned char>(id[k])) ==
-             std::toupper(static_cast<unsigned char>(s[k]));
-    }
+    for (std::size_t k = 0; k < id.size() && same; ++k) same = fold(id[k]) == fold(s[k]);
     if (same) return i;
   }
   return std::nullopt;

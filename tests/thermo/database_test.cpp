@@ -157,11 +157,11 @@ TEST(ComponentDatabase, RefusesBrokenFilesWithAReadableMessage) {
   const std::vector<Case> cases = {
       {"", "no component"},
       {"# only comments\n", "no component"},
-      {"formula CH4\n", ":1: expected \"component ID\""},
+      {"formula CH4\n", ", line 1: expected \"component ID\""},
       {replace("component TESTGAS", "component testgas"), "upper case"},
       {replace("component TESTGAS", "component ABCDEFGHIJKLM"), "longer than 12"},
       {replace("component TESTGAS", "component"), "takes 1 value"},
-      {good + good, ":11: component id \"TESTGAS\" appears twice"},
+      {good + good, ", line 11: component id \"TESTGAS\" appears twice"},
       {replace("mw 16.043\n", ""), "has no \"mw\" line"},
       {replace("mw 16.043", "mw 16,043"), "invalid number \"16,043\""},
       {replace("mw 16.043", "mw -1"), "molecular weight must be positive"},
@@ -172,11 +172,11 @@ TEST(ComponentDatabase, RefusesBrokenFilesWithAReadableMessage) {
       {replace("pseudo no", "pseudo maybe"), "yes or no"},
       {replace("nasa7 200 1000 6000", "nasa7 1000 200 6000"), "TLOW < TMID < THIGH"},
       {replace("nasa7 200 1000 6000", "nasa7 200 1000"), "takes 3 value"},
-      {replace("-4.64130376\n", "\n"), ":7: \"low\" takes 7 value(s), found 6"},
+      {replace("-4.64130376\n", "\n"), ", line 7: \"low\" takes 7 value(s), found 6"},
       {replace("critical 190.7 4.63e6 0.011", "critical 190.7 0 0.011"), "must be positive"},
       {replace("pseudo no", "colour blue"), "unknown field \"colour\""},
-      {replace("pseudo no", "mw 16"), ":5: \"mw\" given twice"},
-      {replace("end\n", ""), ":1: component TESTGAS has no \"end\" line"},
+      {replace("pseudo no", "mw 16"), ", line 5: \"mw\" given twice"},
+      {replace("end\n", ""), ", line 1: component TESTGAS has no \"end\" line"},
       {replace("end\n", "") + good, "has no \"end\" line"},
   };
   for (const auto& c : cases) {
@@ -191,6 +191,49 @@ TEST(ComponentDatabase, RefusesBrokenFilesWithAReadableMessage) {
     }
   }
   EXPECT_THROW(thermo::Database::load("/no/such/dir/components.dat"), std::runtime_error);
+}
+
+// The whole message of a fault, location included, and the files the reader
+// refuses before reading them.
+TEST(ComponentDatabase, FaultMessagesAreExact) {
+  const std::string good = kGoodRecord;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string text;
+    std::string message;  // after the file name
+  };
+  const std::vector<Case> cases = {
+      {"# only comments\n", ": no component in the database"},
+      {"\n\nformula CH4\n", ", line 3: expected \"component ID\", found \"formula\""},
+      {replace("mw 16.043", "mw 16,043"), ", line 3: invalid number \"16,043\" for mw"},
+      {replace("mw 16.043", "mw 1e999"), ", line 3: invalid number \"1e999\" for mw"},
+      {replace("elements C 1 H 4", "elements C 1 H 4.0"),
+       ", line 4: invalid element count \"4.0\" for elements"},
+      {replace("mw 16.043\n", ""), ", line 9: component TESTGAS (line 1) has no \"mw\" line"},
+      {replace("component TESTGAS", "component TEST\xc3\x84"),
+       ", line 1: component id \"TEST\xc3\x84\" must be upper case without blanks"},
+  };
+  for (const auto& c : cases) {
+    TempFile file(c.text);
+    try {
+      thermo::Database::load(file.path());
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), file.path().string() + c.message);
+    }
+  }
+  for (const char* path : {"/dev/zero", "/tmp"}) {
+    try {
+      thermo::Database::load(path);
+      ADD_FAILURE() << "accepted: " << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), std::string(path) + ": the component database is not a regular file");
+    }
+  }
 }
 
 }  // namespace

@@ -46,32 +46,12 @@ std::size_t vector_length(VectorOrder order) {
 ComponentSet ComponentSet::build(VectorOrder order, const Scheme& scheme,
                                  const thermo::Database& db) {
   const auto file = map_file(order);
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error(file.string() + ": cannot open the component positions");
-  std::vector<int> pos_db(vector_length(order), -1);
-  int lineno = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++lineno;
-    std::istringstream words(line.substr(0, line.find('#')));
-    int p = 0;
-    std::string id;
-    if (!(words >> p)) continue;
-    if (!(words >> id) || p < 1 || p > static_cast<int>(pos_db.size())) {
-      throw std::runtime_error(file.string() + ", line " + std::to_string(lineno) +
-                               ": expected a position and a component id");
-    }
-    const auto k = db.find(id);
-    if (!k) {
-      throw std::runtime_error(file.string() + ", line " + std::to_string(lineno) +
-                               ": component \"" + id + "\" is not in the database");
-    }
-    pos_db[static_cast<std::size_t>(p - 1)] = static_cast<int>(*k);
-  }
+  const std::vector<int> pos_db = read_component_positions(file, db, vector_length(order));
   ComponentSet cs;
   cs.db = scheme.db_index();
   cs.n_react = cs.db.size();
   const auto water = db.find("WATER");
-  if (!water) throw std::runtime_error("the component database has no WATER");
+  if (!water) throw DataFileError("", 0, "the component database has no WATER");
   cs.water = cs.db.size();
   cs.db.push_back(*water);
   cs.of_position.assign(pos_db.size(), -1);
@@ -101,8 +81,9 @@ ComponentSet ComponentSet::build(VectorOrder order, const Scheme& scheme,
   }
   for (std::size_t s = 0; s < cs.n_react; ++s) {
     if (!placed[s]) {
-      throw std::runtime_error(std::string(scheme.name()) + ": species " + scheme.species()[s] +
-                               " has no position in " + file.string());
+      throw DataFileError(file.string(), 0,
+                          "species " + scheme.species()[s] + " of the kinetic scheme " +
+                              std::string(scheme.name()) + " has no position");
     }
   }
   return cs;
@@ -526,8 +507,9 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrd
     }
   }
   if (!im.have_precursor && m_data.coking_a > 0.0) {
-    throw DataFileError(m_data.file.string() + ": coke precursor " + m_data.coke_precursor +
-                        " is not a species of the kinetic scheme");
+    throw DataFileError(
+        m_data.file.string(), m_data.coke_precursor_line,
+        "coke precursor " + m_data.coke_precursor + " is not a species of the kinetic scheme");
   }
   im.create(nr + 4);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fgeom.h"
 #include "thermo/thermo.h"
 
 namespace furnace_sim {
@@ -29,7 +30,7 @@ struct Reaction {
 // A scheme: species (database ids, in order of first appearance) and reactions.
 class Scheme {
  public:
-  // Reads a scheme file; throws std::runtime_error naming file and line. Every
+  // Reads a scheme file; throws DataFileError naming file and line. Every
   // species must be in the database and every step must balance C and H.
   static Scheme load(const std::filesystem::path& file, const thermo::Database& db);
 
@@ -56,9 +57,17 @@ class Scheme {
   std::vector<Reaction> m_reactions;
 };
 
+// The viscosity data of one species; the defaults stand for the species the
+// transport data neither names nor gives a DEFAULT line for.
+struct Viscosity {
+  double mu1000 = 2.0e-5;  // Pa s at 1000 K
+  double exponent = 0.7;
+};
+
 // Gas viscosity of each database species: mu = mu_1000 (T / 1000 K)^exponent.
 class Transport {
  public:
+  // Reads the transport data; throws DataFileError naming file and line.
   static Transport load(const std::filesystem::path& file, const thermo::Database& db);
   double viscosity(std::size_t db_index, double t) const;
   // The same from ln(T / 1000 K), for many species at one temperature.
@@ -69,5 +78,11 @@ class Transport {
  private:
   std::vector<double> m_mu1000, m_exponent;
 };
+
+// Reads a component-position map of a vector of `length` positions: the
+// database index of each position, -1 where the map names none. Throws
+// DataFileError naming file and line.
+std::vector<int> read_component_positions(const std::filesystem::path& file,
+                                          const thermo::Database& db, std::size_t length);
 
 }  // namespace furnace_sim

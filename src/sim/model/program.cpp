@@ -359,7 +359,7 @@ CoilModel& Program::model(const std::string& fgeom, VectorOrder order) {
   const auto key = std::make_pair(fgeom, static_cast<int>(order));
   auto it = m_models.find(key);
   if (it == m_models.end()) {
-    if (fgeom.empty()) throw DataFileError("no furnace data file named");
+    if (fgeom.empty()) throw DataFileError("", 0, "no furnace data file named");
     const CoilData data = read_coil_data(fgeom);
     it = m_models.emplace(key, std::make_unique<CoilModel>(data, *m_db, order)).first;
   }

@@ -37,7 +37,8 @@ struct Species {
 // The component database, in file order. Index 0-based; host component number = index + 1.
 class Database {
  public:
-  // Reads a database file; throws std::runtime_error with a readable message.
+  // Reads a database file; throws datafile::InputError (a std::runtime_error)
+  // whose message names the file, the line and the fault.
   static Database load(const std::filesystem::path& file);
   // data/components.dat of the source tree, or $FURNACE_DATA/components.dat when set.
   static std::filesystem::path default_path();
