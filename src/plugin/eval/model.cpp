@@ -14,6 +14,7 @@ namespace zub::eval {
 
 KindTables kind_tables(int64_t ispysub, int64_t ntles) {
   KindTables t;
+  static_cast<fp_positions&>(t) = fp_positions_of(ispysub);
   t.kind = ispysub;
   const bool with_tles = (ispysub == 5 || ispysub == 6) && ntles >= 1;
   t.spyin_len = fp_spyin_len(ispysub, with_tles ? 1 : 0);
@@ -22,87 +23,23 @@ KindTables kind_tables(int64_t ispysub, int64_t ntles) {
   if (!t.valid) return t;
   t.tles_in_routine = with_tles;
   if (ispysub <= 2) {
-    t.last_tube_only = true;
     t.tlx_in_len = kTlxInLenK12;
     t.tlx_out_len = kTlxOutLenK12;
     t.extra_len1 = kExtraLen1K12;
     t.extra_len2 = kExtraLen2K12;
-    t.in_comp = FP_K12_IN_COMP;
-    t.in_hc = FP_K12_IN_HC_FLOW;
-    t.in_ratio = FP_K12_IN_STEAM_RATIO;
-    t.in_pres = FP_K12_IN_PRES;
-    t.in_temp = FP_K12_IN_TEMP;
-    t.in_wall = FP_K12_IN_WALL_TEMP;
-    t.in_steps = FP_K12_IN_STEPS;
-    t.in_fluxp = FP_K12_IN_FLUXP;
-    t.in_htc = FP_K12_IN_HTC;
-    t.in_fouling = FP_K12_IN_FOULING;
-    t.in_coke_k = FP_K12_IN_COKE_K;
-    t.in_coking = FP_K12_IN_COKING;
-    t.in_friction = FP_K12_IN_FRICTION;
-    t.in_coke_base = FP_K12_IN_COKE_BASE;
-    t.out_cot = FP_K12_OUT_COT;
-    t.out_heat = FP_K12_OUT_HEAT;
-    t.out_ttemp = FP_K12_OUT_TUBE_TEMP_BASE;
-    t.out_tmt = FP_K12_OUT_TMT_BASE;
-    t.out_coking = FP_K12_OUT_COKING_BASE;
-    t.out_tl_dp = FP_K12_OUT_TL_DP;
-    t.out_coil_dp = FP_K12_OUT_COIL_DP;
-    return t;
-  }
-  const int64_t off = fp_out_offset(ispysub);
-  t.out_cot = FP_K34_OUT_COT + off;
-  t.out_heat = FP_K34_OUT_HEAT + off;
-  t.out_ntubes = FP_K34_OUT_NTUBES + off;
-  t.out_ttemp = FP_K34_OUT_TUBE_TEMP_BASE + off;
-  t.out_pres = FP_K34_OUT_PRES_BASE + off;
-  t.out_coking = FP_K34_OUT_COKING_BASE + off;
-  t.out_tmt = FP_K34_OUT_TMT_BASE + off;
-  t.out_flux = FP_K34_OUT_FLUX_BASE + off;
-  if (ispysub <= 4) {
+  } else if (ispysub <= 4) {
     t.tlx_in_len = kTlxInLenK34;
     t.tlx_out_len = kTlxOutLenK34;
     t.extra_len1 = kExtraLen1K34;
     t.extra_len2 = kExtraLen2K34;
-    t.in_comp = FP_K34_IN_COMP;
-    t.in_hc = FP_K34_IN_HC_FLOW;
-    t.in_ratio = FP_K34_IN_STEAM_RATIO;
-    t.in_pres = FP_K34_IN_PRES;
-    t.in_temp = FP_K34_IN_TEMP;
-    t.in_wall = FP_K34_IN_WALL_TEMP;
-    t.in_steps = FP_K34_IN_STEPS;
-    t.in_fluxp = FP_K34_IN_FLUXP;
-    t.in_htc = FP_K34_IN_HTC;
-    t.in_fouling = FP_K34_IN_FOULING;
-    t.in_coke_k = FP_K34_IN_COKE_K;
-    t.in_coking = FP_K34_IN_COKING;
-    t.in_friction = FP_K34_IN_FRICTION;
-    t.in_coke_base = FP_K34_IN_COKE_BASE;
-    return t;
+  } else {
+    t.tlx_in_len = kTlxInLenK56;
+    t.tlx_out_len = kTlxOutLenK56;
+    // SPYDEL copies; SPYJAC stays in the process-wide arrays (the linearised
+    // evaluations only read it).
+    t.extra_len1 = t.spyin_len;
+    t.extra_len2 = 0;
   }
-  const bool six = ispysub == 6;
-  t.tlx_in_len = kTlxInLenK56;
-  t.tlx_out_len = kTlxOutLenK56;
-  // SPYDEL copies; SPYJAC stays in the process-wide arrays (the linearised
-  // evaluations only read it).
-  t.extra_len1 = t.spyin_len;
-  t.extra_len2 = 0;
-  t.in_comp = FP_K56_IN_COMP;
-  t.in_pres = FP_K56_IN_PRES;
-  t.in_wall = FP_K56_IN_WALL_TEMP;
-  t.in_hc = six ? FP_K6_IN_HC_FLOW : FP_K5_IN_HC_FLOW;
-  t.in_ratio = six ? FP_K6_IN_STEAM_RATIO : FP_K5_IN_STEAM_RATIO;
-  t.in_temp = six ? FP_K6_IN_TEMP : FP_K5_IN_TEMP;
-  t.in_steps = six ? FP_K6_IN_STEPS : FP_K5_IN_STEPS;
-  t.in_fluxp = six ? FP_K6_IN_FLUXP : FP_K5_IN_FLUXP;
-  t.in_htc = six ? FP_K6_IN_HTC : FP_K5_IN_HTC;
-  t.in_fouling = six ? FP_K6_IN_FOULING : FP_K5_IN_FOULING;
-  t.in_coke_k = six ? FP_K6_IN_COKE_K : FP_K5_IN_COKE_K;
-  t.in_coking = six ? FP_K6_IN_COKING : FP_K5_IN_COKING;
-  t.in_friction = six ? FP_K6_IN_FRICTION : FP_K5_IN_FRICTION;
-  t.in_coke_base = six ? FP_K6_IN_COKE_BASE : FP_K5_IN_COKE_BASE;
-  t.in_tle_base = six ? FP_K6_IN_TLE_BASE : FP_K5_IN_TLE_BASE;
-  t.out_tle_base = six ? FP_K6_OUT_TLE_BASE : FP_K5_OUT_TLE_BASE;
   return t;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "furnace/dispatch.h"
+#include "furnace_positions.h"
 #include "layout/lists.h"
 
 namespace zub::eval {
@@ -43,22 +44,16 @@ inline constexpr double kRunCodeBase = 10.0;
 // Step marked in SPYDEL for the inputs whose derivatives are wanted.
 inline constexpr double kSpydelMark = 0.001;
 
-struct KindTables {
-  int64_t kind = 0;
+// The position table of the routine kind (furnace_positions.h) and what the
+// evaluation adds to it: the lengths with and without the exchanger inputs,
+// and the work-space lengths of the Jacobian's copies.
+struct KindTables : fp_positions {
+  KindTables() : fp_positions{} {}
   bool valid = false;
   bool tles_in_routine = false;  // kinds 5-6 with NTLES >= 1
-  bool last_tube_only = false;   // kinds 1-2: per-tube outputs hold the last tube
   int64_t spyin_len = 0, spyout_len = 0;
   int64_t tlx_in_len = 0, tlx_out_len = 0;  // work-space lengths
   int64_t extra_len1 = 0, extra_len2 = 0;
-  // SPYIN
-  int64_t in_comp = 0, in_hc = 0, in_ratio = 0, in_pres = 0, in_temp = 0, in_wall = 0;
-  int64_t in_steps = 0, in_fluxp = 0, in_htc = 0, in_fouling = 0, in_coke_k = 0, in_coking = 0;
-  int64_t in_friction = 0, in_coke_base = 0, in_tle_base = 0;
-  // SPYOUT
-  int64_t out_cot = 0, out_heat = 0, out_ntubes = 0, out_ttemp = 0, out_pres = 0;
-  int64_t out_coking = 0, out_tmt = 0, out_flux = 0, out_tl_dp = 0, out_coil_dp = 0;
-  int64_t out_tle_base = 0;
 };
 KindTables kind_tables(int64_t ispysub, int64_t ntles);
 
