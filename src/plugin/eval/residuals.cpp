@@ -9,6 +9,7 @@
 #include "block/record.h"
 #include "eval/eval.h"
 #include "eval/residual_eval.h"
+#include "eval/section_call.h"
 #include "eval/severity.h"
 #include "furnace/packing.h"
 #include "furnace/state.h"
@@ -272,31 +273,7 @@ void Evaluator::call_section(int sec) {
                                                     "Before USRSPY: JAC=", c.jac}));
     }
     const double t0 = HUV_TIMINT();
-    std::array<char, kFileNameLen> fgeom{};
-    text::put_cstr(fgeom.data(), kFileNameLen,
-                   text::trim(std::string_view(ctx.files.data() + (sec - 1) * kFileNameLen,
-                                               kFileNameLen)));
-    int64_t igeom = ctx.igeom;
-    furnace::SectionCall call;
-    call.kind = k.kind;
-    call.section = sec;
-    call.routine_computes_exchangers = k.tles_in_routine;
-    call.fgeom = fgeom.data();
-    call.spypath = ctx.spypath.data();
-    call.igeom = &igeom;
-    call.ispyro = a.ispyro.data();
-    call.spyin0 = a.spyin0.data();
-    call.spyin = spyin;
-    call.spyout = spyout;
-    if (derivs) {
-      call.spydel = a.spydel.data() + in_off;
-      call.spyjac = a.spyjac.data() + in_off * nout;
-    }
-    call.usrwk1 = a.usrwk1.data();
-    call.usrwk2 = a.usrwk2.data();
-    call.tlxin = a.tlxin.data();
-    call.tlxout = a.tlxout.data();
-    furnace::bridge_state().residuals.coil(call, iret);
+    call_coil(m, a, furnace::bridge_state().residuals, ctx, sec, false, iret);
     if (b.idebug == kDebugCalls) {
       text::write_line(std_unit, text::free_format({seven ? "After UASSPY7: IRET=" :
                                                     "After USRSPY: IRET=",
@@ -510,10 +487,8 @@ void Evaluator::venturi_residuals() {
 }
 
 void Evaluator::exchangers() {
-  const BlockData& b = m.b;
-  const KindTables& k = m.k;
   if (m.v.exch.empty()) return;
-  if (!k.tles_in_routine && (k.kind >= 1 && k.kind <= 3)) {
+  if (exchangers_after_sections(m)) {
     fill_exchanger_inputs(m, a, x);
     const bool same_in = same_as_base(a.tlxin.data(), w.tlxin, a.tlxin.size());
     const bool same_coil = same_as_base(a.spyout.data(), w.spyout, a.spyout.size());
@@ -530,43 +505,9 @@ void Evaluator::exchangers() {
                                                       name}));
       }
     };
-    std::array<char, kFileNameLen> fgeom{};
-    text::put_cstr(fgeom.data(), kFileNameLen,
-                   text::trim(std::string_view(ctx.files.data(), kFileNameLen)));
     if (!(same_in && same_coil)) {
-      furnace::SectionCall call;
-      call.kind = k.kind;
-      call.section = 1;
-      call.fgeom = fgeom.data();
-      call.spypath = ctx.spypath.data();
-      int64_t igeom = ctx.igeom;
-      call.igeom = &igeom;
-      call.spyin = a.spyin.data();
-      call.spyout = a.spyout.data();
-      call.usrwk1 = a.usrwk1.data();
-      call.usrwk2 = a.usrwk2.data();
-      if (k.kind <= 2) {
-        call.tlxin = a.tlxin.data();
-        call.tlxout = a.tlxout.data();
-        int32_t iret = 0;
-        furnace::bridge_state().residuals.exchanger(call, iret);
-        a.spyin[FP_K12_IN_SELECT - 1] = FP_USRRAD_COIL;
-        report(iret);
-      } else {
-        const int64_t lin = a.tlx_in_len(m), lout = a.tlx_out_len(m);
-        for (std::size_t t = 0; t < m.v.exch.size(); ++t) {
-          // Exchanger t's inlet from exchanger t - 1's results of this call.
-          if (t > 0 && b.ntles > 0) chain_exchanger_inlet(m, a, x, t);
-          const int64_t number = b.ntles < 0 ? -b.ntles : static_cast<int64_t>(t) + 1;
-          a.tlxin0 = {static_cast<double>(err_unit), static_cast<double>(number), 0.0};
-          call.tlxin0 = a.tlxin0.data();
-          call.tlxin = a.tlxin.data() + static_cast<int64_t>(t) * lin;
-          call.tlxout = a.tlxout.data() + static_cast<int64_t>(t) * lout;
-          int32_t iret = 0;
-          furnace::bridge_state().residuals.exchanger(call, iret);
-          report(iret);
-        }
-      }
+      call_exchangers(m, a, furnace::bridge_state().residuals, ctx, x,
+                      static_cast<double>(err_unit), report);
     }
   }
   for (std::size_t t = 0; t < m.v.exch.size(); ++t) exchanger_residuals(t);
@@ -574,32 +515,14 @@ void Evaluator::exchangers() {
 
 void Evaluator::exchanger_residuals(std::size_t t) {
   const BlockData& b = m.b;
-  const KindTables& k = m.k;
   const layout::ExchangerVars& e = m.v.exch[t];
   const layout::StreamVars& U = t == 0 ? m.v.sec[0].s : m.v.exch[t - 1].out;
   const layout::StreamVars& O = e.out;
   // The exchanger's results: temperature, pressure drop, duty, coking rates.
-  double r_temp = 0, r_dp = 0, r_duty = 0;
-  std::vector<double> r_coking;
-  const int64_t n = std::clamp<int64_t>(b.iopt[0], 0, FP_MAX_TLE_ZONES);
-  if (k.kind <= 2) {
-    const double* r = a.tlxout.data() + FP_K12_TLX_LEN * std::min<std::size_t>(t, FP_MAX_TLES - 1);
-    r_temp = r[FP_K12_TLX_OUT_TEMP - 1];
-    r_dp = r[FP_K12_TLX_OUT_DP - 1];
-    r_duty = r[FP_K12_TLX_OUT_DUTY - 1];
-    r_coking.assign(static_cast<std::size_t>(n), r[FP_K12_TLX_OUT_COKING - 1]);
-  } else {
-    const double* r = nullptr;
-    if (k.tles_in_routine) {
-      r = a.spyout.data() + k.out_tle_base + FP_K56_TLE_OUT_LEN * std::min<std::size_t>(t, FP_MAX_TLES - 1);
-    } else {
-      r = a.tlxout.data() + static_cast<int64_t>(t) * a.tlx_out_len(m);
-    }
-    r_temp = r[FP_TLE_OUT_TEMP - 1];
-    r_dp = r[FP_TLE_OUT_DP - 1];
-    r_duty = r[FP_TLE_OUT_DUTY - 1];
-    for (int64_t z = 1; z <= n; ++z) r_coking.push_back(r[FP_TLE_OUT_COKING_BASE + z - 1]);
-  }
+  const ExchangerResults res = exchanger_results(m, a, t);
+  const double r_temp = res.temp, r_dp = res.dp, r_duty = res.duty;
+  const std::vector<double>& r_coking = res.coking;
+  const int64_t n = static_cast<int64_t>(r_coking.size());
   const double coils = at(x, m.v.coils);
   put(at(x, O.mass) - at(x, m.v.total_hc) - at(x, m.v.steam));
   put(at(x, O.moles) - at(x, U.moles));
