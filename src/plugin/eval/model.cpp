@@ -311,6 +311,14 @@ double profile_thickness(int64_t i, int64_t n, double p, double intercept, doubl
   return (std::pow(std::fabs(p), k - 1.0) * (1.0 - intercept) * k + intercept) * t;
 }
 
+std::vector<double> feed_vector(const Model& m, const FurnaceArrays& a) {
+  const furnace::VectorShape vs = furnace::vector_shape(m.b.nspyro());
+  std::vector<double> v(static_cast<std::size_t>(vs.length + vs.tail), 0.0);
+  furnace::FeedComposition feed{a.fdwf, m.b.incomp, m.b.inmap, m.b.iwater};
+  furnace::pack_composition(m.b.nspyro(), v, 1, {}, -1, feed);
+  return v;
+}
+
 double last_tube_temp(const Model& m, const FurnaceArrays& a, int c) {
   const int64_t nt = m.k.last_tube_only ? 1 : m.b.ntubes[static_cast<std::size_t>(c - 1)];
   return a.spyout[static_cast<std::size_t>(m.spyout_offset(c) + m.k.out_ttemp + nt - 1)];
@@ -342,10 +350,19 @@ SectionInlet fill_section_inputs(const Model& m, FurnaceArrays& a, const double*
   auto put = [&](int64_t pos, double value) {
     if (pos >= 1 && pos <= k.spyin_len) in[pos - 1] = value;
   };
-  // Composition vector of the feed.
+  // Composition vector of the stream that enters the section: the block's
+  // feed for the first section, the yields of the section before (its
+  // SPYOUT, computed just before) for the radiant coil after a convection
+  // section, so that each section cracks only what reaches it.
   furnace::FeedComposition feed{a.fdwf, b.incomp, b.inmap, b.iwater};
-  furnace::pack_composition(b.nspyro(), std::span<double>(in, static_cast<std::size_t>(k.spyin_len)),
-                            k.in_comp, {}, -1, feed);
+  const std::span<double> in_span(in, static_cast<std::size_t>(k.spyin_len));
+  if (c < b.nkind) {
+    const std::span<const double> upstream(a.spyout.data() + m.spyout_offset(c + 1),
+                                           static_cast<std::size_t>(k.spyout_len));
+    furnace::pack_composition(b.nspyro(), in_span, k.in_comp, upstream, 0, feed);
+  } else {
+    furnace::pack_composition(b.nspyro(), in_span, k.in_comp, {}, -1, feed);
+  }
 
   // The section's inlet: the block inlet (or the venturi outlet before the
   // radiant coil) for the first section, else the previous section's outlet.
@@ -435,7 +452,9 @@ SectionInlet fill_section_inputs(const Model& m, FurnaceArrays& a, const double*
       if (t > static_cast<int64_t>(m.v.exch.size())) continue;  // absent
       const layout::ExchangerVars& e = m.v.exch[static_cast<std::size_t>(t - 1)];
       put(base + FP_K56_TLE_IN_PRESENT, 1.0);
-      put(base + FP_K56_TLE_IN_WATER_TEMP, tw[t - 1]);
+      // The shell (boiling-water) temperature: the exchanger's variable, the
+      // same one that its approach residuals use.
+      put(base + FP_K56_TLE_IN_WATER_TEMP, u.t_to_furnace(at(x, e.shell)));
       put(base + FP_K56_TLE_IN_WATER_PRES, tw[3 + t - 1]);
       put(base + FP_K56_TLE_IN_WATER_FLOW, tw[6 + t - 1] * u.mass);
       for (int64_t z = 1; z <= zones; ++z) {

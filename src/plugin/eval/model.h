@@ -190,6 +190,11 @@ void fill_exchanger_inputs(const Model& m, FurnaceArrays& a, const double* x);
 // after the coil) from the outlet computed upstream.
 void chain_exchanger_inlet(const Model& m, FurnaceArrays& a, const double* x, std::size_t t);
 
+// The block's feed (FDWF) packed into a composition vector of the routine
+// kind's order from its first entry: the inlet vector of the severity, whatever
+// composition a later section receives.
+std::vector<double> feed_vector(const Model& m, const FurnaceArrays& a);
+
 // Host-unit readers of a section's SPYOUT.
 double last_tube_temp(const Model& m, const FurnaceArrays& a, int c);  // furnace units
 double last_tube_pres(const Model& m, const FurnaceArrays& a, int c,

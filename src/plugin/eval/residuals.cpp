@@ -412,8 +412,10 @@ void Evaluator::section_residuals(int sec) {
     int64_t index = std::isfinite(idx) && std::fabs(idx) < 1e9 ? static_cast<int64_t>(idx) : 0;
     double sev = 0.0;
     int64_t status = 0;
-    ZUB_SPYROSEV(&index, &sev, a.spyin.data() + m.spyin_offset(sec) + k.in_comp - 1,
-                 a.spyout.data() + m.spyout_offset(sec), &std_unit, &err_unit, &status);
+    // From the block's feed to the section's effluent.
+    const std::vector<double> feed = feed_vector(m, a);
+    ZUB_SPYROSEV(&index, &sev, feed.data(), a.spyout.data() + m.spyout_offset(sec), &std_unit,
+                 &err_unit, &status);
     if (status != 0) {
       text::write_line(std_unit, "Problem in ZUB_SPYROSEV ");
       ++ierr;
