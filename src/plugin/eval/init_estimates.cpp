@@ -76,7 +76,7 @@ void section_estimates(InitRun& r, int sec) {
   // U: the stream before the section; its pressure, or the venturi outlet's.
   const layout::StreamVars& U = sec == static_cast<int>(b.nkind) ? m.v.inlet : m.v.sec[1].s;
   const double u_pres = (sec == 1 && b.ivent != 0) ? r.get(m.v.ven.pres) : r.get(U.pres);
-  const double coils = r.get(m.count_var(sec));
+  const double coils = m.coils(r.x, sec);
   const auto no = static_cast<std::size_t>(b.ncompout);
   const int64_t nt = b.ntubes[static_cast<std::size_t>(sec - 1)];
   const furnace::VectorShape vs = furnace::vector_shape(b.nspyro());
@@ -212,7 +212,7 @@ void exchanger_estimates(InitRun& r, std::size_t t) {
   const layout::StreamVars& U = t == 0 ? m.v.sec[0].s : m.v.exch[t - 1].out;
   const layout::StreamVars& O = e.out;
   const ExchangerResults res = exchanger_results(m, r.a, t);
-  const double coils = r.get(m.v.coils);
+  const double coils = m.coils(r.x, 1);
   // TLE mass, moles, Ck: the stream passes through.
   r.var(O.mass, "TLE_OUTLET_MASS") = r.get(m.v.total_hc) + r.get(m.v.steam);
   r.var(O.moles, "TLE_OUTLET_MOLES") = r.get(U.moles);

@@ -169,6 +169,13 @@ std::optional<Model> build_model(int64_t iblk) {
   return m;
 }
 
+double Model::coils(const double* x, int c) const {
+  const double passes = v.passes > 0 ? x[v.passes - 1] : 1.0;
+  if (c == 2) return passes;
+  const double per_pass = v.coils > 0 ? x[v.coils - 1] : 0.0;
+  return b.nkind >= 2 ? passes * per_pass : per_pass;
+}
+
 // ------------------------------------------------------------ furnace arrays
 
 int64_t FurnaceArrays::tlx_in_len(const Model& m) const {
@@ -391,7 +398,7 @@ SectionInlet fill_section_inputs(const Model& m, FurnaceArrays& a, const double*
     inlet.pres = u.p_to_host(p_f);
   }
   const int64_t nt = b.ntubes[static_cast<std::size_t>(c - 1)];
-  const double coils = at(x, m.count_var(c));
+  const double coils = m.coils(x, c);
   const double steps = at(x, s.steps);
   const double total = total_feed(m, x, a.feed_sums);
   // Hydrocarbon feed per coil in furnace units: f_mass x total / coils.
@@ -515,7 +522,7 @@ void fill_exchanger_inputs(const Model& m, FurnaceArrays& a, const double* x) {
     return;
   }
   const int64_t len = a.tlx_in_len(m);
-  const double coils = at(x, m.v.coils);
+  const double coils = m.coils(x, 1);
   const double total = total_feed(m, x, a.feed_sums);
   for (std::size_t t = 0; t < nx; ++t) {
     const layout::ExchangerVars& e = m.v.exch[t];

@@ -103,9 +103,12 @@ struct Model {
   int64_t water_in = -1;   // 0-based position of water in the inlet list
   int64_t water_out = -1;  // and in the outlet list
 
-  // Section c's furnace-call count: NUMBER_OF_PASSES for the convection
-  // section, NUMBER_OF_COILS for the radiant coil.
-  int64_t count_var(int c) const { return c == 2 ? v.passes : v.coils; }
+  // Section c's number of parallel coils, each computed by one furnace call
+  // of 1 / coils of the flow: NUMBER_OF_PASSES for the convection section;
+  // for the radiant section NUMBER_OF_COILS, the coils of each convection
+  // pass when there is a convection section (the report's "Coils/Pass"), so
+  // that it has NUMBER_OF_PASSES x NUMBER_OF_COILS coils.
+  double coils(const double* x, int c) const;
   // The furnace arrays' part of section c (1-based).
   int64_t spyin_offset(int c) const { return (c - 1) * k.spyin_len; }
   int64_t spyout_offset(int c) const { return (c - 1) * k.spyout_len; }

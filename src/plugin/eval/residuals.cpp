@@ -332,7 +332,7 @@ void Evaluator::section_residuals(int sec) {
   const layout::StreamVars& U =
       sec == static_cast<int>(b.nkind) ? m.v.inlet : m.v.sec[1].s;
   const double u_pres = (sec == 1 && b.ivent != 0) ? at(x, m.v.ven.pres) : at(x, U.pres);
-  const double coils = at(x, m.count_var(sec));
+  const double coils = m.coils(x, sec);
   const double fm = u.mole_to_mass;
   const auto no = static_cast<std::size_t>(b.ncompout);
   const int64_t nt = b.ntubes[static_cast<std::size_t>(sec - 1)];
@@ -525,7 +525,7 @@ void Evaluator::exchanger_residuals(std::size_t t) {
   const double r_temp = res.temp, r_dp = res.dp, r_duty = res.duty;
   const std::vector<double>& r_coking = res.coking;
   const int64_t n = static_cast<int64_t>(r_coking.size());
-  const double coils = at(x, m.v.coils);
+  const double coils = m.coils(x, 1);
   put(at(x, O.mass) - at(x, m.v.total_hc) - at(x, m.v.steam));
   put(at(x, O.moles) - at(x, U.moles));
   for (std::size_t i = 0; i < O.comp.size(); ++i) put(at(x, O.comp[i]) - at(x, U.comp[i]));
