@@ -184,6 +184,16 @@ bool Evaluator::run() {
   if (b.ivent != 0 && b.nkind >= 1) venturi_residuals();
   exchangers();
   feed_residuals();
+  // One residual per equation: a count other than NEQ is a fault of the
+  // evaluation against the layout, reported instead of rows dropped or left.
+  if (row != m.neq) {
+    const std::string line = text::free_format(
+        {"ERROR (zub_spyrores): residuals written", row, "for", m.neq, "equations of", name});
+    text::write_line(std_unit, line);
+    text::write_line(err_unit, line);
+    ++ierr;
+    return false;
+  }
   return true;
 }
 
