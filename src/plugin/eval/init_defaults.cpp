@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/furnace_inputs.h"
 #include "eval/init_run.h"
 #include "host_api.h"
 #include "text/fields.h"

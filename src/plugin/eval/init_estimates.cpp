@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/furnace_inputs.h"
 #include "eval/init_run.h"
 #include "eval/section_call.h"
 #include "eval/severity.h"

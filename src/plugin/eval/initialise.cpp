@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "block/record.h"
+#include "eval/furnace_inputs.h"
 #include "eval/eval.h"
 #include "eval/init_run.h"
 #include "eval/section_call.h"

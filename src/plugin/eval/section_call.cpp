@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "eval/furnace_inputs.h"
 #include "furnace/constants.h"
 #include "furnace/state.h"
 #include "furnace_program.h"
