@@ -223,7 +223,7 @@ void venturi(InitRun& r) {
     qv = thermo_at(r, U, numbers, qt, qp, h, v) ? v : (ratio != 0.0 ? r.get(U.mvol) / ratio : 0.0);
   }
   // VENTURI_PARAM = (P_U, or the drop P_U - P_Q) / U_MASS / U_MOLES / U_MVOL / 1e5
-  const double den = r.get(U.mass) * r.get(U.moles) * r.get(U.mvol) * kVenturiScale;
+  const double den = r.get(U.mass) * r.get(U.moles) * r.get(U.mvol) * kFlowDpScale;
   r.var(q.param, "VENTURI_PARAM") = den != 0.0 ? (sonic ? p_in : dp) / den : 0.0;
 }
 

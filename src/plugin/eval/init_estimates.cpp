@@ -142,7 +142,7 @@ void section_estimates(InitRun& r, int sec) {
   }
   const double den = (coils != 0.0 ? r.get(S.mass) / coils : 0.0) *
                      (coils != 0.0 ? r.get(S.moles) / coils : 0.0) *
-                     ((tl_mvol + r.get(S.mvol)) * 0.5) * kTransferLineScale;
+                     ((tl_mvol + r.get(S.mvol)) * 0.5) * kFlowDpScale;
   r.var(s.tl_dp_param, "TRANSFER_LINE_DP_PARAM") = den != 0.0 ? r.get(s.tl_dp) / den : 0.0;
   // Coil heat absorbed: SPYOUT duty x coils / heat-duty factor.
   double& q = r.var(s.heat_abs, "COIL_HEAT_ABSORBED");

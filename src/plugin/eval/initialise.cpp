@@ -82,7 +82,7 @@ bool call_section(InitRun& r, int sec) {
   // No derivatives are wanted at the initial point.
   if (k.kind == 5 || k.kind == 6) spyin[FP_K56_IN_NO_JAC - 1] = 1.0;
   const std::string fname = file_name(r, sec);
-  if (debug(r, {kDebugSection, kDebugCalls, kDebugFull})) {
+  if (debug(r, {kDebugSection, kDebugCallListing, kDebugFull})) {
     if (k.kind <= 2) {
       text::write_line(r.defout, " Checking USRSPY for " + text::int_field(r.ctx.igeom, 3));
     } else {
@@ -137,7 +137,7 @@ bool call_section(InitRun& r, int sec) {
       box.write_twice(r.defout, r.unit);
     }
   }
-  if (debug(r, {kDebugSection, kDebugCalls, kDebugFull})) {
+  if (debug(r, {kDebugSection, kDebugCallListing, kDebugFull})) {
     list_array(r, " SPYOUT", spyout, k.spyout_len);
   }
   if (iret < 0) {
@@ -157,7 +157,7 @@ void exchangers(InitRun& r) {
   const Model& m = r.m;
   for (std::size_t t = 0; t < m.v.exch.size(); ++t) exchanger_defaults(r, t);
   fill_exchanger_inputs(m, r.a, r.x);
-  const bool listing = debug(r, {kDebugCalls, kDebugFull});
+  const bool listing = debug(r, {kDebugCallListing, kDebugFull});
   if (listing) {
     text::write_line(r.defout, " ES: fgeom = " + file_name(r, 1));
   }
@@ -227,7 +227,7 @@ void run(InitRun& r) {
   if (exchangers_after_sections(m)) exchangers(r);
   if (debug(r, {kDebugSection, kDebugX, kDebugFull})) list_x(r, "X-vector after to USRSPY call");
   reapply_feed_specs(r);
-  if (debug(r, {kDebugCalls, kDebugX, kDebugFull})) list_x(r, "X-vector on exit from ZUB_SPYROINI");
+  if (debug(r, {kDebugCallListing, kDebugX, kDebugFull})) list_x(r, "X-vector on exit from ZUB_SPYROINI");
 }
 
 }  // namespace

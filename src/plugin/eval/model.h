@@ -60,6 +60,13 @@ KindTables kind_tables(int64_t ispysub, int64_t ntles);
 
 // ------------------------------------------------------------------- units
 
+// Phase codes of IPHASE and of the host's property service.
+inline constexpr int64_t kPhaseVapour = 1;
+inline constexpr int64_t kPhaseLiquid = -1;
+// The factor of the flow relations of the transfer line and the venturi:
+//   DP = PARAM x 1e5 x mass x moles x molar volume.
+inline constexpr double kFlowDpScale = 1.0e5;
+
 // The conversion record: furnace value = host value x scale + offset.
 struct Units {
   double mass = 1, molar = 1, t_scale = 1, t_offset = 0, p_scale = 1, p_offset = 0;

@@ -25,11 +25,9 @@ namespace {
 
 inline constexpr double kMinFeed = 1.0e-4;
 inline constexpr double kDiffListTol = 1.0e-10;
-inline constexpr double kBarPerPa = 1.0e5;  // the transfer-line relation's factor
-inline constexpr int64_t kPhaseVapour = 1, kPhaseLiquid = -1;
 inline constexpr int64_t kDebugListing = 2;
 inline constexpr int64_t kDebugFdwf = 77;
-inline constexpr int64_t kDebugCalls = 201;
+inline constexpr int64_t kDebugCallTiming = 201;
 
 double at(const double* x, int64_t v) { return v > 0 ? x[v - 1] : 0.0; }
 
@@ -192,7 +190,7 @@ void Evaluator::call_section(int sec) {
           }
         }
       }
-      if (b.idebug == kDebugCalls && c.base_saved) {
+      if (b.idebug == kDebugCallTiming && c.base_saved) {
         for (std::size_t j = 0; j < nin; ++j) {
           const double base = c.work[static_cast<std::size_t>(w.spyin) + in_off + j];
           if (std::fabs(spyin[j] - base) > kDiffListTol) {
@@ -232,13 +230,13 @@ void Evaluator::call_section(int sec) {
               a.spyin0 == a.spyin0_base[static_cast<std::size_t>(sec - 1)])) {
     // Inputs of the base point: its outputs (restored) stand.
   } else {
-    if (b.idebug == kDebugCalls) {
+    if (b.idebug == kDebugCallTiming) {
       text::write_line(std_unit, text::free_format({seven ? "Before UASSPY7: JAC=" :
                                                     "Before USRSPY: JAC=", c.jac}));
     }
     const double t0 = HUV_TIMINT();
     call_coil(m, a, furnace::bridge_state().residuals, ctx, sec, false, iret);
-    if (b.idebug == kDebugCalls) {
+    if (b.idebug == kDebugCallTiming) {
       text::write_line(std_unit, text::free_format({seven ? "After UASSPY7: IRET=" :
                                                     "After USRSPY: IRET=",
                                                     static_cast<int64_t>(iret), " CPU=",
@@ -357,7 +355,7 @@ void Evaluator::section_residuals(int sec) {
   const double per_mass = coils != 0.0 ? at(x, S.mass) / coils : 0.0;
   const double per_moles = coils != 0.0 ? at(x, S.moles) / coils : 0.0;
   put(at(x, lp) - at(x, S.pres) -
-      0.5 * (at(x, S.mvol) + at(x, s.tl_mvol)) * at(x, s.tl_dp_param) * kBarPerPa * per_mass *
+      0.5 * (at(x, S.mvol) + at(x, s.tl_mvol)) * at(x, s.tl_dp_param) * kFlowDpScale * per_mass *
           per_moles);
   {
     double h = 0, v = 0;
@@ -448,7 +446,7 @@ void Evaluator::venturi_residuals() {
   put(pu - pq - at(x, q.dp));
   // (P_U, or the drop P_U - P_Q) - PARAM 1e5 M_U N_U V_U
   const double drive = std::llabs(b.ivent) == 1 ? pu : pu - pq;
-  put(drive - at(x, q.param) * kBarPerPa * at(x, U.mass) * at(x, U.moles) * at(x, U.mvol));
+  put(drive - at(x, q.param) * kFlowDpScale * at(x, U.mass) * at(x, U.moles) * at(x, U.mvol));
   put(pq - at(x, q.ratio) * pu);
 }
 
