@@ -24,6 +24,20 @@ inline constexpr double kDefaultMultiplier = 1.0;
 inline constexpr double kDefaultCokeProfileParam = 1.0;
 inline constexpr double kDefaultBridgewallTemp = 1300.0;
 
+// The venturi's starting pressure ratio (outlet / inlet) when neither the
+// ratio, the drop nor the outlet pressure is given. The block's outlet
+// pressure is held fixed with a venturi, at its estimate unless the CFG file
+// gives it, and the venturi takes what the coil leaves of the difference: a
+// start without a drop makes every later rise of the coil's drop a pressure
+// gain of the venturi. A critical-flow venturi recovers at most about 0.9 of
+// its inlet pressure behind its diffuser (below that ratio its throat stays
+// choked), so 0.9 is where a sonic venturi can start; the subsonic one starts
+// alike.
+inline constexpr double kDefaultVenturiRatio = 0.9;
+// The largest temperature change through the venturi that its first estimate
+// takes from the enthalpy balance (K).
+inline constexpr double kMaxThrottleStep = 50.0;
+
 // Exchanger defaults.
 inline constexpr double kDefaultShellTemp = 600.0;
 inline constexpr double kDefaultTleCoke = 1.0e-4;

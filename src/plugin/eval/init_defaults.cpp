@@ -200,7 +200,9 @@ void venturi(InitRun& r) {
   double& qp = r.var(q.pres, "VENTURI_OUTLET_PRES");
   double& ratio = r.var(q.ratio, "VENTURI_RATIO");
   double& dp = r.var(q.dp, "VENTURI_DP");
-  if (unset(qp)) qp = !unset(ratio) ? p_in * ratio : (!unset(dp) ? p_in - dp : p_in);
+  if (unset(qp)) {
+    qp = !unset(ratio) ? p_in * ratio : (!unset(dp) ? p_in - dp : p_in * kDefaultVenturiRatio);
+  }
   ratio = p_in != 0.0 ? qp / p_in : 0.0;
   dp = p_in - qp;
   // Through the venturi the enthalpy stays: Q_ENTH = U_ENTH, and Q_TEMP is
@@ -214,7 +216,11 @@ void venturi(InitRun& r) {
     double h0 = 0, v0 = 0, h1 = 0, v1 = 0;
     if (thermo_at(r, U, numbers, t_in, qp, h0, v0) &&
         thermo_at(r, U, numbers, t_in + 1.0, qp, h1, v1) && h1 != h0) {
-      qt = t_in + (qh - h0) / (h1 - h0);
+      // A throttled gas changes its temperature by a few kelvin at most; an
+      // inlet enthalpy that does not belong to the inlet temperature would
+      // send the step far off, and then the inlet temperature stays.
+      const double t = t_in + (qh - h0) / (h1 - h0);
+      if (std::isfinite(t) && std::fabs(t - t_in) < kMaxThrottleStep) qt = t;
     }
   }
   double& qv = r.var(q.mvol, "VENTURI_OUTLET_MVOL");

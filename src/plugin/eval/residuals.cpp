@@ -448,6 +448,13 @@ void Evaluator::venturi_residuals() {
   const double drive = std::llabs(b.ivent) == 1 ? pu : pu - pq;
   put(drive - at(x, q.param) * kFlowDpScale * at(x, U.mass) * at(x, U.moles) * at(x, U.mvol));
   put(pq - at(x, q.ratio) * pu);
+  // A venturi only takes pressure: an outlet above the inlet is no result to
+  // pass in silence (the outlet pressure held too high for this flow).
+  if (c.jac == kJacNone && pq > pu) {
+    text::write_line(err_unit, text::free_format({"WARNING (zub_spyrores): VENTURI outlet "
+                                                  "pressure above its inlet for",
+                                                  name}));
+  }
 }
 
 void Evaluator::exchangers() {
