@@ -210,5 +210,18 @@ TEST_F(Sections, ExchangersCoolTheGasTowardsTheirShellTemperature) {
   }
 }
 
+// An exchanger whose shell is hotter than the gas that enters it cannot meet
+// its approach temperatures: initialisation says so in the error file.
+TEST_F(Sections, ApproachThatCannotBeMetIsReported) {
+  auto* b = create("hot", variant("ETHANE.CFG", {}, "SPEC TLE_SHELL_TEMP (C) = 900"));
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->initialise(), 0) << listing("hot.ERR");
+  const std::string err = listing("hot.ERR");
+  EXPECT_NE(err.find("WARNING (zub_spyroini): TLE 1 approach temperatures not positive -- left"),
+            std::string::npos)
+      << err;
+  EXPECT_LT(var(*b, "TLE_LEFT_APPR_TEMP"), 0.0);
+}
+
 }  // namespace
 }  // namespace init_test
