@@ -7,6 +7,7 @@
 
 #include "furnace/packing.h"
 #include "furnace_program.h"
+#include "host_api.h"
 #include "layout/layout.h"
 
 namespace zub::eval {
@@ -42,6 +43,21 @@ double last_tube_pres(const Model& m, const FurnaceArrays& a, int c, double inle
   }
   const int64_t nt = m.b.ntubes[static_cast<std::size_t>(c - 1)];
   return a.spyout[o + static_cast<std::size_t>(m.k.out_pres + nt - 1)];
+}
+
+bool stream_thermo(const Model& m, const double* x, const layout::StreamVars& s,
+                   const std::vector<int64_t>& numbers, double t, double p, double& h, double& v) {
+  const auto n = static_cast<int64_t>(s.comp.size());
+  if (static_cast<int64_t>(numbers.size()) < n) return false;
+  std::vector<double> z = values_at(x, s.comp);
+  const int64_t phase = m.b.iphase == kPhaseLiquid ? kPhaseLiquid : kPhaseVapour;
+  int64_t status = 0;
+  double hh = 0.0, vv = 0.0;
+  TEQ_THERMO(&n, numbers.data(), z.data(), &t, &p, &phase, &hh, &vv, &status);
+  if (status != 0) return false;
+  h = hh;
+  v = vv;
+  return true;
 }
 
 std::vector<double> values_at(const double* x, const std::vector<int64_t>& vars) {

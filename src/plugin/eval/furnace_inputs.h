@@ -49,6 +49,13 @@ double last_tube_temp(const Model& m, const FurnaceArrays& a, int c);  // furnac
 double last_tube_pres(const Model& m, const FurnaceArrays& a, int c,
                       double inlet_pres_furnace);  // furnace units
 
+// The host's molar enthalpy h and molar volume v of stream s at t and p, its
+// composition read from the vector x (numbers: the host component numbers of
+// the stream's list); vapour unless the phase option is liquid. h and v keep
+// their values when the host's property service fails (false).
+bool stream_thermo(const Model& m, const double* x, const layout::StreamVars& s,
+                   const std::vector<int64_t>& numbers, double t, double p, double& h, double& v);
+
 // Mole fractions of the variables at positions vars (0 entries read as 0).
 std::vector<double> values_at(const double* x, const std::vector<int64_t>& vars);
 

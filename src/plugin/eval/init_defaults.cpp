@@ -173,16 +173,9 @@ void feeds(InitRun& r) {
 
 namespace {
 
-// Host enthalpy and molar volume of stream s's composition at t and p; false
-// when the host's property service fails.
 bool thermo_at(const InitRun& r, const layout::StreamVars& s, const std::vector<int64_t>& numbers,
                double t, double p, double& h, double& v) {
-  const auto n = static_cast<int64_t>(s.comp.size());
-  std::vector<double> z = values_at(r.x, s.comp);
-  const int64_t phase = r.m.b.iphase == kPhaseLiquid ? kPhaseLiquid : kPhaseVapour;
-  int64_t status = 0;
-  TEQ_THERMO(&n, numbers.data(), z.data(), &t, &p, &phase, &h, &v, &status);
-  return status == 0;
+  return stream_thermo(r.m, r.x, s, numbers, t, p, h, v);
 }
 
 }  // namespace

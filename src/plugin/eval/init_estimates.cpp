@@ -22,17 +22,7 @@ namespace {
 // and v keep their values when the host's property service fails.
 void thermo(const InitRun& r, const layout::StreamVars& s, double t, double p, double& h,
             double& v) {
-  const BlockData& b = r.m.b;
-  const auto n = static_cast<int64_t>(b.outcomp.size());
-  std::vector<double> z = values_at(r.x, s.comp);
-  const int64_t phase = b.iphase == kPhaseLiquid ? kPhaseLiquid : kPhaseVapour;
-  int64_t status = 0;
-  double hh = 0, vv = 0;
-  TEQ_THERMO(&n, b.outcomp.data(), z.data(), &t, &p, &phase, &hh, &vv, &status);
-  if (status == 0) {
-    h = hh;
-    v = vv;
-  }
+  stream_thermo(r.m, r.x, s, r.m.b.outcomp, t, p, h, v);
 }
 
 // The effluent stream S of a section or an exchanger outlet O from the

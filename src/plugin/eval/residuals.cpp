@@ -86,14 +86,9 @@ class Evaluator {
 
 bool Evaluator::thermo(const layout::StreamVars& s, double t, double p, double& h,
                        double& v) const {
-  const auto n = static_cast<int64_t>(m.b.outcomp.size());
-  std::vector<double> z = values_at(x, s.comp);
-  const int64_t phase = m.b.iphase == kPhaseLiquid ? kPhaseLiquid : kPhaseVapour;
-  int64_t status = 0;
   h = 0.0;
   v = 0.0;
-  TEQ_THERMO(&n, m.b.outcomp.data(), z.data(), &t, &p, &phase, &h, &v, &status);
-  return status == 0;
+  return stream_thermo(m, x, s, m.b.outcomp, t, p, h, v);
 }
 
 bool Evaluator::run() {
@@ -434,13 +429,7 @@ void Evaluator::venturi_residuals() {
   const double pu = at(x, U.pres), pq = at(x, q.pres);
   put(at(x, q.enth) - at(x, U.enth));
   double h = 0, v = 0;
-  const auto n = static_cast<int64_t>(U.comp.size());
-  std::vector<double> z = values_at(x, U.comp);
-  const std::vector<int64_t>& numbers = b.nkind == 1 ? b.incomp : b.outcomp;
-  const int64_t phase = b.iphase == kPhaseLiquid ? kPhaseLiquid : kPhaseVapour;
-  int64_t status = 0;
-  const double t = at(x, q.temp);
-  TEQ_THERMO(&n, numbers.data(), z.data(), &t, &pq, &phase, &h, &v, &status);
+  stream_thermo(m, x, U, b.nkind == 1 ? b.incomp : b.outcomp, at(x, q.temp), pq, h, v);
   put(at(x, q.enth) - h);
   put(at(x, q.mvol) - v);
   put(pu - pq - at(x, q.dp));
