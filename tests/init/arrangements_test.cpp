@@ -223,5 +223,30 @@ TEST_F(Sections, ApproachThatCannotBeMetIsReported) {
   EXPECT_LT(var(*b, "TLE_LEFT_APPR_TEMP"), 0.0);
 }
 
+// Kinds 1-2 name no data file to their routine: each section's file is given
+// to the geometry index before its call, so that the convection section of a
+// USRRAD block is computed with the convection file, as under kind 3.
+TEST_F(Sections, KindsOneAndTwoComputeEachSectionWithItsOwnFile) {
+  std::vector<double> duties;
+  for (const char* routine : {"USRSPY", "USRRAD", "PY_USRRAD"}) {
+    SCOPED_TRACE(routine);
+    auto* b = create("sections",
+                     variant("TWOSECT.CFG", {{"SPYRO SUBROUTINE NAME = \\S+",
+                                              std::string("SPYRO SUBROUTINE NAME = ") + routine}}));
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->initialise(), 0) << listing("sections.ERR");
+    duties.push_back(var(*b, "CONV_HEAT_ABSORBED"));
+    duties.push_back(var(*b, "COIL_HEAT_ABSORBED"));
+    m_blocks.clear();
+    furnace_host::reset_for_tests();
+    furnace_host::set_output_dir(m_dir);
+    std::filesystem::remove(m_dir / "sections.ERR");
+  }
+  ASSERT_EQ(duties.size(), 6u);
+  for (std::size_t i = 2; i < duties.size(); ++i) {
+    EXPECT_NEAR(duties[i], duties[i % 2], 1e-9 * duties[i % 2]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace init_test

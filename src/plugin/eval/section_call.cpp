@@ -1,14 +1,34 @@
 #include "eval/section_call.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "eval/furnace_inputs.h"
 #include "furnace/constants.h"
 #include "furnace/state.h"
 #include "furnace_program.h"
+#include "host_api.h"
 #include "text/fields.h"
 
 namespace zub::eval {
+namespace {
+
+// Kinds 1-2 receive a geometry index, not a file name: where the furnace
+// program offers "~USRRADFILE", the index is given the data file of the
+// section right before each call, so that a convection section is computed
+// with its own file and no file has to be named outside the CFG file. A
+// furnace program without that routine keeps its own mapping.
+void name_geometry_file(int64_t igeom, std::array<char, kFileNameLen>& fgeom) {
+  const std::string_view name = FP_NAME_USRRADFILE;
+  int64_t handle = 0;
+  const auto n = static_cast<int64_t>(name.size());
+  HUV_FPFNDC(&handle, name.data(), &n, static_cast<huv_len>(name.size()));
+  if (handle == 0) return;
+  const auto len = static_cast<int64_t>(std::string_view(fgeom.data()).size());
+  reinterpret_cast<fp_usrradfile_fn>(handle)(&igeom, fgeom.data(), len);
+}
+
+}  // namespace
 
 std::array<char, kFileNameLen> data_file_field(const Context& ctx, int sec) {
   std::array<char, kFileNameLen> fgeom{};
@@ -45,6 +65,7 @@ furnace::Outcome call_coil(const Model& m, FurnaceArrays& a, furnace::Dispatch& 
   call.usrwk2 = a.usrwk2.data();
   call.tlxin = a.tlxin.data();
   call.tlxout = a.tlxout.data();
+  if (k.kind <= 2) name_geometry_file(igeom, fgeom);
   return d.coil(call, iret);
 }
 
@@ -75,6 +96,7 @@ void call_exchangers(const Model& m, FurnaceArrays& a, furnace::Dispatch& d, con
     // One call computes the exchangers in series from the coil's results.
     call.tlxin = a.tlxin.data();
     call.tlxout = a.tlxout.data();
+    name_geometry_file(igeom, fgeom);
     int32_t iret = 0;
     d.exchanger(call, iret);
     a.spyin[FP_K12_IN_SELECT - 1] = FP_USRRAD_COIL;
