@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <regex>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -64,10 +63,6 @@ class Arrangements : public BlockTest, public ::testing::WithParamInterface<Arra
   }
 
   furnace_host::Block* initialised(const Arrangement& a, bool specs) {
-    // Kinds 1-2 find their data file by the geometry index.
-    const std::string file = std::string(a.example) == "PROPANE.CFG" ? "propane.fgeom"
-                                                                      : "ethane.fgeom";
-    setenv("FURNACE_FGEOM_1", (m_dir / file).c_str(), 1);
     auto* b = create("arr", text(a, specs));
     if (b == nullptr) return nullptr;
     const int64_t ierr = b->initialise();
@@ -75,10 +70,6 @@ class Arrangements : public BlockTest, public ::testing::WithParamInterface<Arra
     return ierr == 0 ? b : nullptr;
   }
 
-  void TearDown() override {
-    unsetenv("FURNACE_FGEOM_1");
-    BlockTest::TearDown();
-  }
 };
 
 // Every residual vanishes at the initialised point, relative to the size of
