@@ -168,7 +168,9 @@ TEST_F(Sections, ExchangersCoolTheGasTowardsTheirShellTemperature) {
   };
   for (const Case& c : {Case{"PROPANE.CFG", "UASSPY7", "", 0.0},
                         Case{"SPYRO7.CFG", "", "SPEC TLE_BOILER_WATER_TEMP = 250", 523.15},
-                        Case{"PROPANE.CFG", "", "", 0.0}}) {
+                        Case{"PROPANE.CFG", "", "", 0.0}, Case{"PROPANE.CFG", "UASSPY", "", 0.0},
+                        Case{"PROPANE.CFG", "USRRAD", "", 0.0},
+                        Case{"ETHANE.CFG", "PY_USRRAD", "", 0.0}}) {
     SCOPED_TRACE(std::string(c.example) + " " + c.routine + " " + c.extra);
     std::vector<std::pair<std::string, std::string>> edits;
     if (c.routine[0] != '\0') {
@@ -192,6 +194,7 @@ TEST_F(Sections, ExchangersCoolTheGasTowardsTheirShellTemperature) {
       EXPECT_GT(var(*b, p + "RIGHT_APPR_TEMP"), 0.0);
       EXPECT_GT(var(*b, p + "LMTD"), 0.0);
       EXPECT_GT(var(*b, p + "UA"), 0.0);
+      EXPECT_GT(var(*b, p + "DUTY"), 0.0);
     }
     EXPECT_GT(exchangers, 0);
     m_blocks.clear();
