@@ -69,7 +69,6 @@ class Arrangements : public BlockTest, public ::testing::WithParamInterface<Arra
     EXPECT_EQ(ierr, 0) << listing("arr.ERR") << listing("furnace.err");
     return ierr == 0 ? b : nullptr;
   }
-
 };
 
 // Every residual vanishes at the initialised point, relative to the size of
@@ -82,8 +81,7 @@ TEST_P(Arrangements, InitialisedPointSolvesTheEquations) {
   ASSERT_EQ(ev.ierr, 0) << listing("furnace.err");
   for (std::size_t i = 0; i < ev.residuals.size(); ++i) {
     const std::string eq = b->eq_name(static_cast<int64_t>(i + 1));
-    const bool enthalpy =
-        eq.find("enth") != std::string::npos || eq == "Venturi Outlet temp";
+    const bool enthalpy = eq.find("enth") != std::string::npos || eq == "Venturi Outlet temp";
     // Molecular weights of 30 from example data given to six digits.
     const double scale = enthalpy ? 1e8 : (eq.find("MW dry") != std::string::npos ? 100.0 : 1.0);
     EXPECT_NEAR(ev.residuals[i], 0.0, 1e-6 * scale) << eq;
@@ -105,8 +103,7 @@ std::string arrangement_name(const ::testing::TestParamInfo<Arrangement>& p) {
   return p.param.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Arrangements, ::testing::ValuesIn(kArrangements),
-                         arrangement_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, Arrangements, ::testing::ValuesIn(kArrangements), arrangement_name);
 
 class Sections : public BlockTest {};
 
@@ -166,11 +163,11 @@ TEST_F(Sections, ExchangersCoolTheGasTowardsTheirShellTemperature) {
     std::string extra;
     double shell;  // K; 0: the default's
   };
-  for (const Case& c : {Case{"PROPANE.CFG", "UASSPY7", "", 0.0},
-                        Case{"SPYRO7.CFG", "", "SPEC TLE_BOILER_WATER_TEMP = 250", 523.15},
-                        Case{"PROPANE.CFG", "", "", 0.0}, Case{"PROPANE.CFG", "UASSPY", "", 0.0},
-                        Case{"PROPANE.CFG", "USRRAD", "", 0.0},
-                        Case{"ETHANE.CFG", "PY_USRRAD", "", 0.0}}) {
+  for (const Case& c :
+       {Case{"PROPANE.CFG", "UASSPY7", "", 0.0},
+        Case{"SPYRO7.CFG", "", "SPEC TLE_BOILER_WATER_TEMP = 250", 523.15},
+        Case{"PROPANE.CFG", "", "", 0.0}, Case{"PROPANE.CFG", "UASSPY", "", 0.0},
+        Case{"PROPANE.CFG", "USRRAD", "", 0.0}, Case{"ETHANE.CFG", "PY_USRRAD", "", 0.0}}) {
     SCOPED_TRACE(std::string(c.example) + " " + c.routine + " " + c.extra);
     std::vector<std::pair<std::string, std::string>> edits;
     if (c.routine[0] != '\0') {

@@ -3,8 +3,8 @@
 // the residual evaluation. The routine of this program records what it
 // receives and strips nothing (our furnace program strips blanks, which would
 // hide a blank-padded name), so this program loads it instead of ours.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

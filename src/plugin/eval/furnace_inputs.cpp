@@ -110,7 +110,8 @@ SectionInlet fill_section_inputs(const Model& m, FurnaceArrays& a, const double*
   } else {
     // After the convection section: its last tube's outlet, less the
     // crossover's pressure drop where that is an input.
-    const double p_prev_in = a.spyin[static_cast<std::size_t>(m.spyin_offset(c + 1) + k.in_pres - 1)];
+    const double p_prev_in =
+        a.spyin[static_cast<std::size_t>(m.spyin_offset(c + 1) + k.in_pres - 1)];
     t_f = last_tube_temp(m, a, c + 1);
     p_f = last_tube_pres(m, a, c + 1, p_prev_in);
     if (k.kind > 2) p_f -= at(x, m.v.sec[static_cast<std::size_t>(c)].tl_dp) * u.p_scale;
@@ -213,8 +214,7 @@ void chain_exchanger_inlet(const Model& m, FurnaceArrays& a, const double* x, st
   if (t == 0) {
     const double p_in = a.spyin[static_cast<std::size_t>(m.spyin_offset(1) + m.k.in_pres - 1)];
     in[FP_TLX_IN_TEMP - 1] = last_tube_temp(m, a, 1);
-    in[FP_TLX_IN_PRES - 1] =
-        last_tube_pres(m, a, 1, p_in) - at(x, m.v.sec[0].tl_dp) * u.p_scale;
+    in[FP_TLX_IN_PRES - 1] = last_tube_pres(m, a, 1, p_in) - at(x, m.v.sec[0].tl_dp) * u.p_scale;
     return;
   }
   const double* prev_in = a.tlxin.data() + static_cast<int64_t>(t - 1) * len;
@@ -246,7 +246,8 @@ void fill_exchanger_inputs(const Model& m, FurnaceArrays& a, const double* x) {
   const double total = total_feed(m, x, a.feed_sums);
   for (std::size_t t = 0; t < nx; ++t) {
     const layout::ExchangerVars& e = m.v.exch[t];
-    std::span<double> in(a.tlxin.data() + static_cast<int64_t>(t) * len, static_cast<std::size_t>(len));
+    std::span<double> in(a.tlxin.data() + static_cast<int64_t>(t) * len,
+                         static_cast<std::size_t>(len));
     std::fill(in.begin(), in.end(), 0.0);
     // Inlet stream: the effluent, or the previous exchanger's outlet; the
     // block inlet for a single exchanger that cools the inlet stream.
@@ -257,9 +258,10 @@ void fill_exchanger_inputs(const Model& m, FurnaceArrays& a, const double* x) {
     if (from_inlet || m.b.nkind < 1) {
       furnace::pack_composition(b.nspyro(), in, FP_TLX_IN_COMP, {}, -1, feed);
     } else {
-      furnace::pack_composition(b.nspyro(), in, FP_TLX_IN_COMP,
-                                std::span<const double>(a.spyout.data(), static_cast<std::size_t>(m.k.spyout_len)), 0,
-                                feed);
+      furnace::pack_composition(
+          b.nspyro(), in, FP_TLX_IN_COMP,
+          std::span<const double>(a.spyout.data(), static_cast<std::size_t>(m.k.spyout_len)), 0,
+          feed);
     }
     in[FP_TLX_IN_HC_FLOW - 1] = coils != 0.0 ? u.mass * total / coils : 0.0;
     in[FP_TLX_IN_STEAM_RATIO - 1] = at(x, m.v.steam_hc);

@@ -118,8 +118,9 @@ void feeds(InitRun& r) {
     for (std::size_t f = 0; f < nf; ++f) r.x[v.rates[f] - 1] = r.x[v.rates[f] - 1] / rsum * total;
   }
   auto dry = [&](int64_t c) {  // INLET_Ck_WF_DRY of inlet component c (0-based)
-    return c >= 0 && c < b.ncompin && c != m.water_in ? r.get(v.inlet.wf_dry[static_cast<std::size_t>(c)])
-                                                      : 0.0;
+    return c >= 0 && c < b.ncompin && c != m.water_in
+               ? r.get(v.inlet.wf_dry[static_cast<std::size_t>(c)])
+               : 0.0;
   };
   double left = total;
   std::vector<std::vector<double>> share(nf);

@@ -96,7 +96,8 @@ void section_estimates(InitRun& r, int sec) {
 
   // The tube outlets: pressures from the pressure block (kinds 1-2: the coil
   // inlet pressure less the coil's drop), temperatures from theirs.
-  const double p_in_host = u.p_to_host(a.spyin[static_cast<std::size_t>(m.spyin_offset(sec) + k.in_pres - 1)]);
+  const double p_in_host =
+      u.p_to_host(a.spyin[static_cast<std::size_t>(m.spyin_offset(sec) + k.in_pres - 1)]);
   for (std::size_t i = 0; i < s.opres.size(); ++i) {
     r.put(s.opres[i], k.last_tube_only
                           ? p_in_host - u.dp_to_host(out(k.out_coil_dp))
@@ -230,9 +231,9 @@ void exchanger_estimates(InitRun& r, std::size_t t) {
   if (!(left > 0.0) || !(right > 0.0)) {
     // The gas cannot leave at or below the shell temperature: the exchanger's
     // area would be infinite, and the approach cannot be met.
-    const std::string line = text::free_format(
-        {"WARNING (zub_spyroini): TLE", static_cast<int64_t>(t + 1),
-         "approach temperatures not positive -- left", left, "right", right});
+    const std::string line =
+        text::free_format({"WARNING (zub_spyroini): TLE", static_cast<int64_t>(t + 1),
+                           "approach temperatures not positive -- left", left, "right", right});
     text::write_line(r.defout, line);
     text::write_line(r.unit, line);
   }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "block/record.h"
-#include "eval/furnace_inputs.h"
 #include "eval/eval.h"
+#include "eval/furnace_inputs.h"
 #include "eval/init_run.h"
 #include "eval/section_call.h"
 #include "furnace/constants.h"
@@ -34,8 +34,7 @@ bool debug(const InitRun& r, std::initializer_list<int64_t> values) {
 void open_error_file(InitRun& r) {
   TEQLUN("G", &r.unit, 1);
   int64_t status = 0;
-  TEQ_OPEN(&r.unit, "", r.in.blkname.data(), "ERR", "STATUS=NEW", &status, 0, kBlockNameLen, 3,
-           10);
+  TEQ_OPEN(&r.unit, "", r.in.blkname.data(), "ERR", "STATUS=NEW", &status, 0, kBlockNameLen, 3, 10);
   if (status != 0) ++r.ierr;
   const std::string_view name(r.in.blkname.data(), r.in.blkname.size());
   text::write_line(r.unit, " KTI errors and warnings for " + std::string(text::rtrim(name)));
@@ -189,8 +188,8 @@ void run(InitRun& r) {
   const BlockData& b = m.b;
   if (debug(r, {kDebugX, kDebugFull})) {
     for (int64_t f = b.nkind; f >= 1; --f) {
-      text::write_line(r.defout, " FGEOM(" + std::to_string(f) + ") = " +
-                                     file_name(r, static_cast<int>(f)));
+      text::write_line(r.defout,
+                       " FGEOM(" + std::to_string(f) + ") = " + file_name(r, static_cast<int>(f)));
     }
     list_x(r, "X-vector passed to ZUB_SPYROINI");
   }
@@ -227,7 +226,8 @@ void run(InitRun& r) {
   if (exchangers_after_sections(m)) exchangers(r);
   if (debug(r, {kDebugSection, kDebugX, kDebugFull})) list_x(r, "X-vector after to USRSPY call");
   reapply_feed_specs(r);
-  if (debug(r, {kDebugCallListing, kDebugX, kDebugFull})) list_x(r, "X-vector on exit from ZUB_SPYROINI");
+  if (debug(r, {kDebugCallListing, kDebugX, kDebugFull}))
+    list_x(r, "X-vector on exit from ZUB_SPYROINI");
 }
 
 }  // namespace
@@ -258,8 +258,8 @@ void initialise(const Initialisation& init, int64_t& ierr) {
   } catch (const MissingRole& e) {
     // A step needs a variable that the block's layout does not have.
     ++ierr;
-    const std::string line = std::string("ERROR (zub_spyroini): the block has no variable ") +
-                             e.what() + " -- aborting";
+    const std::string line =
+        std::string("ERROR (zub_spyroini): the block has no variable ") + e.what() + " -- aborting";
     text::write_line(r.defout, line);
     text::write_line(r.unit, line);
   }

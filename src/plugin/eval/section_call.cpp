@@ -122,8 +122,7 @@ ExchangerResults exchanger_results(const Model& m, const FurnaceArrays& a, std::
   ExchangerResults r;
   const int64_t n = std::clamp<int64_t>(m.b.iopt[0], 0, FP_MAX_TLE_ZONES);
   if (m.k.kind <= 2) {
-    const double* o =
-        a.tlxout.data() + FP_K12_TLX_LEN * std::min<std::size_t>(t, FP_MAX_TLES - 1);
+    const double* o = a.tlxout.data() + FP_K12_TLX_LEN * std::min<std::size_t>(t, FP_MAX_TLES - 1);
     r.temp = o[FP_K12_TLX_OUT_TEMP - 1];
     r.dp = o[FP_K12_TLX_OUT_DP - 1];
     r.duty = o[FP_K12_TLX_OUT_DUTY - 1];

@@ -14,8 +14,9 @@ namespace zub::eval {
 //   + NKIND (SPYIN + SPYOUT) + exchangers + NKIND (two further lengths).
 int64_t residual_work_required(const Model& m) {
   const int64_t nk = m.b.nkind;
-  const int64_t exch =
-      m.k.tles_in_routine ? 0 : std::max<int64_t>(m.b.ntles, 1) * (m.k.tlx_in_len + m.k.tlx_out_len);
+  const int64_t exch = m.k.tles_in_routine
+                           ? 0
+                           : std::max<int64_t>(m.b.ntles, 1) * (m.k.tlx_in_len + m.k.tlx_out_len);
   return nk + m.b.nfeeds + m.b.ncompin + 2 * m.nvar + 2 * m.neq + 3 +
          nk * (m.k.spyin_len + m.k.spyout_len) + exch + nk * (m.k.extra_len1 + m.k.extra_len2);
 }
@@ -24,8 +25,9 @@ int64_t residual_work_required(const Model& m) {
 //   + exchangers + NKIND (two further lengths).
 int64_t jacobian_work_required(const Model& m) {
   const int64_t nk = m.b.nkind;
-  const int64_t exch =
-      m.k.tles_in_routine ? 0 : std::max<int64_t>(m.b.ntles, 1) * (m.k.tlx_in_len + m.k.tlx_out_len);
+  const int64_t exch = m.k.tles_in_routine
+                           ? 0
+                           : std::max<int64_t>(m.b.ntles, 1) * (m.k.tlx_in_len + m.k.tlx_out_len);
   return 2 * (m.nvar + m.neq) + nk + m.b.nfeeds + m.b.ntles + 3 +
          nk * (m.k.spyin_len + m.k.spyout_len) + exch + nk * (m.k.extra_len1 + m.k.extra_len2);
 }
@@ -49,10 +51,10 @@ WorkLayout work_layout(const Model& m, const FurnaceArrays& a) {
 }
 
 void insufficient_work_space(int64_t std_unit, int64_t err_unit) {
-  const std::vector<std::string> lines{
-      "", "+------------------------ ERROR ------------------------+",
-      " Insufficient Jacobian work space for ZUB_SPYRO models.",
-      "+-------------------------------------------------------+"};
+  const std::vector<std::string> lines{"",
+                                       "+------------------------ ERROR ------------------------+",
+                                       " Insufficient Jacobian work space for ZUB_SPYRO models.",
+                                       "+-------------------------------------------------------+"};
   text::write_lines(std_unit, lines);
   text::write_lines(err_unit, lines);
 }

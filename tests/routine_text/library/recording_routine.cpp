@@ -1,7 +1,7 @@
 // A furnace routine that takes the data file name exactly as it arrives:
-// "~UASSPY7" (and "~UASSPYTES7", its name with exchangers) records the name's characters up to the length it receives, the
-// length and the byte after it, and fails (IRET -1) without computing, so that
-// a caller that passes a blank-padded field shows it.
+// "~UASSPY7" (and "~UASSPYTES7", its name with exchangers) records the name's characters up to the
+// length it receives, the length and the byte after it, and fails (IRET -1) without computing, so
+// that a caller that passes a blank-padded field shows it.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,10 +33,10 @@ void recording_uasspy7(char* fgeom, int64_t len, double*, double*, double*, doub
 
 extern "C" {
 
-__attribute__((visibility("default"))) huv_routine HUV_ROUTINES[] = {
-    {"~UASSPY7", reinterpret_cast<void (*)(void)>(recording_uasspy7)},
-    {"~UASSPYTES7", reinterpret_cast<void (*)(void)>(recording_uasspy7)},
-    {nullptr, nullptr}};
+__attribute__((visibility("default")))
+huv_routine HUV_ROUTINES[] = {{"~UASSPY7", reinterpret_cast<void (*)(void)>(recording_uasspy7)},
+                              {"~UASSPYTES7", reinterpret_cast<void (*)(void)>(recording_uasspy7)},
+                              {nullptr, nullptr}};
 
 // Call i (0-based) of the routine: its name into name (cap bytes, NUL-ended),
 // the length received and the byte after it; false when there is no call i.
