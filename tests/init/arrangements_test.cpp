@@ -212,6 +212,12 @@ TEST_F(Sections, ApproachThatCannotBeMetIsReported) {
             std::string::npos)
       << err;
   EXPECT_LT(var(*b, "TLE_LEFT_APPR_TEMP"), 0.0);
+  // The residual evaluation at that point says so too.
+  ASSERT_EQ(b->evaluate(2).ierr, 0);
+  EXPECT_NE(listing("furnace.err")
+                .find("WARNING (zub_spyrores): TLE 1 approach temperatures not positive for hot"),
+            std::string::npos)
+      << listing("furnace.err");
 }
 
 // Kinds 1-2 name no data file to their routine: each section's file is given

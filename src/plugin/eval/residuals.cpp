@@ -504,6 +504,13 @@ void Evaluator::exchanger_residuals(std::size_t t) {
   {
     const double l = at(x, e.left), r = at(x, e.right);
     put(at(x, e.lmtd) - TEQ_LMTD(&l, &r));
+    // The gas cannot reach or pass the shell temperature: an approach that
+    // is not positive cannot be met (the log mean and the area break down).
+    if (c.jac == kJacNone && (!(l > 0.0) || !(r > 0.0))) {
+      text::write_line(err_unit,
+                       text::free_format({"WARNING (zub_spyrores): TLE", static_cast<int64_t>(t + 1),
+                                          "approach temperatures not positive for", name}));
+    }
   }
   put(r_duty * coils / u.duty - at(x, e.duty));
   // MAP_LOSS + Q + N_O f_h (H_O - H_U)
