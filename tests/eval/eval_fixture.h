@@ -90,6 +90,7 @@ struct Case {
 inline std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   return info.param.label;
 }
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 // Calls the block's evaluation entry point the way the host does, with the
 // column groups and the work-array length given.
@@ -202,6 +203,22 @@ inline std::vector<Case> every_kind() {
   return {Case{"Kind3", "ETHANE.CFG", "", {}}, Case{"Kind4", "ETHANE.CFG", "UASSPY", {}},
           Case{"Kind5", "ETHANE.CFG", "UASSPY7", {}},
           Case{"Kind6", "SPYRO7.CFG", "", kLightKindSix}};
+}
+
+// Arrangements beyond one per kind: the exchangers after the coil of kinds 1,
+// 2 and 4, two exchangers in the routine of kind 5, two sections, and a
+// venturi after the convection section.
+inline std::vector<Case> arrangements() {
+  const std::vector<std::pair<std::string, std::string>> venturi_after_convection{
+      {"VENTURI = NO\n", ""},
+      {"CONVECTIVE CONFIGURATION FILE", "VENTURI = SONIC\nCONVECTIVE CONFIGURATION FILE"}};
+  return {Case{"Kind1Exchanger", "ETHANE.CFG", "USRRAD", {}},
+          Case{"Kind2TwoExchangers", "PROPANE.CFG", "PY_USRRAD", {}},
+          Case{"Kind4TwoExchangers", "PROPANE.CFG", "UASSPY", {}},
+          Case{"Kind5TwoExchangers", "PROPANE.CFG", "UASSPY7", {}},
+          Case{"Kind3TwoSections", "TWOSECT.CFG", "", {}},
+          Case{"Kind1TwoSections", "TWOSECT.CFG", "USRRAD", {}},
+          Case{"Kind3VenturiAfterConvection", "TWOSECT.CFG", "", venturi_after_convection}};
 }
 
 }  // namespace eval_test

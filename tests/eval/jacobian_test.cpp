@@ -3,6 +3,7 @@
 // base residuals returned beside the values, and the work-space check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -27,6 +28,9 @@ class JacobianKind : public EvalTest, public ::testing::WithParamInterface<Case>
   // operating point.
   std::unique_ptr<Block> initialised() {
     auto b = create(GetParam());
+    // The start values suit one radiant coil: a block with a convection
+    // section starts from its CFG file's values alone.
+    if (b && b->find_variable("NUMBER_OF_PASSES")) std::fill(b->x().begin(), b->x().end(), 0.0);
     if (b && b->initialise() != 0) b.reset();
     return b;
   }
@@ -105,6 +109,8 @@ TEST_P(JacobianKind, GroupedColumnsEqualSingleColumns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JacobianKind, ::testing::ValuesIn(every_kind()), case_name);
+INSTANTIATE_TEST_SUITE_P(Arrangements, JacobianKind, ::testing::ValuesIn(arrangements()),
+                         case_name);
 
 // A variable at 0 is stepped by DOFF x DDX (the step listing shows it), and
 // the columns of a group that is not evaluated keep the values they had.

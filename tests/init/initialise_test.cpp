@@ -254,5 +254,29 @@ TEST_F(Initialise, UnsetValuesAreReplacedSetOnesKept) {
   }
 }
 
+// A severity calculation that fails at the initial point writes its framed
+// message, as in the residual evaluation, to the block's error file: the
+// 213-entry example with a naphtha cut that our furnace program does not
+// crack leaves no propylene for the default index (ethylene to propylene).
+TEST_F(Initialise, SeverityFailureWritesItsFramedMessage) {
+  int64_t ierr = -1;
+  auto* b = initialised(
+      "naphtha",
+      variant("SPYRO7.CFG",
+              {{"INLET STREAM COMPONENTS = ETHANE PROPANE",
+                "INLET STREAM COMPONENTS = N-PENTANE I-PENTANE"},
+               {"INLET COMPONENT MAP = ETHANE       C2H6        PROPANE      C3H8",
+                "INLET COMPONENT MAP = N-PENTANE    NC5         I-PENTANE    IC5"},
+               {"\nSPEC SEVERITY_CALC_INDEX[^\n]*", ""}}),
+      &ierr);
+  ASSERT_NE(b, nullptr);
+  const std::string err = listing("naphtha.ERR");
+  const std::string frame = " " + std::string(78, '*');
+  for (const std::string& line : {frame, std::string(" *       Error return from subroutine ZUB_SPYROSEV"),
+                                  std::string("No PROPYLENE in OUTLET stream")}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+}
+
 }  // namespace
 }  // namespace init_test

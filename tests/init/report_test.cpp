@@ -19,9 +19,12 @@ class Report : public BlockTest {
     return lines_of(listing("furnace.rpt"));
   }
 
-  // The first characters of the data file name as the record holds it.
-  std::string shown(const std::string& file) const {
-    return (m_dir / file).string().substr(0, 14);
+  // The first 14 characters of the data file's own name, blank-padded: the
+  // record holds the full path, whose first characters say nothing.
+  static std::string shown(const std::string& file) {
+    std::string s = file.substr(0, 14);
+    s.resize(14, ' ');
+    return s;
   }
 };
 
@@ -43,12 +46,13 @@ TEST_F(Report, OneSectionLinesAndColumns) {
   var(*b, "FRICTION_COEFF_PARAM") = 4;
   var(*b, "COKE_THERMAL_COND_PARAM") = 5;
   var(*b, "COKING_RATE_PARAM") = 123456789.0;  // does not fit 14 columns with 5 decimals
+  // Every line starts with a blank, an empty line too.
   const std::vector<std::string> expected = {
-      "",
+      " ",
       "   DEFINITION",
       "       Configuration:          " + shown("ethane.fgeom"),
       "       Number of Coils:              24.00000  ",
-      "",
+      " ",
       "   OPERATING CONDITIONS",
       "       Furnace Feed                   1.25000  ",
       "       Steam/HC Ratio                 0.30000  ",
@@ -56,16 +60,16 @@ TEST_F(Report, OneSectionLinesAndColumns) {
       "       Coil Outlet Temp            1108.15000  ",
       "       Max TMT                     1320.50000  ",
       "       Radiant Wall Temp           1450.00000  ",
-      "",
+      " ",
       "       Flux Profile Parameter         0.10000  ",
       "       Heat Transfer Parameter       -2.00000  ",
       "       Fouling Coefficient            3.00000  ",
       "       Friction Coefficient           4.00000  ",
       "       Coke Thermal Conductivit       5.00000  ",
       "       Coking Rate Adjustment  **************  ",
-      "",
+      " ",
       "   PROFILES",
-      "",
+      " ",
   };
   EXPECT_EQ(report_of(*b), expected);
 }
@@ -114,6 +118,34 @@ TEST_F(Report, TwoSectionsConvectionFirst) {
   EXPECT_EQ(lines[20], "       Coking Rate Adjustment         0.00000  ");
   EXPECT_EQ(lines[21], "       Flux Profile Parameter         0.25000  ");
   EXPECT_EQ(lines[lines.size() - 2], "   PROFILES");
+}
+
+// The name line shows the first 14 characters of the data file's own name,
+// wherever the file lies (the record holds its absolute path).
+TEST_F(Report, NameLineShowsTheFilesOwnName) {
+  struct Case {
+    const char* file;  // as the CFG file names it
+    const char* shown;
+  };
+  std::filesystem::create_directories(m_dir / "coils" / "north");
+  for (const char* f : {"coils/north/ethane_furnace_a.fgeom", "coils/e.fgeom"}) {
+    std::filesystem::copy_file(m_dir / "ethane.fgeom", m_dir / f);
+  }
+  for (const Case& c : {Case{"ethane.fgeom", "ethane.fgeom  "},
+                        Case{"coils/north/ethane_furnace_a.fgeom", "ethane_furnace"},
+                        Case{"coils/e.fgeom", "e.fgeom       "}}) {
+    SCOPED_TRACE(c.file);
+    furnace_host::reset_for_tests();
+    furnace_host::set_output_dir(m_dir);
+    auto* b = create("named", variant("ETHANE.CFG", {{"FURNACE CONFIGURATION FILE = ethane.fgeom",
+                                                      std::string("FURNACE CONFIGURATION FILE = ") +
+                                                          c.file}}));
+    ASSERT_NE(b, nullptr);
+    const auto lines = report_of(*b);
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines[2], std::string("       Configuration:          ") + c.shown);
+    m_blocks.clear();
+  }
 }
 
 }  // namespace

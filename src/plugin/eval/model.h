@@ -3,7 +3,8 @@
 // read from its instance record, the unit conversions, the positions of the
 // block's variables (from the layout generator), the process-wide furnace
 // arrays, and the feed computations (total feed, dry feed weight fractions)
-// and furnace-input filling that every evaluation step does alike.
+// that every evaluation step does alike; the furnace inputs are filled by
+// furnace_inputs.h.
 //
 // Usage: build a Model once per entry-point call with build_model(iblk), then
 // work with its tables and the helpers below. Positions are 1-based, as the
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "furnace/dispatch.h"
+#include "furnace_positions.h"
 #include "layout/lists.h"
 
 namespace zub::eval {
@@ -43,26 +45,27 @@ inline constexpr double kRunCodeBase = 10.0;
 // Step marked in SPYDEL for the inputs whose derivatives are wanted.
 inline constexpr double kSpydelMark = 0.001;
 
-struct KindTables {
-  int64_t kind = 0;
+// The position table of the routine kind (furnace_positions.h) and what the
+// evaluation adds to it: the lengths with and without the exchanger inputs,
+// and the work-space lengths of the Jacobian's copies.
+struct KindTables : fp_positions {
+  KindTables() : fp_positions{} {}
   bool valid = false;
   bool tles_in_routine = false;  // kinds 5-6 with NTLES >= 1
-  bool last_tube_only = false;   // kinds 1-2: per-tube outputs hold the last tube
   int64_t spyin_len = 0, spyout_len = 0;
   int64_t tlx_in_len = 0, tlx_out_len = 0;  // work-space lengths
   int64_t extra_len1 = 0, extra_len2 = 0;
-  // SPYIN
-  int64_t in_comp = 0, in_hc = 0, in_ratio = 0, in_pres = 0, in_temp = 0, in_wall = 0;
-  int64_t in_steps = 0, in_fluxp = 0, in_htc = 0, in_fouling = 0, in_coke_k = 0, in_coking = 0;
-  int64_t in_friction = 0, in_coke_base = 0, in_tle_base = 0;
-  // SPYOUT
-  int64_t out_cot = 0, out_heat = 0, out_ntubes = 0, out_ttemp = 0, out_pres = 0;
-  int64_t out_coking = 0, out_tmt = 0, out_flux = 0, out_tl_dp = 0, out_coil_dp = 0;
-  int64_t out_tle_base = 0;
 };
 KindTables kind_tables(int64_t ispysub, int64_t ntles);
 
 // ------------------------------------------------------------------- units
+
+// Phase codes of IPHASE and of the host's property service.
+inline constexpr int64_t kPhaseVapour = 1;
+inline constexpr int64_t kPhaseLiquid = -1;
+// The factor of the flow relations of the transfer line and the venturi:
+//   DP = PARAM x 1e5 x mass x moles x molar volume.
+inline constexpr double kFlowDpScale = 1.0e5;
 
 // The conversion record: furnace value = host value x scale + offset.
 struct Units {
@@ -108,9 +111,12 @@ struct Model {
   int64_t water_in = -1;   // 0-based position of water in the inlet list
   int64_t water_out = -1;  // and in the outlet list
 
-  // Section c's furnace-call count: NUMBER_OF_PASSES for the convection
-  // section, NUMBER_OF_COILS for the radiant coil.
-  int64_t count_var(int c) const { return c == 2 ? v.passes : v.coils; }
+  // Section c's number of parallel coils, each computed by one furnace call
+  // of 1 / coils of the flow: NUMBER_OF_PASSES for the convection section;
+  // for the radiant section NUMBER_OF_COILS, the coils of each convection
+  // pass when there is a convection section (the report's "Coils/Pass"), so
+  // that it has NUMBER_OF_PASSES x NUMBER_OF_COILS coils.
+  double coils(const double* x, int c) const;
   // The furnace arrays' part of section c (1-based).
   int64_t spyin_offset(int c) const { return (c - 1) * k.spyin_len; }
   int64_t spyout_offset(int c) const { return (c - 1) * k.spyout_len; }
@@ -164,43 +170,5 @@ double total_feed(const Model& m, const double* x, const std::vector<double>& su
 // molecular weight (dry mass / dry moles).
 void compute_fdwf(const Model& m, const double* x, const std::vector<double>& sums,
                   std::vector<double>& fdwf);
-
-// ------------------------------------------------------- furnace inputs
-
-// Coke thickness of tube i (1-based) of n on the standard profile:
-//   t_i = (|P|^(k/(n-1) - 1) (1 - I) k/(n-1) + I) T,  k = i - 1;
-// the last tube takes T.
-double profile_thickness(int64_t i, int64_t n, double p, double intercept, double t);
-
-// The inlet of section c in host units: temperature and pressure.
-struct SectionInlet {
-  double temp = 0, pres = 0;
-};
-
-// Fills SPYIN (and SPYIN0 for kinds 3-4) of section c from X: the composition
-// vector from FDWF, the header, the inlet conditions in furnace units, the
-// tuning parameters, the coke thicknesses and, for the routine that computes
-// the exchangers, the exchanger inputs (section 1). msg_unit is the furnace
-// routine's message unit. Returns the section's inlet in host units.
-SectionInlet fill_section_inputs(const Model& m, FurnaceArrays& a, const double* x, int c,
-                                 int64_t igeom, double msg_unit);
-
-// Fills the exchanger inputs (TLXIN, 1-2 and 3-4) of the exchangers computed
-// after the sections, from the effluent and exchanger variables.
-// Inlet temperature and pressure are the computed ones upstream (see
-// chain_exchanger_inlet), from the coil's SPYOUT and, for exchanger t > 1, from
-// the current TLXIN and TLXOUT of exchanger t - 1.
-void fill_exchanger_inputs(const Model& m, FurnaceArrays& a, const double* x);
-// Sets the inlet temperature and pressure of exchanger t (0-based, kinds 3-4
-// after the coil) from the outlet computed upstream.
-void chain_exchanger_inlet(const Model& m, FurnaceArrays& a, const double* x, std::size_t t);
-
-// Host-unit readers of a section's SPYOUT.
-double last_tube_temp(const Model& m, const FurnaceArrays& a, int c);  // furnace units
-double last_tube_pres(const Model& m, const FurnaceArrays& a, int c,
-                      double inlet_pres_furnace);  // furnace units
-
-// Mole fractions of the variables at positions vars (0 entries read as 0).
-std::vector<double> values_at(const double* x, const std::vector<int64_t>& vars);
 
 }  // namespace zub::eval

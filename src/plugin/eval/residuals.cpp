@@ -7,8 +7,10 @@
 #include <string>
 
 #include "block/record.h"
+#include "eval/furnace_inputs.h"
 #include "eval/eval.h"
 #include "eval/residual_eval.h"
+#include "eval/section_call.h"
 #include "eval/severity.h"
 #include "furnace/packing.h"
 #include "furnace/state.h"
@@ -19,62 +21,13 @@
 
 namespace zub::eval {
 
-// Required work space: NKIND + NFEEDS + NCOMPIN + 2 NVAR + 2 NEQ + 3
-//   + NKIND (SPYIN + SPYOUT) + exchangers + NKIND (two further lengths).
-int64_t residual_work_required(const Model& m) {
-  const int64_t nk = m.b.nkind;
-  const int64_t exch =
-      m.k.tles_in_routine ? 0 : std::max<int64_t>(m.b.ntles, 1) * (m.k.tlx_in_len + m.k.tlx_out_len);
-  return nk + m.b.nfeeds + m.b.ncompin + 2 * m.nvar + 2 * m.neq + 3 +
-         nk * (m.k.spyin_len + m.k.spyout_len) + exch + nk * (m.k.extra_len1 + m.k.extra_len2);
-}
-
-// 2 (NVAR + NEQ) + NKIND + NFEEDS + NTLES + 3 + NKIND (SPYIN + SPYOUT)
-//   + exchangers + NKIND (two further lengths).
-int64_t jacobian_work_required(const Model& m) {
-  const int64_t nk = m.b.nkind;
-  const int64_t exch =
-      m.k.tles_in_routine ? 0 : std::max<int64_t>(m.b.ntles, 1) * (m.k.tlx_in_len + m.k.tlx_out_len);
-  return 2 * (m.nvar + m.neq) + nk + m.b.nfeeds + m.b.ntles + 3 +
-         nk * (m.k.spyin_len + m.k.spyout_len) + exch + nk * (m.k.extra_len1 + m.k.extra_len2);
-}
-
-WorkLayout work_layout(const Model& m, const FurnaceArrays& a) {
-  WorkLayout w;
-  w.xp = 0;
-  w.h = w.xp + m.nvar;
-  w.fp = w.h + m.nvar;
-  w.fdwf = w.fp + m.neq;
-  w.sums = w.fdwf + static_cast<int64_t>(a.fdwf.size());
-  w.spyin = w.sums + static_cast<int64_t>(a.feed_sums.size());
-  w.spyout = w.spyin + static_cast<int64_t>(a.spyin.size());
-  w.tlx_in_n = m.k.tles_in_routine ? 0 : static_cast<int64_t>(a.tlxin.size());
-  w.tlx_out_n = m.k.tles_in_routine ? 0 : static_cast<int64_t>(a.tlxout.size());
-  w.tlxin = w.spyout + static_cast<int64_t>(a.spyout.size());
-  w.tlxout = w.tlxin + w.tlx_in_n;
-  w.spydel = w.tlxout + w.tlx_out_n;
-  w.end = w.spydel + static_cast<int64_t>(a.spydel.size());
-  return w;
-}
-
-void insufficient_work_space(int64_t std_unit, int64_t err_unit) {
-  const std::vector<std::string> lines{
-      "", "+------------------------ ERROR ------------------------+",
-      " Insufficient Jacobian work space for ZUB_SPYRO models.",
-      "+-------------------------------------------------------+"};
-  text::write_lines(std_unit, lines);
-  text::write_lines(err_unit, lines);
-}
-
 namespace {
 
 inline constexpr double kMinFeed = 1.0e-4;
 inline constexpr double kDiffListTol = 1.0e-10;
-inline constexpr double kBarPerPa = 1.0e5;  // the transfer-line relation's factor
-inline constexpr int64_t kPhaseVapour = 1, kPhaseLiquid = -1;
 inline constexpr int64_t kDebugListing = 2;
 inline constexpr int64_t kDebugFdwf = 77;
-inline constexpr int64_t kDebugCalls = 201;
+inline constexpr int64_t kDebugCallTiming = 201;
 
 double at(const double* x, int64_t v) { return v > 0 ? x[v - 1] : 0.0; }
 
@@ -133,14 +86,9 @@ class Evaluator {
 
 bool Evaluator::thermo(const layout::StreamVars& s, double t, double p, double& h,
                        double& v) const {
-  const auto n = static_cast<int64_t>(m.b.outcomp.size());
-  std::vector<double> z = values_at(x, s.comp);
-  const int64_t phase = m.b.iphase == kPhaseLiquid ? kPhaseLiquid : kPhaseVapour;
-  int64_t status = 0;
   h = 0.0;
   v = 0.0;
-  TEQ_THERMO(&n, m.b.outcomp.data(), z.data(), &t, &p, &phase, &h, &v, &status);
-  return status == 0;
+  return stream_thermo(m, x, s, m.b.outcomp, t, p, h, v);
 }
 
 bool Evaluator::run() {
@@ -183,6 +131,16 @@ bool Evaluator::run() {
   if (b.ivent != 0 && b.nkind >= 1) venturi_residuals();
   exchangers();
   feed_residuals();
+  // One residual per equation: a count other than NEQ is a fault of the
+  // evaluation against the layout, reported instead of rows dropped or left.
+  if (row != m.neq) {
+    const std::string line = text::free_format(
+        {"ERROR (zub_spyrores): residuals written", row, "for", m.neq, "equations of", name});
+    text::write_line(std_unit, line);
+    text::write_line(err_unit, line);
+    ++ierr;
+    return false;
+  }
   return true;
 }
 
@@ -227,7 +185,7 @@ void Evaluator::call_section(int sec) {
           }
         }
       }
-      if (b.idebug == kDebugCalls && c.base_saved) {
+      if (b.idebug == kDebugCallTiming && c.base_saved) {
         for (std::size_t j = 0; j < nin; ++j) {
           const double base = c.work[static_cast<std::size_t>(w.spyin) + in_off + j];
           if (std::fabs(spyin[j] - base) > kDiffListTol) {
@@ -267,37 +225,13 @@ void Evaluator::call_section(int sec) {
               a.spyin0 == a.spyin0_base[static_cast<std::size_t>(sec - 1)])) {
     // Inputs of the base point: its outputs (restored) stand.
   } else {
-    if (b.idebug == kDebugCalls) {
+    if (b.idebug == kDebugCallTiming) {
       text::write_line(std_unit, text::free_format({seven ? "Before UASSPY7: JAC=" :
                                                     "Before USRSPY: JAC=", c.jac}));
     }
     const double t0 = HUV_TIMINT();
-    std::array<char, kFileNameLen> fgeom{};
-    text::put_cstr(fgeom.data(), kFileNameLen,
-                   text::trim(std::string_view(ctx.files.data() + (sec - 1) * kFileNameLen,
-                                               kFileNameLen)));
-    int64_t igeom = ctx.igeom;
-    furnace::SectionCall call;
-    call.kind = k.kind;
-    call.section = sec;
-    call.routine_computes_exchangers = k.tles_in_routine;
-    call.fgeom = fgeom.data();
-    call.spypath = ctx.spypath.data();
-    call.igeom = &igeom;
-    call.ispyro = a.ispyro.data();
-    call.spyin0 = a.spyin0.data();
-    call.spyin = spyin;
-    call.spyout = spyout;
-    if (derivs) {
-      call.spydel = a.spydel.data() + in_off;
-      call.spyjac = a.spyjac.data() + in_off * nout;
-    }
-    call.usrwk1 = a.usrwk1.data();
-    call.usrwk2 = a.usrwk2.data();
-    call.tlxin = a.tlxin.data();
-    call.tlxout = a.tlxout.data();
-    furnace::bridge_state().residuals.coil(call, iret);
-    if (b.idebug == kDebugCalls) {
+    call_coil(m, a, furnace::bridge_state().residuals, ctx, sec, false, iret);
+    if (b.idebug == kDebugCallTiming) {
       text::write_line(std_unit, text::free_format({seven ? "After UASSPY7: IRET=" :
                                                     "After USRSPY: IRET=",
                                                     static_cast<int64_t>(iret), " CPU=",
@@ -355,7 +289,7 @@ void Evaluator::section_residuals(int sec) {
   const layout::StreamVars& U =
       sec == static_cast<int>(b.nkind) ? m.v.inlet : m.v.sec[1].s;
   const double u_pres = (sec == 1 && b.ivent != 0) ? at(x, m.v.ven.pres) : at(x, U.pres);
-  const double coils = at(x, m.count_var(sec));
+  const double coils = m.coils(x, sec);
   const double fm = u.mole_to_mass;
   const auto no = static_cast<std::size_t>(b.ncompout);
   const int64_t nt = b.ntubes[static_cast<std::size_t>(sec - 1)];
@@ -416,7 +350,7 @@ void Evaluator::section_residuals(int sec) {
   const double per_mass = coils != 0.0 ? at(x, S.mass) / coils : 0.0;
   const double per_moles = coils != 0.0 ? at(x, S.moles) / coils : 0.0;
   put(at(x, lp) - at(x, S.pres) -
-      0.5 * (at(x, S.mvol) + at(x, s.tl_mvol)) * at(x, s.tl_dp_param) * kBarPerPa * per_mass *
+      0.5 * (at(x, S.mvol) + at(x, s.tl_mvol)) * at(x, s.tl_dp_param) * kFlowDpScale * per_mass *
           per_moles);
   {
     double h = 0, v = 0;
@@ -435,8 +369,10 @@ void Evaluator::section_residuals(int sec) {
     int64_t index = std::isfinite(idx) && std::fabs(idx) < 1e9 ? static_cast<int64_t>(idx) : 0;
     double sev = 0.0;
     int64_t status = 0;
-    ZUB_SPYROSEV(&index, &sev, a.spyin.data() + m.spyin_offset(sec) + k.in_comp - 1,
-                 a.spyout.data() + m.spyout_offset(sec), &std_unit, &err_unit, &status);
+    // From the block's feed to the section's effluent.
+    const std::vector<double> feed = feed_vector(m, a);
+    ZUB_SPYROSEV(&index, &sev, feed.data(), a.spyout.data() + m.spyout_offset(sec), &std_unit,
+                 &err_unit, &status);
     if (status != 0) {
       text::write_line(std_unit, "Problem in ZUB_SPYROSEV ");
       ++ierr;
@@ -493,27 +429,26 @@ void Evaluator::venturi_residuals() {
   const double pu = at(x, U.pres), pq = at(x, q.pres);
   put(at(x, q.enth) - at(x, U.enth));
   double h = 0, v = 0;
-  const auto n = static_cast<int64_t>(U.comp.size());
-  std::vector<double> z = values_at(x, U.comp);
-  const std::vector<int64_t>& numbers = b.nkind == 1 ? b.incomp : b.outcomp;
-  const int64_t phase = b.iphase == kPhaseLiquid ? kPhaseLiquid : kPhaseVapour;
-  int64_t status = 0;
-  const double t = at(x, q.temp);
-  TEQ_THERMO(&n, numbers.data(), z.data(), &t, &pq, &phase, &h, &v, &status);
+  stream_thermo(m, x, U, b.nkind == 1 ? b.incomp : b.outcomp, at(x, q.temp), pq, h, v);
   put(at(x, q.enth) - h);
   put(at(x, q.mvol) - v);
   put(pu - pq - at(x, q.dp));
   // (P_U, or the drop P_U - P_Q) - PARAM 1e5 M_U N_U V_U
   const double drive = std::llabs(b.ivent) == 1 ? pu : pu - pq;
-  put(drive - at(x, q.param) * kBarPerPa * at(x, U.mass) * at(x, U.moles) * at(x, U.mvol));
+  put(drive - at(x, q.param) * kFlowDpScale * at(x, U.mass) * at(x, U.moles) * at(x, U.mvol));
   put(pq - at(x, q.ratio) * pu);
+  // A venturi only takes pressure: an outlet above the inlet is no result to
+  // pass in silence (the outlet pressure held too high for this flow).
+  if (c.jac == kJacNone && pq > pu) {
+    text::write_line(err_unit, text::free_format({"WARNING (zub_spyrores): VENTURI outlet "
+                                                  "pressure above its inlet for",
+                                                  name}));
+  }
 }
 
 void Evaluator::exchangers() {
-  const BlockData& b = m.b;
-  const KindTables& k = m.k;
   if (m.v.exch.empty()) return;
-  if (!k.tles_in_routine && (k.kind >= 1 && k.kind <= 3)) {
+  if (exchangers_after_sections(m)) {
     fill_exchanger_inputs(m, a, x);
     const bool same_in = same_as_base(a.tlxin.data(), w.tlxin, a.tlxin.size());
     const bool same_coil = same_as_base(a.spyout.data(), w.spyout, a.spyout.size());
@@ -530,43 +465,9 @@ void Evaluator::exchangers() {
                                                       name}));
       }
     };
-    std::array<char, kFileNameLen> fgeom{};
-    text::put_cstr(fgeom.data(), kFileNameLen,
-                   text::trim(std::string_view(ctx.files.data(), kFileNameLen)));
     if (!(same_in && same_coil)) {
-      furnace::SectionCall call;
-      call.kind = k.kind;
-      call.section = 1;
-      call.fgeom = fgeom.data();
-      call.spypath = ctx.spypath.data();
-      int64_t igeom = ctx.igeom;
-      call.igeom = &igeom;
-      call.spyin = a.spyin.data();
-      call.spyout = a.spyout.data();
-      call.usrwk1 = a.usrwk1.data();
-      call.usrwk2 = a.usrwk2.data();
-      if (k.kind <= 2) {
-        call.tlxin = a.tlxin.data();
-        call.tlxout = a.tlxout.data();
-        int32_t iret = 0;
-        furnace::bridge_state().residuals.exchanger(call, iret);
-        a.spyin[FP_K12_IN_SELECT - 1] = FP_USRRAD_COIL;
-        report(iret);
-      } else {
-        const int64_t lin = a.tlx_in_len(m), lout = a.tlx_out_len(m);
-        for (std::size_t t = 0; t < m.v.exch.size(); ++t) {
-          // Exchanger t's inlet from exchanger t - 1's results of this call.
-          if (t > 0 && b.ntles > 0) chain_exchanger_inlet(m, a, x, t);
-          const int64_t number = b.ntles < 0 ? -b.ntles : static_cast<int64_t>(t) + 1;
-          a.tlxin0 = {static_cast<double>(err_unit), static_cast<double>(number), 0.0};
-          call.tlxin0 = a.tlxin0.data();
-          call.tlxin = a.tlxin.data() + static_cast<int64_t>(t) * lin;
-          call.tlxout = a.tlxout.data() + static_cast<int64_t>(t) * lout;
-          int32_t iret = 0;
-          furnace::bridge_state().residuals.exchanger(call, iret);
-          report(iret);
-        }
-      }
+      call_exchangers(m, a, furnace::bridge_state().residuals, ctx, x,
+                      static_cast<double>(err_unit), report);
     }
   }
   for (std::size_t t = 0; t < m.v.exch.size(); ++t) exchanger_residuals(t);
@@ -574,33 +475,15 @@ void Evaluator::exchangers() {
 
 void Evaluator::exchanger_residuals(std::size_t t) {
   const BlockData& b = m.b;
-  const KindTables& k = m.k;
   const layout::ExchangerVars& e = m.v.exch[t];
   const layout::StreamVars& U = t == 0 ? m.v.sec[0].s : m.v.exch[t - 1].out;
   const layout::StreamVars& O = e.out;
   // The exchanger's results: temperature, pressure drop, duty, coking rates.
-  double r_temp = 0, r_dp = 0, r_duty = 0;
-  std::vector<double> r_coking;
-  const int64_t n = std::clamp<int64_t>(b.iopt[0], 0, FP_MAX_TLE_ZONES);
-  if (k.kind <= 2) {
-    const double* r = a.tlxout.data() + FP_K12_TLX_LEN * std::min<std::size_t>(t, FP_MAX_TLES - 1);
-    r_temp = r[FP_K12_TLX_OUT_TEMP - 1];
-    r_dp = r[FP_K12_TLX_OUT_DP - 1];
-    r_duty = r[FP_K12_TLX_OUT_DUTY - 1];
-    r_coking.assign(static_cast<std::size_t>(n), r[FP_K12_TLX_OUT_COKING - 1]);
-  } else {
-    const double* r = nullptr;
-    if (k.tles_in_routine) {
-      r = a.spyout.data() + k.out_tle_base + FP_K56_TLE_OUT_LEN * std::min<std::size_t>(t, FP_MAX_TLES - 1);
-    } else {
-      r = a.tlxout.data() + static_cast<int64_t>(t) * a.tlx_out_len(m);
-    }
-    r_temp = r[FP_TLE_OUT_TEMP - 1];
-    r_dp = r[FP_TLE_OUT_DP - 1];
-    r_duty = r[FP_TLE_OUT_DUTY - 1];
-    for (int64_t z = 1; z <= n; ++z) r_coking.push_back(r[FP_TLE_OUT_COKING_BASE + z - 1]);
-  }
-  const double coils = at(x, m.v.coils);
+  const ExchangerResults res = exchanger_results(m, a, t);
+  const double r_temp = res.temp, r_dp = res.dp, r_duty = res.duty;
+  const std::vector<double>& r_coking = res.coking;
+  const int64_t n = static_cast<int64_t>(r_coking.size());
+  const double coils = m.coils(x, 1);
   put(at(x, O.mass) - at(x, m.v.total_hc) - at(x, m.v.steam));
   put(at(x, O.moles) - at(x, U.moles));
   for (std::size_t i = 0; i < O.comp.size(); ++i) put(at(x, O.comp[i]) - at(x, U.comp[i]));
@@ -621,6 +504,13 @@ void Evaluator::exchanger_residuals(std::size_t t) {
   {
     const double l = at(x, e.left), r = at(x, e.right);
     put(at(x, e.lmtd) - TEQ_LMTD(&l, &r));
+    // The gas cannot reach or pass the shell temperature: an approach that
+    // is not positive cannot be met (the log mean and the area break down).
+    if (c.jac == kJacNone && (!(l > 0.0) || !(r > 0.0))) {
+      text::write_line(err_unit,
+                       text::free_format({"WARNING (zub_spyrores): TLE", static_cast<int64_t>(t + 1),
+                                          "approach temperatures not positive for", name}));
+    }
   }
   put(r_duty * coils / u.duty - at(x, e.duty));
   // MAP_LOSS + Q + N_O f_h (H_O - H_U)

@@ -5,6 +5,7 @@
 
 #include "block/record.h"
 #include "eval/eval.h"
+#include "eval/model.h"
 #include "report/constants.h"
 #include "text/fields.h"
 #include "text/records.h"
@@ -12,20 +13,18 @@
 namespace zub::report {
 namespace {
 
-// The tuning parameters of one section, as the report names them, with the
-// variable names of the radiant section and of the convection section.
+// The tuning parameters of one section, as the report names them.
 struct TuningLine {
   const char* label;
-  const char* radiant;
-  const char* convection;
+  int64_t layout::SectionVars::*role;
 };
 constexpr TuningLine kTuningLines[] = {
-    {"Flux Profile Parameter", "FLUX_PROFILE_PARAM", "CONV_FLUXP_PARAM"},
-    {"Heat Transfer Parameter", "HEAT_XFER_COEFF_PARAM", "CONV_HEAT_XFER_PARAM"},
-    {"Fouling Coefficient", "FOULING_COEFF_PARAM", "CONV_FOULING_PARAM"},
-    {"Friction Coefficient", "FRICTION_COEFF_PARAM", "CONV_FRIC_PARAM"},
-    {"Coke Thermal Conductivity", "COKE_THERMAL_COND_PARAM", "CONV_COKE_K_PARAM"},
-    {"Coking Rate Adjustment", "COKING_RATE_PARAM", "CONV_COKING_PARAM"},
+    {"Flux Profile Parameter", &layout::SectionVars::fluxp},
+    {"Heat Transfer Parameter", &layout::SectionVars::htc},
+    {"Fouling Coefficient", &layout::SectionVars::fouling},
+    {"Friction Coefficient", &layout::SectionVars::fric},
+    {"Coke Thermal Conductivity", &layout::SectionVars::cokek},
+    {"Coking Rate Adjustment", &layout::SectionVars::cokingp},
 };
 
 // text placed at a 1-based column of line, the line first blank-extended to it;
@@ -69,63 +68,71 @@ std::string fixed_field(double value) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::vector<std::string> report_lines(const ReportInput& in, const eval::VarIndex& vars) {
+std::string_view own_name(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> report_lines(const ReportInput& in, const layout::Roles& vars) {
   std::vector<std::string> out;
-  // The variable's value, when the block has it.
-  auto value = [&](std::string_view name, double& v) {
-    const int64_t k = vars.find(name);
+  const std::string empty(1, ' ');
+  // The value at a variable's position, when the block has it.
+  auto value = [&](int64_t k, double& v) {
     if (k < 1 || k > static_cast<int64_t>(in.x.size())) return false;
     v = in.x[static_cast<std::size_t>(k - 1)];
     return true;
   };
-  auto value_of = [&](std::string_view label, std::string_view name, std::string_view unit = " ") {
+  auto value_of = [&](std::string_view label, int64_t k, std::string_view unit = " ") {
     double v = 0.0;
-    if (value(name, v)) out.push_back(value_line(label, v, unit));
+    if (value(k, v)) out.push_back(value_line(label, v, unit));
   };
 
-  out.emplace_back();
+  out.push_back(empty);
   out.push_back(heading("DEFINITION"));
-  if (in.nkind >= kWithConvection) out.push_back(name_line("Convection Cracking:", in.convection_file));
-  out.push_back(name_line("Configuration:", in.furnace_file));
-  if (in.nkind < kWithConvection) {
-    value_of("Number of Coils:", "NUMBER_OF_COILS");
-  } else {
-    value_of("Number of Passes:", "NUMBER_OF_PASSES");
-    value_of("Coils/Pass:", "NUMBER_OF_COILS");
+  if (in.nkind >= kWithConvection) {
+    out.push_back(name_line("Convection Cracking:", own_name(in.convection_file)));
   }
-  out.emplace_back();
+  out.push_back(name_line("Configuration:", own_name(in.furnace_file)));
+  if (in.nkind < kWithConvection) {
+    value_of("Number of Coils:", vars.coils);
+  } else {
+    value_of("Number of Passes:", vars.passes);
+    value_of("Coils/Pass:", vars.coils);
+  }
+  out.push_back(empty);
   if (in.ivent != 0) {
-    value_of("Venturi Ratio:", "VENTURI_RATIO");
-    out.emplace_back();
+    value_of("Venturi Ratio:", vars.ven.ratio);
+    out.push_back(empty);
   }
 
   out.push_back(heading("OPERATING CONDITIONS"));
-  value_of("Furnace Feed", "TOTAL_HC_RATE");
-  value_of("Steam/HC Ratio", "STEAM_HC_RATIO");
-  if (in.nkind >= 1) {
+  value_of("Furnace Feed", vars.total_hc);
+  value_of("Steam/HC Ratio", vars.steam_hc);
+  if (in.nkind >= 1 && !vars.sec.empty()) {
+    const layout::SectionVars& radiant = vars.sec[0];
     double index = 0.0;
-    const bool ethane = value("SEVERITY_CALC_INDEX", index) && std::isfinite(index) &&
+    const bool ethane = value(vars.severity_index, index) && std::isfinite(index) &&
                         std::llround(index) == kEthaneConversionIndex;
     if (ethane) {
-      value_of("Ethane Conversion", "SEVERITY_CONVERSION", "Pct");
+      value_of("Ethane Conversion", radiant.severity, "Pct");
     } else {
-      value_of("Severity/Conversion", "SEVERITY_CONVERSION");
+      value_of("Severity/Conversion", radiant.severity);
     }
-    value_of("Coil Outlet Temp", "COIL_OUTLET_TEMP");
+    value_of("Coil Outlet Temp", radiant.cot);
     // The coil's maximum tube-metal temperature is that of its outlet tube,
     // the last one of the radiant section.
-    int64_t last_tube = 0;
-    for (int64_t i = 1; vars.find("TUBE_" + std::to_string(i) + "_MAX_TMT") != 0; ++i) last_tube = i;
-    if (last_tube > 0) value_of("Max TMT", "TUBE_" + std::to_string(last_tube) + "_MAX_TMT");
-    value_of("Radiant Wall Temp", "RADIANT_WALL_TEMP");
-    out.emplace_back();
-    for (int64_t c = in.nkind; c >= 1; --c) {
-      for (const auto& t : kTuningLines) value_of(t.label, c == 1 ? t.radiant : t.convection);
+    if (!radiant.maxtmt.empty()) value_of("Max TMT", radiant.maxtmt.back());
+    value_of("Radiant Wall Temp", radiant.rwt);
+    out.push_back(empty);
+    for (int64_t c = std::min<int64_t>(in.nkind, static_cast<int64_t>(vars.sec.size())); c >= 1;
+         --c) {
+      const layout::SectionVars& s = vars.sec[static_cast<std::size_t>(c - 1)];
+      for (const auto& t : kTuningLines) value_of(t.label, s.*t.role);
     }
   }
-  out.emplace_back();
+  out.push_back(empty);
   out.push_back(heading("PROFILES"));
-  out.emplace_back();
+  out.push_back(empty);
   return out;
 }
 
@@ -133,18 +140,22 @@ std::vector<std::string> report_lines(const ReportInput& in, const eval::VarInde
 
 namespace zub::eval {
 
-void report(const Context& ctx, const Request& req, int64_t&) {
+void report(const Context& ctx, const Request& req, int64_t& ierr) {
   const int64_t iblk = req.iblk;
-  const VarIndex vars(iblk, req.nvar);
+  const auto model = build_model(iblk);
+  if (!model || model->nvar != req.nvar) {
+    ++ierr;
+    return;
+  }
   report::ReportInput in;
   in.nkind = ctx.nkind;
-  in.ivent = block::slot(iblk, block::kSlotIvent);
-  in.furnace_file = text::field(ctx.files.data(), kFileNameLen);
+  in.ivent = model->b.ivent;
+  in.furnace_file = text::trim(text::field(ctx.files.data(), kFileNameLen));
   if (ctx.nkind >= report::kWithConvection) {
-    in.convection_file = text::field(ctx.files.data() + kFileNameLen, kFileNameLen);
+    in.convection_file = text::trim(text::field(ctx.files.data() + kFileNameLen, kFileNameLen));
   }
   if (req.x != nullptr && req.nvar > 0) in.x = {req.x, static_cast<std::size_t>(req.nvar)};
-  text::write_lines(req.rpt_unit, report::report_lines(in, vars));
+  text::write_lines(req.rpt_unit, report::report_lines(in, model->v));
 }
 
 }  // namespace zub::eval

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/var_index.h"
+#include "layout/lists.h"
 
 namespace zub::report {
 
@@ -22,9 +22,14 @@ struct ReportInput {
   std::span<const double> x;
 };
 
-// Lines of the report, in order. A variable that the block's layout does not
-// hold gives no line.
-std::vector<std::string> report_lines(const ReportInput& in, const eval::VarIndex& vars);
+// Lines of the report, in order, every one starting with a blank (an empty
+// line is that blank alone). vars gives the variables' positions by role; a
+// variable that the block's layout does not hold gives no line.
+std::vector<std::string> report_lines(const ReportInput& in, const layout::Roles& vars);
+
+// The part of a file name that a name line shows: the file's own name, its
+// directories left out.
+std::string_view own_name(std::string_view path);
 
 // One value of a value line: fixed-point in 14 columns with 5 decimals,
 // asterisks when it does not fit.

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "furnace_positions.h"
 #include "furnace_program.h"
 
 namespace furnace_sim {
 namespace {
 
-// Positions of one routine kind, one-based as in furnace_program.h.
+// Positions of one routine kind (the shared table of furnace_positions.h), the
+// component order of its composition vector and how many entries are read.
 struct Layout {
   int kind = 0;
   VectorOrder order = VectorOrder::k130;
@@ -25,80 +27,38 @@ struct Layout {
 };
 
 Layout layout(int kind) {
+  const fp_positions p = fp_positions_of(kind);
+  if (p.kind == 0) throw std::invalid_argument("unknown routine kind " + std::to_string(kind));
+  auto i = [](int64_t v) { return static_cast<int>(v); };
   Layout l;
   l.kind = kind;
-  if (kind == 1 || kind == 2) {
-    l.order = VectorOrder::k130_usrrad;
-    l.comp = FP_K12_IN_COMP;
-    l.hc = FP_K12_IN_HC_FLOW;
-    l.ratio = FP_K12_IN_STEAM_RATIO;
-    l.pres = FP_K12_IN_PRES;
-    l.temp = FP_K12_IN_TEMP;
-    l.wall = FP_K12_IN_WALL_TEMP;
-    l.steps = FP_K12_IN_STEPS;
-    l.fluxp = FP_K12_IN_FLUXP;
-    l.htc = FP_K12_IN_HTC;
-    l.fouling = FP_K12_IN_FOULING;
-    l.coke_k = FP_K12_IN_COKE_K;
-    l.coking = FP_K12_IN_COKING;
-    l.friction = FP_K12_IN_FRICTION;
-    l.coke_base = FP_K12_IN_COKE_BASE;
-    l.cot = FP_K12_OUT_COT;
-    l.heat = FP_K12_OUT_HEAT;
-    l.ttemp = FP_K12_OUT_TUBE_TEMP_BASE;
-    l.tmt = FP_K12_OUT_TMT_BASE;
-    l.coking_out = FP_K12_OUT_COKING_BASE;
-    l.summary = FP_K12_OUT_SUMMARY;
-    l.last_tube_only = true;
-  } else if (kind == 3 || kind == 4) {
-    l.comp = FP_K34_IN_COMP;
-    l.hc = FP_K34_IN_HC_FLOW;
-    l.ratio = FP_K34_IN_STEAM_RATIO;
-    l.pres = FP_K34_IN_PRES;
-    l.temp = FP_K34_IN_TEMP;
-    l.wall = FP_K34_IN_WALL_TEMP;
-    l.steps = FP_K34_IN_STEPS;
-    l.fluxp = FP_K34_IN_FLUXP;
-    l.htc = FP_K34_IN_HTC;
-    l.fouling = FP_K34_IN_FOULING;
-    l.coke_k = FP_K34_IN_COKE_K;
-    l.coking = FP_K34_IN_COKING;
-    l.friction = FP_K34_IN_FRICTION;
-    l.coke_base = FP_K34_IN_COKE_BASE;
-  } else if (kind == 5 || kind == 6) {
-    const bool six = kind == 6;
-    l.order = six ? VectorOrder::k213 : VectorOrder::k130;
-    l.comp = FP_K56_IN_COMP;
-    l.pres = FP_K56_IN_PRES;
-    l.wall = FP_K56_IN_WALL_TEMP;
-    l.hc = six ? FP_K6_IN_HC_FLOW : FP_K5_IN_HC_FLOW;
-    l.ratio = six ? FP_K6_IN_STEAM_RATIO : FP_K5_IN_STEAM_RATIO;
-    l.temp = six ? FP_K6_IN_TEMP : FP_K5_IN_TEMP;
-    l.steps = six ? FP_K6_IN_STEPS : FP_K5_IN_STEPS;
-    l.fluxp = six ? FP_K6_IN_FLUXP : FP_K5_IN_FLUXP;
-    l.htc = six ? FP_K6_IN_HTC : FP_K5_IN_HTC;
-    l.fouling = six ? FP_K6_IN_FOULING : FP_K5_IN_FOULING;
-    l.coke_k = six ? FP_K6_IN_COKE_K : FP_K5_IN_COKE_K;
-    l.coking = six ? FP_K6_IN_COKING : FP_K5_IN_COKING;
-    l.friction = six ? FP_K6_IN_FRICTION : FP_K5_IN_FRICTION;
-    l.coke_base = six ? FP_K6_IN_COKE_BASE : FP_K5_IN_COKE_BASE;
-    l.tle_in = six ? FP_K6_IN_TLE_BASE : FP_K5_IN_TLE_BASE;
-    l.tle_out = six ? FP_K6_OUT_TLE_BASE : FP_K5_OUT_TLE_BASE;
-  } else {
-    throw std::invalid_argument("unknown routine kind " + std::to_string(kind));
-  }
-  if (kind >= 3) {
-    const int off = static_cast<int>(fp_out_offset(kind));
-    l.cot = FP_K34_OUT_COT + off;
-    l.heat = FP_K34_OUT_HEAT + off;
-    l.ntubes = FP_K34_OUT_NTUBES + off;
-    l.ttemp = FP_K34_OUT_TUBE_TEMP_BASE + off;
-    l.pres_out = FP_K34_OUT_PRES_BASE + off;
-    l.coking_out = FP_K34_OUT_COKING_BASE + off;
-    l.tmt = FP_K34_OUT_TMT_BASE + off;
-    l.flux = FP_K34_OUT_FLUX_BASE + off;
-    l.summary = FP_K34_OUT_SUMMARY + off;
-  }
+  l.order = kind <= 2 ? VectorOrder::k130_usrrad : (kind == 6 ? VectorOrder::k213 : VectorOrder::k130);
+  l.comp = i(p.in_comp);
+  l.hc = i(p.in_hc);
+  l.ratio = i(p.in_ratio);
+  l.pres = i(p.in_pres);
+  l.temp = i(p.in_temp);
+  l.wall = i(p.in_wall);
+  l.steps = i(p.in_steps);
+  l.fluxp = i(p.in_fluxp);
+  l.htc = i(p.in_htc);
+  l.fouling = i(p.in_fouling);
+  l.coke_k = i(p.in_coke_k);
+  l.coking = i(p.in_coking);
+  l.friction = i(p.in_friction);
+  l.coke_base = i(p.in_coke_base);
+  l.tle_in = i(p.in_tle_base);
+  l.tle_out = i(p.out_tle_base);
+  l.cot = i(p.out_cot);
+  l.heat = i(p.out_heat);
+  l.ntubes = i(p.out_ntubes);
+  l.ttemp = i(p.out_ttemp);
+  l.pres_out = i(p.out_pres);
+  l.coking_out = i(p.out_coking);
+  l.tmt = i(p.out_tmt);
+  l.flux = i(p.out_flux);
+  l.summary = i(p.out_summary);
+  l.last_tube_only = p.last_tube_only != 0;
   // Yields share the output vector with the coil results from the coil
   // outlet temperature on, so 128 positions (213 in the long order) are read.
   l.comp_read = l.order == VectorOrder::k213 ? 213 : 128;
