@@ -80,8 +80,6 @@ inline const std::vector<std::pair<std::string, std::string>> kLightKindSix{
 // own), and (pattern, replacement) edits.
 struct Case {
   const char* label;
-  // Test names and failure messages show the case by its label.
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
   const char* example;
   const char* routine;
   std::vector<std::pair<std::string, std::string>> edits;
