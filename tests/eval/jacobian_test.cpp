@@ -106,8 +106,10 @@ TEST_P(JacobianKind, GroupedColumnsEqualSingleColumns) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JacobianKind, ::testing::ValuesIn(every_kind()), case_name);
 
-// A variable at 0 is stepped by DOFF x DDX (the step listing shows it), and
-// the columns of a group that is not evaluated keep the values they had.
+// A variable at 0 is stepped by (typical magnitude of its unit class + DOFF)
+// x DDX (the step listing shows it: 1 MW for a heat duty), its column comes
+// out exact, and the columns of a group that is not evaluated keep the values
+// they had.
 TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
   furnace_host::set_double("DDX", 1.0e-6);
   furnace_host::set_double("DOFF", 1.0e-3);
@@ -146,7 +148,7 @@ TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
     }
   }
   ASSERT_TRUE(step) << out;
-  EXPECT_DOUBLE_EQ(*step, 1.0e-3 * 1.0e-6);
+  EXPECT_DOUBLE_EQ(*step, (1.0e6 + 1.0e-3) * 1.0e-6);
   const auto nz = b->nonzeros();
   bool seen = false;
   for (std::size_t p = 0; p < nz.size(); ++p) {
@@ -154,8 +156,8 @@ TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
       EXPECT_EQ(e.jacobian[p], 0.0) << b->var_name(nz[p].second);
     } else if (nz[p].second == *loss) {
       // Coil heat loss = LOSS - OFFSET - RATIO x ABSORBED: -1 up to the rounding
-      // of the residual over a step of 1e-9.
-      EXPECT_NEAR(e.jacobian[p], -1.0, 0.1) << b->eq_name(nz[p].first);
+      // of the residual (near 1e-10 W) over a step of 1 W.
+      EXPECT_NEAR(e.jacobian[p], -1.0, 1e-6) << b->eq_name(nz[p].first);
       seen = true;
     }
   }
