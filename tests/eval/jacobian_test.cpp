@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "eval_fixture.h"
+#include "jacobian_check.h"
 
 namespace eval_test {
 namespace {
@@ -102,6 +103,25 @@ TEST_P(JacobianKind, GroupedColumnsEqualSingleColumns) {
     EXPECT_NEAR(g.jacobian[p], s.jacobian[p], 1e-6 * (std::fabs(s.jacobian[p]) + 1.0))
         << b->var_name(nz[p].second) << " in " << b->eq_name(nz[p].first);
   }
+}
+
+// Columns of variables whose value is 0 (trace components of the inlet and
+// the effluent, the heat-loss offsets, coke thicknesses, the transfer-line
+// pressure drops of kinds 1-2): each of their nonzeros agrees with one-column
+// central differences, none comes out as an exact 0 where the residual moves.
+TEST_P(JacobianKind, ZeroValuedColumnsAgreeWithCentralDifferences) {
+  auto b = initialised();
+  ASSERT_TRUE(b) << listing("furnace.err");
+  const auto r = jacobian_check::check(*b);
+  ASSERT_TRUE(r.evaluated) << r.failure;
+  int zero_columns = 0;
+  for (const auto& e : r.entries) {
+    if (b->x()[static_cast<std::size_t>(e.col - 1)] != 0.0) continue;
+    if (e.reference != 0.0) ++zero_columns;
+    EXPECT_LE(e.error, 1e-5) << b->eq_name(e.row) << " / " << b->var_name(e.col) << ": block "
+                             << e.block << ", central " << e.reference;
+  }
+  EXPECT_GT(zero_columns, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JacobianKind, ::testing::ValuesIn(every_kind()), case_name);
