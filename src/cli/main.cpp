@@ -2,6 +2,7 @@
 //
 //   furnace check FILE.CFG            read and check the file, print the messages
 //   furnace layout FILE.CFG [--json]  variables, equations and nonzeros of the block
+//   furnace eval FILE.CFG ...         residuals, Jacobian and furnace calls (eval_command.cpp)
 //
 // Global options: --set NAME=VALUE (host settings), --output-dir DIR (listings
 // and history), --err TARGET (error listing: a path or "-" for standard error),

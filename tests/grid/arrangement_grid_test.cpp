@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <optional>
 #include <memory>
@@ -123,6 +124,12 @@ const char* kExchanger2 =
 const char* kExchanger3 =
     "EXCHANGER 3  TUBES 60 LENGTH 6.0 INNER_DIAMETER 0.030 WALL 0.004 METAL_CONDUCTIVITY 40 "
     "H_OUTSIDE 10000 ZONES 2 COKING_A 10 COKING_E 118\n";
+
+std::string sci(double v) {
+  std::ostringstream out;
+  out << std::scientific << std::setprecision(2) << v;
+  return out.str();
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -234,7 +241,7 @@ TEST_P(Grid, InitialisesConvergesAndItsJacobianAgreesWithCentralDifferences) {
     faults.push_back("initialisation fault (" + std::to_string(ierr) + " errors)");
   } else {
     const auto at_start = jacobian_check::check(*b);
-    RecordProperty("worst_error_initial", std::to_string(at_start.worst));
+    RecordProperty("worst_error_initial", sci(at_start.worst));
     if (!at_start.evaluated || at_start.worst > kTolerance) {
       faults.push_back("Jacobian at the initial point: " +
                        jacobian_check::describe(*b, at_start, kTolerance));
@@ -246,7 +253,7 @@ TEST_P(Grid, InitialisesConvergesAndItsJacobianAgreesWithCentralDifferences) {
                        std::to_string(solved.iterations) + " iterations");
     } else {
       const auto at_end = jacobian_check::check(*b);
-      RecordProperty("worst_error_converged", std::to_string(at_end.worst));
+      RecordProperty("worst_error_converged", sci(at_end.worst));
       if (!at_end.evaluated || at_end.worst > kTolerance) {
         faults.push_back("Jacobian at the converged point: " +
                          jacobian_check::describe(*b, at_end, kTolerance));
