@@ -25,9 +25,12 @@ struct Outcome {
   std::string out, err;  // standard output, standard error
 };
 
+// A directory of the test's own (CTest runs the tests in parallel processes).
 const fs::path& work_dir() {
   static const fs::path d = [] {
-    const fs::path dir = fs::temp_directory_path() / "furnace_eval_command_test";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path dir =
+        fs::temp_directory_path() / (std::string("furnace_eval_command_") + info->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const auto& e : fs::directory_iterator(fs::path(FURNACE_SOURCE_DIR) / "examples")) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -182,6 +183,71 @@ TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+// The step floor of each unit class, for variables set to 0, in the host's
+// units of the EXE setting: 1 (SI) and 2 (coke in mm, coking rates in mm/day).
+TEST_F(Jacobian, StepFloorsOfTheUnitClasses) {
+  furnace_host::set_double("DDX", 1.0e-6);
+  furnace_host::set_double("DOFF", 1.0e-3);
+  struct Floor {
+    const char* variable;
+    double si, exe2;  // typical magnitude with EXE 1 and EXE 2
+  };
+  const std::vector<Floor> floors = {
+      {"COIL_HEAT_LOSS_OFFSET", 1.0e6, 1.0e6},   // W
+      {"TRANSFER_LINE_DP", 1.0e4, 1.0e4},        // Pa
+      {"BRIDGEWALL_TEMP_OFFSET", 10.0, 10.0},    // K
+      {"TUBE_1_FLUX", 1.0e4, 1.0e4},             // W/m2
+      {"TLE_AREA", 100.0, 100.0},                // m2
+      {"TLE_U", 100.0, 100.0},                   // W/(m2 K)
+      {"TLE_UA", 1.0e4, 1.0e4},                  // W/K
+      {"EFFL_MASS", 1.0, 1.0},                   // kg/s
+      {"EFFL_MOLES", 0.05, 0.05},                // kmol/s
+      {"EFFL_ENTH", 1.0e7, 1.0e7},               // J/kmol
+      {"EFFL_MVOL", 10.0, 10.0},                 // m3/kmol
+      {"INLET_PROPANE", 1.0, 1.0},               // fraction
+      {"COKE_THICKNESS", 1.0e-3, 1.0},           // m, mm
+      {"TUBE_1_COKING_RATE", 1.0e-8, 1.0e-8 * 1.0e3 * 86400.0},  // m/s, mm/day
+  };
+  for (const int64_t exe : {1, 2}) {
+    SCOPED_TRACE("EXE " + std::to_string(exe));
+    furnace_host::set_int("EXE", exe);
+    auto b = create(every_kind()[0], "DEBUG MODE = 2");
+    ASSERT_TRUE(b);
+    std::vector<double> x0(b->x().begin(), b->x().end());
+    std::map<int64_t, double> expected;
+    for (const Floor& f : floors) {
+      auto v = b->find_variable(f.variable);
+      ASSERT_TRUE(v) << f.variable;
+      x0[*v - 1] = 0.0;
+      expected[*v] = ((exe == 1 ? f.si : f.exe2) + 1.0e-3) * 1.0e-6;
+    }
+    const auto groups = b->column_groups();
+    const std::vector<int64_t> grouped(groups.begin(), groups.end());
+    const int64_t lwork = 4 * (b->nvar() + b->neq() + b->nnz()) + 65536;
+    furnace_host::flush_units();
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    const auto e = evaluate_direct(*s_plugin, *b, x0, 7, grouped, b->ngroups(), lwork);
+    furnace_host::flush_units();
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(e.ierr, 0) << listing("furnace.err");
+    std::map<int64_t, double> steps;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream w(line);
+      std::string tag;
+      int64_t g = 0, j = 0, code = 0, icalc = 0;
+      double h = 0;
+      if (w >> tag >> g >> j >> code >> icalc >> h && tag == "JGROUP,JVAR,ICALC=") steps[j] = h;
+    }
+    for (const auto& [j, h] : expected) {
+      ASSERT_TRUE(steps.count(j)) << b->var_name(j);
+      EXPECT_NEAR(steps[j], h, 1e-9 * h) << b->var_name(j);
+    }
+  }
 }
 
 // A work array shorter than the base copies need: the box on both units, one

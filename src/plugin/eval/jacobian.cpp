@@ -39,7 +39,6 @@ StepSettings& step_settings() {
 // scales (furnace value = host value x scale + offset).
 inline constexpr double kWattInKcalH = 3600.0 / 4186.8;   // kcal/h per W
 inline constexpr double kBarInKgCm2 = 1.0e5 / 98066.5;    // kg/cm2 per bar
-inline constexpr double kWattInMmBtuH = 3.412141633e-6;   // MM Btu/h per W
 
 double scaled(double furnace_typical, double scale) {
   return std::isfinite(scale) && scale > 0.0 ? furnace_typical / scale : 1.0;
@@ -61,9 +60,11 @@ double class_floor(int64_t c, const Units& u) {
                                          u.coking);
     case kClassTempDiff: return scaled(10.0, u.t_scale);                   // 10 K
     case kClassMolarEnthalpy:                                              // 1e7 J/kmol
-      // One host molar-flow unit (u.molar kmol/h) at the typical enthalpy,
-      // in MM Btu/h, over the host's moles x enthalpy factor.
-      return scaled(u.molar / 3600.0 * 1.0e7 * kWattInMmBtuH, u.enth_flow);
+      // Host moles x host enthalpy x enth_flow is a host heat flow: one host
+      // molar-flow unit (u.molar / 3600 kmol/s) at e host enthalpy units is
+      // e enth_flow u.duty kcal/h, so 1e7 J/kmol is
+      //   e = 1e7 (u.molar / 3600) (kcal/h per W) / (enth_flow u.duty).
+      return scaled(1.0e7 * u.molar / 3600.0 * kWattInKcalH, u.enth_flow * u.duty);
     case kClassMolarVolume: return 10.0;                                   // m3/kmol
     case kClassUa: return scaled(1.0e4 * kWattInKcalH * u.t_scale, u.duty);  // 1e4 W/K
     case kClassPressureDiff: return scaled(0.1 * kBarInKgCm2, u.p_scale);  // 0.1 bar
