@@ -3,8 +3,9 @@
 // losses set or not, made by CFG edits of the bundled examples. For each: the
 // block initialises, the host's Newton solver converges from there, and at
 // the initial and at the converged point the block's Jacobian agrees with
-// central differences of its residuals on every nonzero (tests/common/
-// jacobian_check.h says how the error is measured).
+// central differences of its residuals on every nonzero, and the residuals
+// move in no column outside their row's nonzeros (tests/common/
+// jacobian_check.h says how both are measured).
 //
 // Arrangements that are known to fail at this revision are described by
 // known_fault() with what fails; they are skipped with that note (and the
@@ -242,7 +243,8 @@ TEST_P(Grid, InitialisesConvergesAndItsJacobianAgreesWithCentralDifferences) {
   } else {
     const auto at_start = jacobian_check::check(*b);
     RecordProperty("worst_error_initial", sci(at_start.worst));
-    if (!at_start.evaluated || at_start.worst > kTolerance) {
+    RecordProperty("outside_pattern_initial", static_cast<int>(at_start.outside_pattern.size()));
+    if (!at_start.evaluated || at_start.worst > kTolerance || !at_start.outside_pattern.empty()) {
       faults.push_back("Jacobian at the initial point: " +
                        jacobian_check::describe(*b, at_start, kTolerance));
     }
@@ -254,7 +256,8 @@ TEST_P(Grid, InitialisesConvergesAndItsJacobianAgreesWithCentralDifferences) {
     } else {
       const auto at_end = jacobian_check::check(*b);
       RecordProperty("worst_error_converged", sci(at_end.worst));
-      if (!at_end.evaluated || at_end.worst > kTolerance) {
+      RecordProperty("outside_pattern_converged", static_cast<int>(at_end.outside_pattern.size()));
+      if (!at_end.evaluated || at_end.worst > kTolerance || !at_end.outside_pattern.empty()) {
         faults.push_back("Jacobian at the converged point: " +
                          jacobian_check::describe(*b, at_end, kTolerance));
       }
