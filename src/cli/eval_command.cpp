@@ -7,14 +7,13 @@
 // found by name through the host's routine lookup.
 #include "eval_command.h"
 
-#include <unistd.h>
-
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,8 +112,9 @@ CLI::App* add_eval_command(CLI::App& app, std::string& cfg, EvalOptions& o) {
       "eval", "Create the block and show residuals, Jacobian nonzeros and furnace calls");
   eval->add_option("file", cfg, "The CFG file")->required();
   eval->add_flag("--init", o.init, "Initialise the block first");
-  eval->add_option("--x", o.x_file, "JSON object of variable names and values (host units), "
-                                    "set after the initialisation")
+  eval->add_option("--x", o.x_file,
+                   "JSON object of variable names and values (host units), "
+                   "set after the initialisation")
       ->type_name("FILE.json");
   eval->add_flag("--residuals", o.residuals, "Residuals (request code 2)");
   eval->add_flag("--jacobian", o.jacobian, "Jacobian nonzeros (request code 7)");
@@ -178,8 +178,9 @@ int run_eval(const std::string& cfg, const EvalOptions& o, const BlockMaker& mak
     ierr += init->ierr;
     if (init->ierr != 0) {
       failed = true;
-      fmt::print(stderr, "furnace: {}: initialisation failed ({} errors; see the messages and "
-                         "the block's error file)\n",
+      fmt::print(stderr,
+                 "furnace: {}: initialisation failed ({} errors; see the messages and "
+                 "the block's error file)\n",
                  cfg, init->ierr);
     }
   }
@@ -273,8 +274,7 @@ int run_eval(const std::string& cfg, const EvalOptions& o, const BlockMaker& mak
   if (jac_step) {
     fmt::print("\nJacobian (request 7): {} over {} column groups, {} errors, request code {}\n",
                calls_text(jac_step->calls), b.ngroups(), jac_step->ierr, jac_step->icode);
-    fmt::print("{:>5}  {:<65} {:>5}  {:<65} {:>24}\n", "#", "equation", "#", "variable",
-               "value");
+    fmt::print("{:>5}  {:<65} {:>5}  {:<65} {:>24}\n", "#", "equation", "#", "variable", "value");
     for (std::size_t k = 0; k < nz.size(); ++k) {
       fmt::print("{:>5}  {:<65} {:>5}  {:<65} {:>24.16e}\n", nz[k].first, b.eq_name(nz[k].first),
                  nz[k].second, b.var_name(nz[k].second), jacobian.jacobian[k]);

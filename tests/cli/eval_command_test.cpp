@@ -3,14 +3,13 @@
 // counted per request, and bad input refused with a message.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,9 +38,8 @@ const fs::path& work_dir() {
     // The ethane example through the routine that returns derivatives (kind 5).
     std::ifstream in(dir / "ETHANE.CFG");
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::ofstream(dir / "ETHANE5.CFG")
-        << std::regex_replace(text, std::regex("SPYRO SUBROUTINE NAME = \\S+"),
-                              "SPYRO SUBROUTINE NAME = UASSPY7");
+    std::ofstream(dir / "ETHANE5.CFG") << std::regex_replace(
+        text, std::regex("SPYRO SUBROUTINE NAME = \\S+"), "SPYRO SUBROUTINE NAME = UASSPY7");
     return dir;
   }();
   return d;
@@ -77,8 +75,8 @@ TEST(EvalCommand, JsonObjectAloneOnStandardOutput) {
   ASSERT_TRUE(doc.is_object());
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"variables", "residuals", "jacobian",
-                                            "furnace_calls", "ierr", "icode"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"variables", "residuals", "jacobian", "furnace_calls",
+                                            "ierr", "icode"}));
   const Outcome layout = run("layout --json " + cfg("ETHANE.CFG"));
   const json lay = json::parse(layout.out);
   ASSERT_EQ(doc["variables"].size(), lay["nvar"].get<std::size_t>());
@@ -125,8 +123,8 @@ TEST(EvalCommand, KindFiveJacobianCallsTheFurnaceOnce) {
 // after the initialisation, by name in any case, in host units.
 TEST(EvalCommand, VariablesFromFileAndKeysOfWhatWasAsked) {
   std::ofstream(work_dir() / "x.json") << R"({"radiant_wall_temp": 1400.5, "INLET_TEMP": 900})";
-  const Outcome r = run("eval --init --x " + (work_dir() / "x.json").string() + " --residuals --json " +
-                        cfg("ETHANE.CFG"));
+  const Outcome r = run("eval --init --x " + (work_dir() / "x.json").string() +
+                        " --residuals --json " + cfg("ETHANE.CFG"));
   ASSERT_EQ(r.status, 0) << r.err;
   const json doc = json::parse(r.out);
   EXPECT_FALSE(doc.contains("jacobian"));
@@ -159,7 +157,8 @@ TEST(EvalCommand, TablesWithCallsPerRequest) {
             std::string::npos);
   EXPECT_TRUE(std::regex_search(
       r.out, std::regex(R"(Jacobian \(request 7\): \d+ furnace calls over \d+ column groups)")));
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n +\d+  Coil heat loss +\d+  COIL_HEAT_LOSS_OFFSET +-1\.0)")))
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(\n +\d+  Coil heat loss +\d+  COIL_HEAT_LOSS_OFFSET +-1\.0)")))
       << "the heat-loss offset's column, whose value is 0";
 }
 
@@ -171,7 +170,8 @@ TEST(EvalCommand, BadInputIsRefused) {
     const char* message;
   };
   const std::vector<Bad> cases = {
-      {R"({"NO_SUCH_VARIABLE": 1, "INLET_TEMP": 900})", "the block has no variable NO_SUCH_VARIABLE"},
+      {R"({"NO_SUCH_VARIABLE": 1, "INLET_TEMP": 900})",
+       "the block has no variable NO_SUCH_VARIABLE"},
       {R"({"INLET_TEMP": "hot"})", "the value of INLET_TEMP is not a number"},
       {R"([1, 2])", "expected one object of variable names and values"},
       {R"({"INLET_TEMP": 900)", "not JSON"},
@@ -184,8 +184,8 @@ TEST(EvalCommand, BadInputIsRefused) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.file_text << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.file_text;
   }
-  const Outcome missing = run("eval --x " + (work_dir() / "none.json").string() + " " +
-                              cfg("ETHANE.CFG"));
+  const Outcome missing =
+      run("eval --x " + (work_dir() / "none.json").string() + " " + cfg("ETHANE.CFG"));
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
 }

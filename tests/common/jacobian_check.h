@@ -35,9 +35,9 @@ struct Entry {
 };
 
 struct Result {
-  bool evaluated = false;  // the Jacobian and every residual request succeeded
-  std::string failure;     // what failed when not evaluated
-  double worst = 0;        // largest error over the nonzeros
+  bool evaluated = false;      // the Jacobian and every residual request succeeded
+  std::string failure;         // what failed when not evaluated
+  double worst = 0;            // largest error over the nonzeros
   std::vector<Entry> entries;  // every nonzero
   // Rows whose central differences move in a column outside their nonzeros
   // by more than 1e-6 of the row's largest scaled entry.
@@ -49,9 +49,8 @@ struct Result {
     for (const Entry& e : entries) {
       if (e.error > tol) out.push_back(e);
     }
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
-      return a.error > b.error;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const Entry& a, const Entry& b) { return a.error > b.error; });
     return out;
   }
 };
@@ -137,7 +136,8 @@ inline Result check(furnace_host::Block& b) {
   for (const auto& [col, values] : ref) {
     for (int64_t i = 1; i <= neq; ++i) {
       if (row_cols[i].count(col) != 0) continue;
-      const double scaled = std::fabs(values[static_cast<std::size_t>(i - 1)]) * scale_of(b, x0, col);
+      const double scaled =
+          std::fabs(values[static_cast<std::size_t>(i - 1)]) * scale_of(b, x0, col);
       if (scaled > 1.0e-6 * row_scale[i] && scaled > 0.0) {
         r.outside_pattern.push_back({i, col, 0.0, values[static_cast<std::size_t>(i - 1)], 0.0});
       }

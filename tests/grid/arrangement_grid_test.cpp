@@ -20,8 +20,8 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -68,11 +68,16 @@ void PrintTo(const Arrangement& a, std::ostream* os) { *os << a.label; }
 // kinetic model 7 of the 213-entry example).
 const char* routine_name(int kind) {
   switch (kind) {
-    case 1: return "USRRAD";
-    case 2: return "PY_USRRAD";
-    case 3: return "USRSPY";
-    case 4: return "UASSPY";
-    default: return "UASSPY7";
+    case 1:
+      return "USRRAD";
+    case 2:
+      return "PY_USRRAD";
+    case 3:
+      return "USRSPY";
+    case 4:
+      return "UASSPY";
+    default:
+      return "UASSPY7";
   }
 }
 
@@ -86,12 +91,14 @@ std::vector<Arrangement> grid() {
     const std::string base = "K" + std::to_string(kind) + "_" + tag;
     out.push_back(arrangement(base, example, kind));
     for (int t = 0; t <= 3; ++t) {
-      if (t != own_tles) out.push_back(arrangement(base + "_Tle" + std::to_string(t), example, kind, t));
+      if (t != own_tles)
+        out.push_back(arrangement(base + "_Tle" + std::to_string(t), example, kind, t));
     }
     out.push_back(arrangement(base + "_Sonic", example, kind, -1, "SONIC"));
     out.push_back(arrangement(base + "_Subsonic", example, kind, -1, "SUBSONIC"));
     out.push_back(arrangement(base + "_CotSpyout", example, kind, -1, "", "SPYOUT"));
-    if (!own_interp) out.push_back(arrangement(base + "_CotInterp", example, kind, -1, "", "INTERP"));
+    if (!own_interp)
+      out.push_back(arrangement(base + "_CotInterp", example, kind, -1, "", "INTERP"));
     out.push_back(arrangement(base + "_HeatLoss", example, kind, -1, "", "", true));
   };
   for (int kind = 1; kind <= 5; ++kind) vary("Ethane", "ETHANE.CFG", kind, 1, true);
@@ -183,8 +190,9 @@ class Grid : public ::testing::TestWithParam<Arrangement> {
         std::regex_search(text, s, std::regex("FURNACE CONFIGURATION FILE = (\\S+)"));
         return s;
       }();
-      if (!m.empty()) fs::copy_file(m_dir / m[1].str(), m_dir / "geom1.fgeom",
-                                    fs::copy_options::overwrite_existing);
+      if (!m.empty())
+        fs::copy_file(m_dir / m[1].str(), m_dir / "geom1.fgeom",
+                      fs::copy_options::overwrite_existing);
     }
     if (a.tles >= 0) {
       drop("NUMBER OF TLEs");

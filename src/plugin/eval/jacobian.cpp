@@ -157,7 +157,9 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   std::vector<double> typical(static_cast<std::size_t>(m.nvar), 1.0);
   {
     const auto classes = block::ints(block::slot(req.iblk, block::kSlotVarClass), m.nvar);
-    for (std::size_t j = 0; j < classes.size(); ++j) typical[j] = class_floor(classes[j], m.b.units);
+    for (std::size_t j = 0; j < classes.size(); ++j) {
+      typical[j] = class_floor(classes[j], m.b.units);
+    }
   }
 
   double* xp = wk + w.xp;
