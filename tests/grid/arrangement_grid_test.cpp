@@ -12,6 +12,12 @@
 // faults seen, or a note that they pass now), unless FURNACE_GRID_ALL=1 is
 // set in the environment, which runs every arrangement strictly. Once a mend
 // makes them pass under FURNACE_GRID_ALL=1, take their rule out.
+//
+// CTest runs each arrangement in a process of its own. Run in one process
+// (the test program alone), arrangements can see what earlier ones left in
+// the process-wide furnace arrays: at this revision a kind-4 block with
+// exchangers converges after a kind-3 block, whose exchanger outputs it
+// reads, and is singular on its own.
 #include <gtest/gtest.h>
 
 #include <cmath>
