@@ -1,7 +1,11 @@
-// One residual request and one Jacobian request of initialised blocks: the
-// ethane example (routine kind 3, through the furnace program's automation
-// object, and kind 5, whose routine returns derivatives) and the 213-entry example of routine kind 6 with a light feed that
-// our furnace program cracks (it passes heavier lumps through unchanged).
+// One residual request and one Jacobian request of initialised blocks: every
+// bundled example (ETHANE, PROPANE and TWOSECT of routine kind 3, through the
+// furnace program's automation object, and SPYRO7 of kind 6), the ethane
+// example through kind 5, whose routine returns derivatives, and the
+// 213-entry example of routine kind 6 with a light feed that our furnace
+// program cracks (it passes heavier lumps through unchanged). Counters:
+// furnace calls per request (the furnace program's own count), the column
+// groups of the block, and the time per furnace call.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -13,6 +17,8 @@
 
 #include "bench_common.h"
 #include "furnace_host/host.h"
+#include "furnace_program.h"
+#include "host_api.h"
 
 namespace {
 
@@ -73,9 +79,24 @@ std::unique_ptr<furnace_host::Block> initialised(const char* cfg, benchmark::Sta
   return block;
 }
 
+// The furnace program's count of its coil and exchanger calculations.
+int64_t furnace_calls() {
+  static const fp_call_count_fn count = [] {
+    int64_t handle = 0;
+    const std::string name = FP_NAME_CALL_COUNT;
+    const auto n = static_cast<int64_t>(name.size());
+    HUV_FPFNDC(&handle, name.data(), &n, static_cast<huv_len>(name.size()));
+    return reinterpret_cast<fp_call_count_fn>(handle);
+  }();
+  int64_t c = 0;
+  if (count != nullptr) count(&c);
+  return c;
+}
+
 void evaluate(benchmark::State& state, const char* cfg, int64_t icode) {
   auto block = initialised(cfg, state);
   if (!block) return;
+  const int64_t before = furnace_calls();
   for (auto _ : state) {
     const auto e = block->evaluate(icode);
     if (e.ierr != 0) {
@@ -84,10 +105,23 @@ void evaluate(benchmark::State& state, const char* cfg, int64_t icode) {
     }
     benchmark::DoNotOptimize(e.residuals.data());
   }
+  const auto calls = static_cast<double>(furnace_calls() - before);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["furnace_calls"] = n > 0 ? calls / n : 0.0;
+  state.counters["column_groups"] = static_cast<double>(block->ngroups());
+  // Seconds per furnace call: the inverse of the call rate.
+  state.counters["time_per_call"] =
+      benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_EthaneResiduals(benchmark::State& state) { evaluate(state, "ETHANE.CFG", 2); }
 void BM_EthaneJacobian(benchmark::State& state) { evaluate(state, "ETHANE.CFG", 7); }
+void BM_PropaneResiduals(benchmark::State& state) { evaluate(state, "PROPANE.CFG", 2); }
+void BM_PropaneJacobian(benchmark::State& state) { evaluate(state, "PROPANE.CFG", 7); }
+void BM_TwoSectResiduals(benchmark::State& state) { evaluate(state, "TWOSECT.CFG", 2); }
+void BM_TwoSectJacobian(benchmark::State& state) { evaluate(state, "TWOSECT.CFG", 7); }
+void BM_Spyro7Residuals(benchmark::State& state) { evaluate(state, "SPYRO7.CFG", 2); }
+void BM_Spyro7Jacobian(benchmark::State& state) { evaluate(state, "SPYRO7.CFG", 7); }
 void BM_EthaneKindFiveResiduals(benchmark::State& state) { evaluate(state, "ETHANE5.CFG", 2); }
 void BM_EthaneKindFiveJacobian(benchmark::State& state) { evaluate(state, "ETHANE5.CFG", 7); }
 void BM_KindSixResiduals(benchmark::State& state) { evaluate(state, "LIGHT7.CFG", 2); }
@@ -98,6 +132,12 @@ void BM_KindSixJacobian(benchmark::State& state) { evaluate(state, "LIGHT7.CFG",
 
 BENCHMARK(BM_EthaneResiduals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EthaneJacobian)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PropaneResiduals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PropaneJacobian)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoSectResiduals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoSectJacobian)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Spyro7Residuals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Spyro7Jacobian)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EthaneKindFiveResiduals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EthaneKindFiveJacobian)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KindSixResiduals)->Unit(benchmark::kMillisecond);

@@ -356,6 +356,14 @@ typedef void (*fp_usrradfile_fn)(int64_t* igeom, char* fgeom, int64_t fgeom_len)
 #define FP_NAME_UASSPYOUT "~UASSPYOUT"
 typedef void (*fp_uasspyout_fn)(double* spyout, int32_t* iret);
 
+/* The number of coil and exchanger calculations the furnace program has made
+ * since it was loaded: every call of a coil or exchanger routine and of the
+ * automation object's coil and exchanger slots counts once (a call that also
+ * returns SPYJAC counts once too). Tools read it before and after a request
+ * to count that request's furnace calls. */
+#define FP_NAME_CALL_COUNT "~FURNACECALLS"
+typedef void (*fp_call_count_fn)(int64_t* count);
+
 #ifdef __cplusplus
 }
 #endif

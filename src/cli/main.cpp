@@ -2,6 +2,7 @@
 //
 //   furnace check FILE.CFG            read and check the file, print the messages
 //   furnace layout FILE.CFG [--json]  variables, equations and nonzeros of the block
+//   furnace eval FILE.CFG ...         residuals, Jacobian and furnace calls (eval_command.cpp)
 //
 // Global options: --set NAME=VALUE (host settings), --output-dir DIR (listings
 // and history), --err TARGET (error listing: a path or "-" for standard error),
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "eval_command.h"
 #include "furnace_host/components.h"
 #include "furnace_host/host.h"
 #include "furnace_host/solver.h"
@@ -289,6 +291,9 @@ int main(int argc, char** argv) {
   solve->add_flag("--quiet", o.quiet, "No progress lines");
   solve->add_flag("--all", o.all, "List every variable, not only the free ones");
 
+  furnace_cli::EvalOptions eval_options;
+  auto* eval = furnace_cli::add_eval_command(app, o.cfg, eval_options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -299,6 +304,15 @@ int main(int argc, char** argv) {
   if (check->parsed()) rc = run_check(o);
   else if (layout->parsed()) rc = run_layout(o);
   else if (solve->parsed()) rc = run_solve(o);
+  else if (eval->parsed()) {
+    rc = furnace_cli::run_eval(o.cfg, eval_options, [&](auto& plugin, auto& block) {
+      Loaded l;
+      const int status = create(o, l);
+      plugin = std::move(l.plugin);
+      block = std::move(l.block);
+      return status;
+    });
+  }
   furnace_host::flush_units();
   return rc;
 }

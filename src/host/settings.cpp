@@ -22,8 +22,11 @@ struct Settings {
     // STD is standard output; ERR and RPT are the listing files of the run.
     // EXE 1: coke thickness in m and coking rate in m/s, as the SI units inside.
     ints = {{"STD", io::kStdoutUnit}, {"ERR", io::kErrUnit}, {"RPT", io::kRptUnit}, {"EXE", 1}};
-    // Relative step and offset of finite differences: step = (|x| + DOFF) * DDX.
-    reals = {{"DDX", 1.0e-6}, {"DOFF", 1.0e-8}};
+    // Relative step and offset of finite differences, as a block applies them
+    // (a block's rule may add a floor to |x|): step = (|x| + DOFF) * DDX. 1e-5
+    // suits second-order (central) differences, whose truncation error goes
+    // with DDX^2 and whose rounding error with 1 / DDX.
+    reals = {{"DDX", 1.0e-5}, {"DOFF", 1.0e-8}};
   }
 };
 

@@ -150,6 +150,7 @@ class Server final : public FurnaceInterface {
       if (!read_array(a, n_head, head) || !read_array(b, n_in, in) || !read_array(c, n_out, out)) {
         return E_INVALIDARG;
       }
+      furnace_sim::count_calculation();
       const furnace_sim::MessageSink msg = furnace_sim::unit_sink(head[0]);
       const std::string file = data_file(name, len);
       furnace_sim::Program& program = furnace_sim::shared_program();

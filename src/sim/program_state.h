@@ -12,6 +12,10 @@ namespace furnace_sim {
 // The program of the process (created on first use).
 Program& shared_program();
 
+// Counts one coil or exchanger calculation of a routine call (whatever the
+// routine or path); "~FURNACECALLS" returns the count.
+void count_calculation();
+
 // Messages to the logical unit `unit` through the host's line service; unit 0
 // or below keeps them back.
 MessageSink unit_sink(double unit);

@@ -24,6 +24,7 @@ struct SimState {
   std::array<double, FP_SPYOUT_LEN_K34> k4_spyout{};
   int32_t k4_iret = 0;
   std::map<int64_t, std::string> geometry_files;
+  int64_t calculations = 0;  // coil and exchanger calculations so far
 };
 
 SimState& state() {
@@ -36,6 +37,8 @@ SimState& state() {
 namespace furnace_sim {
 
 Program& shared_program() { return state().program; }
+
+void count_calculation() { ++state().calculations; }
 
 MessageSink unit_sink(double unit) {
   const auto u = static_cast<int64_t>(unit);
@@ -75,6 +78,7 @@ std::string geometry_file(int64_t igeom) {
 void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyout, double* tlxout,
             int32_t* iret) {
   try {
+    furnace_sim::count_calculation();
     const std::string file = geometry_file(igeom ? *igeom : 0);
     const auto msg = sink(spyin[FP_K12_IN_UNIT - 1]);
     Program& p = state().program;
@@ -94,6 +98,7 @@ void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyo
 void uasspy7(bool with_tles, char* fgeom, int64_t len, double* spyin, double* spydel,
              double* spyout, double* spyjac, int32_t* iret) {
   try {
+    furnace_sim::count_calculation();
     const int kind = spyin[FP_K56_IN_KIND - 1] == 6 ? 6 : 5;
     const auto nin = static_cast<std::size_t>(fp_spyin_len(kind, with_tles));
     const auto nout = static_cast<std::size_t>(fp_spyout_len(kind, with_tles));
@@ -138,6 +143,7 @@ void fp_uasspy(char* fgeom, int64_t len, int64_t* ispyro, double* spyin0, double
                int32_t* scratch) {
   SimState& s = state();
   try {
+    furnace_sim::count_calculation();
     s.k4_spyout.fill(0.0);
     s.k4_iret = s.program.coil(4, field(fgeom, len), {spyin, FP_SPYIN_LEN_K34},
                                {s.k4_spyout.data(), s.k4_spyout.size()}, false, sink(spyin0[0]));
@@ -162,6 +168,10 @@ void fp_uasspytes7(char* fgeom, int64_t len, double* spyin, double* spydel, doub
   uasspy7(true, fgeom, len, spyin, spydel, spyout, spyjac, iret);
 }
 
+void fp_furnace_calls(int64_t* count) {
+  if (count != nullptr) *count = state().calculations;
+}
+
 // The routines by the names the block looks up.
 __attribute__((visibility("default")))
 huv_routine HUV_ROUTINES[] = {{FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(fp_usrrad)},
@@ -171,6 +181,7 @@ huv_routine HUV_ROUTINES[] = {{FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(
                               {FP_NAME_UASSPYOUT, reinterpret_cast<void (*)(void)>(fp_uasspyout)},
                               {FP_NAME_UASSPY7, reinterpret_cast<void (*)(void)>(fp_uasspy7)},
                               {FP_NAME_UASSPYTES7, reinterpret_cast<void (*)(void)>(fp_uasspytes7)},
+                              {FP_NAME_CALL_COUNT, reinterpret_cast<void (*)(void)>(fp_furnace_calls)},
                               {nullptr, nullptr}};
 
 }  // extern "C"

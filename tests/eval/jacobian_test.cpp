@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "eval_fixture.h"
+#include "jacobian_check.h"
 
 namespace eval_test {
 namespace {
@@ -108,12 +110,33 @@ TEST_P(JacobianKind, GroupedColumnsEqualSingleColumns) {
   }
 }
 
+// Columns of variables whose value is 0 (trace components of the inlet and
+// the effluent, the heat-loss offsets, coke thicknesses, the transfer-line
+// pressure drops of kinds 1-2): each of their nonzeros agrees with one-column
+// central differences, none comes out as an exact 0 where the residual moves.
+TEST_P(JacobianKind, ZeroValuedColumnsAgreeWithCentralDifferences) {
+  auto b = initialised();
+  ASSERT_TRUE(b) << listing("furnace.err");
+  const auto r = jacobian_check::check(*b);
+  ASSERT_TRUE(r.evaluated) << r.failure;
+  int zero_columns = 0;
+  for (const auto& e : r.entries) {
+    if (b->x()[static_cast<std::size_t>(e.col - 1)] != 0.0) continue;
+    if (e.reference != 0.0) ++zero_columns;
+    EXPECT_LE(e.error, 1e-5) << b->eq_name(e.row) << " / " << b->var_name(e.col) << ": block "
+                             << e.block << ", central " << e.reference;
+  }
+  EXPECT_GT(zero_columns, 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, JacobianKind, ::testing::ValuesIn(every_kind()), case_name);
 INSTANTIATE_TEST_SUITE_P(Arrangements, JacobianKind, ::testing::ValuesIn(arrangements()),
                          case_name);
 
-// A variable at 0 is stepped by DOFF x DDX (the step listing shows it), and
-// the columns of a group that is not evaluated keep the values they had.
+// A variable at 0 is stepped by (typical magnitude of its unit class + DOFF)
+// x DDX (the step listing shows it: 1 MW for a heat duty), its column comes
+// out exact, and the columns of a group that is not evaluated keep the values
+// they had.
 TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
   furnace_host::set_double("DDX", 1.0e-6);
   furnace_host::set_double("DOFF", 1.0e-3);
@@ -152,7 +175,7 @@ TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
     }
   }
   ASSERT_TRUE(step) << out;
-  EXPECT_DOUBLE_EQ(*step, 1.0e-3 * 1.0e-6);
+  EXPECT_DOUBLE_EQ(*step, (1.0e6 + 1.0e-3) * 1.0e-6);
   const auto nz = b->nonzeros();
   bool seen = false;
   for (std::size_t p = 0; p < nz.size(); ++p) {
@@ -160,12 +183,77 @@ TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
       EXPECT_EQ(e.jacobian[p], 0.0) << b->var_name(nz[p].second);
     } else if (nz[p].second == *loss) {
       // Coil heat loss = LOSS - OFFSET - RATIO x ABSORBED: -1 up to the rounding
-      // of the residual over a step of 1e-9.
-      EXPECT_NEAR(e.jacobian[p], -1.0, 0.1) << b->eq_name(nz[p].first);
+      // of the residual (near 1e-10 W) over a step of 1 W.
+      EXPECT_NEAR(e.jacobian[p], -1.0, 1e-6) << b->eq_name(nz[p].first);
       seen = true;
     }
   }
   EXPECT_TRUE(seen);
+}
+
+// The step floor of each unit class, for variables set to 0, in the host's
+// units of the EXE setting: 1 (SI) and 2 (coke in mm, coking rates in mm/day).
+TEST_F(Jacobian, StepFloorsOfTheUnitClasses) {
+  furnace_host::set_double("DDX", 1.0e-6);
+  furnace_host::set_double("DOFF", 1.0e-3);
+  struct Floor {
+    const char* variable;
+    double si, exe2;  // typical magnitude with EXE 1 and EXE 2
+  };
+  const std::vector<Floor> floors = {
+      {"COIL_HEAT_LOSS_OFFSET", 1.0e6, 1.0e6},   // W
+      {"TRANSFER_LINE_DP", 1.0e4, 1.0e4},        // Pa
+      {"BRIDGEWALL_TEMP_OFFSET", 10.0, 10.0},    // K
+      {"TUBE_1_FLUX", 1.0e4, 1.0e4},             // W/m2
+      {"TLE_AREA", 100.0, 100.0},                // m2
+      {"TLE_U", 100.0, 100.0},                   // W/(m2 K)
+      {"TLE_UA", 1.0e4, 1.0e4},                  // W/K
+      {"EFFL_MASS", 1.0, 1.0},                   // kg/s
+      {"EFFL_MOLES", 0.05, 0.05},                // kmol/s
+      {"EFFL_ENTH", 1.0e7, 1.0e7},               // J/kmol
+      {"EFFL_MVOL", 10.0, 10.0},                 // m3/kmol
+      {"INLET_PROPANE", 1.0, 1.0},               // fraction
+      {"COKE_THICKNESS", 1.0e-3, 1.0},           // m, mm
+      {"TUBE_1_COKING_RATE", 1.0e-8, 1.0e-8 * 1.0e3 * 86400.0},  // m/s, mm/day
+  };
+  for (const int64_t exe : {1, 2}) {
+    SCOPED_TRACE("EXE " + std::to_string(exe));
+    furnace_host::set_int("EXE", exe);
+    auto b = create(every_kind()[0], "DEBUG MODE = 2");
+    ASSERT_TRUE(b);
+    std::vector<double> x0(b->x().begin(), b->x().end());
+    std::map<int64_t, double> expected;
+    for (const Floor& f : floors) {
+      auto v = b->find_variable(f.variable);
+      ASSERT_TRUE(v) << f.variable;
+      x0[*v - 1] = 0.0;
+      expected[*v] = ((exe == 1 ? f.si : f.exe2) + 1.0e-3) * 1.0e-6;
+    }
+    const auto groups = b->column_groups();
+    const std::vector<int64_t> grouped(groups.begin(), groups.end());
+    const int64_t lwork = 4 * (b->nvar() + b->neq() + b->nnz()) + 65536;
+    furnace_host::flush_units();
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    const auto e = evaluate_direct(*s_plugin, *b, x0, 7, grouped, b->ngroups(), lwork);
+    furnace_host::flush_units();
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(e.ierr, 0) << listing("furnace.err");
+    std::map<int64_t, double> steps;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream w(line);
+      std::string tag;
+      int64_t g = 0, j = 0, code = 0, icalc = 0;
+      double h = 0;
+      if (w >> tag >> g >> j >> code >> icalc >> h && tag == "JGROUP,JVAR,ICALC=") steps[j] = h;
+    }
+    for (const auto& [j, h] : expected) {
+      ASSERT_TRUE(steps.count(j)) << b->var_name(j);
+      EXPECT_NEAR(steps[j], h, 1e-9 * h) << b->var_name(j);
+    }
+  }
 }
 
 // A work array shorter than the base copies need: the box on both units, one

@@ -1,13 +1,15 @@
-// Finite-difference Jacobian: forward differences of the residuals, one
-// evaluation per column group, in the order of the sparsity pattern. Kinds 5
+// Finite-difference Jacobian: second-order differences of the residuals, two
+// evaluations per column group, in the order of the sparsity pattern. Kinds 5
 // and 6 linearise the furnace outputs from the derivatives of the base call.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "block/record.h"
 #include "eval/eval.h"
 #include "eval/residual_eval.h"
 #include "host_api.h"
+#include "layout/constants.h"
 #include "text/records.h"
 
 namespace zub::eval {
@@ -29,6 +31,46 @@ StepSettings& step_settings() {
     s.read = true;
   }
   return s;
+}
+
+// Step floors: the typical magnitude of each unit class, given in the
+// furnace's units (kg/h, kmol/h, C, kg/cm2, kcal/h, m, mm per 30 days, ...)
+// and brought into the block's host units with the block's conversion
+// scales (furnace value = host value x scale + offset).
+inline constexpr double kWattInKcalH = 3600.0 / 4186.8;   // kcal/h per W
+inline constexpr double kBarInKgCm2 = 1.0e5 / 98066.5;    // kg/cm2 per bar
+
+double scaled(double furnace_typical, double scale) {
+  return std::isfinite(scale) && scale > 0.0 ? furnace_typical / scale : 1.0;
+}
+
+// Typical magnitude, in host units, of a variable of unit class c.
+double class_floor(int64_t c, const Units& u) {
+  using namespace layout;
+  switch (c) {
+    case kClassArea: return scaled(100.0, u.area);                         // 100 m2
+    case kClassMassFlow: return scaled(3600.0, u.mass);                    // 1 kg/s
+    case kClassMolarFlow: return scaled(180.0, u.molar);                   // 0.05 kmol/s
+    case kClassDuty: return scaled(1.0e6 * kWattInKcalH, u.duty);          // 1 MW
+    case kClassHtc: return scaled(100.0 * kWattInKcalH, u.htc);            // 100 W/(m2 K)
+    case kClassCokeThickness: return scaled(1.0e-3, u.length);             // 1 mm
+    case kClassPressure: return scaled(kBarInKgCm2, u.p_scale);            // 1 bar
+    case kClassTemperature: return scaled(1000.0, u.t_scale);              // 1000 K
+    case kClassCokingRate: return scaled(1.0e-8 * 1.0e3 * 86400.0 * 30.0,  // 1e-8 m/s
+                                         u.coking);
+    case kClassTempDiff: return scaled(10.0, u.t_scale);                   // 10 K
+    case kClassMolarEnthalpy:                                              // 1e7 J/kmol
+      // Host moles x host enthalpy x enth_flow is a host heat flow: one host
+      // molar-flow unit (u.molar / 3600 kmol/s) at e host enthalpy units is
+      // e enth_flow u.duty kcal/h, so 1e7 J/kmol is
+      //   e = 1e7 (u.molar / 3600) (kcal/h per W) / (enth_flow u.duty).
+      return scaled(1.0e7 * u.molar / 3600.0 * kWattInKcalH, u.enth_flow * u.duty);
+    case kClassMolarVolume: return 10.0;                                   // m3/kmol
+    case kClassUa: return scaled(1.0e4 * kWattInKcalH * u.t_scale, u.duty);  // 1e4 W/K
+    case kClassPressureDiff: return scaled(0.1 * kBarInKgCm2, u.p_scale);  // 0.1 bar
+    case kClassHeatFlux: return scaled(1.0e4 * kWattInKcalH, u.flux);      // 1e4 W/m2
+    default: return 1.0;  // fractions, ratios, counts, parameters, molecular weights
+  }
 }
 
 template <class V>
@@ -111,21 +153,67 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     if (col >= 1 && col <= m.nvar) in_pattern[static_cast<std::size_t>(col - 1)] = true;
   }
 
+  // Step floors from the unit classes the layout gave the variables.
+  std::vector<double> typical(static_cast<std::size_t>(m.nvar), 1.0);
+  {
+    const auto classes = block::ints(block::slot(req.iblk, block::kSlotVarClass), m.nvar);
+    for (std::size_t j = 0; j < classes.size(); ++j) {
+      typical[j] = class_floor(classes[j], m.b.units);
+    }
+  }
+
   double* xp = wk + w.xp;
   double* h = wk + w.h;
   double* fp = wk + w.fp;
   const auto nvar = static_cast<std::size_t>(m.nvar);
+  std::vector<double> f2(static_cast<std::size_t>(m.neq));
+  // Members of the group at (or within a step of) 0 from above: they may be
+  // variables that cannot go negative (a composition, a coke thickness, a
+  // flow), and are differenced on their positive side.
+  std::vector<bool> edge(nvar, false);
+  // Residuals at x + factor h (h the steps of the group; edge members at
+  // x + 2 h instead when factor is -1) into out, from the base point's
+  // furnace inputs and outputs.
+  auto perturbed = [&](double factor, int64_t icalc, double* out) {
+    for (std::size_t j = 0; j < nvar; ++j) {
+      xp[j] = req.x[j] + (factor < 0.0 && edge[j] ? 2.0 : factor) * h[j];
+    }
+    restore(a.fdwf, wk + w.fdwf);
+    restore(a.feed_sums, wk + w.sums);
+    restore(a.spyin, wk + w.spyin);
+    restore(a.spyout, wk + w.spyout);
+    if (w.tlx_in_n > 0) std::copy_n(wk + w.tlxin, w.tlx_in_n, a.tlxin.begin());
+    if (w.tlx_out_n > 0) std::copy_n(wk + w.tlxout, w.tlx_out_n, a.tlxout.begin());
+    restore(a.spydel, wk + w.spydel);
+    a.spyin0_sec = spyin0_sec;
+    std::copy(req.f, req.f + m.neq, out);
+    EvalCall pc;
+    pc.x = xp;
+    pc.f = out;
+    pc.icalc = icalc;
+    pc.jac = jac_perturbed;
+    pc.work = work;
+    pc.base_saved = true;
+    return evaluate_residuals(m, ctx, a, pc, req.std_unit, req.err_unit, ierr) && ierr == before;
+  };
   for (int64_t g = 1; g <= req.ngroups; ++g) {
-    // h_j = (|x_j| + DOFF) DDX for the members of group g, 0 elsewhere.
+    // The members of group g are stepped by
+    //   h_j = (max(|x_j|, s_j) + DOFF) DDX,
+    // s_j the typical magnitude of variable j's unit class (class_floor), and
+    // every other variable by 0. With DOFF alone as the offset a variable at 0
+    // (a trace component, a pressure drop, a coking rate) would move by
+    // DOFF x DDX, far below the rounding of the residuals, and its column would
+    // come out as 0 or as noise; the floor keeps the step at DDX of the
+    // variable's scale.
     int64_t icalc = kCalcNone;
     bool any = false;
     for (std::size_t j = 0; j < nvar; ++j) {
-      xp[j] = req.x[j];
       h[j] = 0.0;
+      edge[j] = false;
       if (req.jgroup[j] != g || !in_pattern[j]) continue;
       any = true;
-      h[j] = (std::fabs(req.x[j]) + st.doff) * st.ddx;
-      xp[j] = req.x[j] + h[j];
+      h[j] = (std::max(std::fabs(req.x[j]), typical[j]) + st.doff) * st.ddx;
+      edge[j] = req.x[j] >= 0.0 && req.x[j] - h[j] < 0.0;
       const int64_t k = code[j];
       if (k != kCalcNone && k != kCalcAllAlt) icalc = k > 0 ? k : icalc;
       if (list) {
@@ -136,32 +224,26 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     }
     if (list) text::write_line(req.std_unit, "");
     if (!any) continue;
-    restore(a.fdwf, wk + w.fdwf);
-    restore(a.feed_sums, wk + w.sums);
-    restore(a.spyin, wk + w.spyin);
-    restore(a.spyout, wk + w.spyout);
-    if (w.tlx_in_n > 0) std::copy_n(wk + w.tlxin, w.tlx_in_n, a.tlxin.begin());
-    if (w.tlx_out_n > 0) std::copy_n(wk + w.tlxout, w.tlx_out_n, a.tlxout.begin());
-    restore(a.spydel, wk + w.spydel);
-    a.spyin0_sec = spyin0_sec;
-    std::copy(req.f, req.f + m.neq, fp);
-    EvalCall pc;
-    pc.x = xp;
-    pc.f = fp;
-    pc.icalc = icalc;
-    pc.jac = jac_perturbed;
-    pc.work = work;
-    pc.base_saved = true;
-    if (!evaluate_residuals(m, ctx, a, pc, req.std_unit, req.err_unit, ierr) || ierr != before) {
-      return false;
-    }
-    // J(i, j) = (F'(i) - F(i)) / h_j for the nonzeros whose column is in g.
+    // Second-order differences from two evaluations per group, at x + h and
+    // at x - h (edge members at x + 2 h; the members share no row, so each
+    // row sees one member's steps):
+    //   J(i, j) = (F(x + h)(i) - F(x - h)(i)) / (2 h_j),
+    //   J(i, j) = (4 F(x + h)(i) - F(x + 2h)(i) - 3 F(x)(i)) / (2 h_j) at the edge.
+    // A forward difference (F(x + h) - F(x)) / h errs by h F''/(2 F'), which
+    // for the Arrhenius temperature dependence of the coil (F''/F' near
+    // 1/50 K) is 1e-5 of the value at a wall of 1400 K and DDX = 1e-6; the
+    // second-order quotients err by the square of that, and by the rounding
+    // of the residuals over 2 h.
+    if (!perturbed(1.0, icalc, fp) || !perturbed(-1.0, icalc, f2.data())) return false;
     for (int64_t i = 0; i < m.neq; ++i) {
       for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
         const int64_t col = req.icn[p - 1];
         if (col < 1 || col > m.nvar || req.jgroup[col - 1] != g) continue;
         const double step = h[col - 1];
-        if (step != 0.0) req.jac[p - 1] = (fp[i] - req.f[i]) / step;
+        if (step == 0.0) continue;
+        const double diff =
+            edge[col - 1] ? 4.0 * fp[i] - f2[i] - 3.0 * req.f[i] : fp[i] - f2[i];
+        req.jac[p - 1] = diff / (2.0 * step);
       }
     }
   }

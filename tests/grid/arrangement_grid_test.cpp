@@ -1,0 +1,296 @@
+// The grid of arrangements: each routine kind our furnace program serves, one
+// or two sections, 0-3 exchangers, each venturi option, each COT option, heat
+// losses set or not, made by CFG edits of the bundled examples. For each: the
+// block initialises, the host's Newton solver converges from there, and at
+// the initial and at the converged point the block's Jacobian agrees with
+// central differences of its residuals on every nonzero, and the residuals
+// move in no column outside their row's nonzeros (tests/common/
+// jacobian_check.h says how both are measured).
+//
+// Arrangements that are known to fail at this revision are described by
+// known_fault() with what fails; they are skipped with that note (and the
+// faults seen, or a note that they pass now), unless FURNACE_GRID_ALL=1 is
+// set in the environment, which runs every arrangement strictly. Once a mend
+// makes them pass under FURNACE_GRID_ALL=1, take their rule out.
+//
+// CTest runs each arrangement in a process of its own. Run in one process
+// (the test program alone), arrangements can see what earlier ones left in
+// the process-wide furnace arrays: at this revision a kind-4 block with
+// exchangers converges after a kind-3 block, whose exchanger outputs it
+// reads, and is singular on its own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "furnace_host/host.h"
+#include "furnace_host/solver.h"
+#include "jacobian_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTolerance = 1.0e-5;
+
+struct Arrangement {
+  std::string label;
+  std::string example;  // ETHANE.CFG, PROPANE.CFG, TWOSECT.CFG or SPYRO7.CFG
+  int kind = 3;         // routine kind 1-6
+  int tles = -1;        // NUMBER OF TLEs; -1 keeps the example's
+  int exchangers = 0;   // the exchangers the block has
+  std::string venturi;  // NO, SONIC, SUBSONIC; empty keeps the example's
+  std::string cot;      // INTERP, SPYOUT; empty keeps the example's
+  bool heat_loss = false;
+};
+
+Arrangement arrangement(std::string label, std::string example, int kind, int tles = -1,
+                        std::string venturi = "", std::string cot = "", bool heat_loss = false) {
+  Arrangement a;
+  a.label = std::move(label);
+  a.example = std::move(example);
+  a.kind = kind;
+  a.tles = tles;
+  a.exchangers = tles >= 0 ? tles : (a.example == "PROPANE.CFG" ? 2 : 1);
+  a.venturi = std::move(venturi);
+  a.cot = std::move(cot);
+  a.heat_loss = heat_loss;
+  return a;
+}
+
+void PrintTo(const Arrangement& a, std::ostream* os) { *os << a.label; }
+
+// The routine name that selects each kind (kind 6 is kind 5 with the
+// kinetic model 7 of the 213-entry example).
+const char* routine_name(int kind) {
+  switch (kind) {
+    case 1:
+      return "USRRAD";
+    case 2:
+      return "PY_USRRAD";
+    case 3:
+      return "USRSPY";
+    case 4:
+      return "UASSPY";
+    default:
+      return "UASSPY7";
+  }
+}
+
+// One-section bases of each kind, each varied one setting at a time; the
+// two-section example for the kinds that have a convection section (kinds
+// 5 and 6 compute the radiant coil alone), varied likewise.
+std::vector<Arrangement> grid() {
+  std::vector<Arrangement> out;
+  auto vary = [&](const std::string& tag, const std::string& example, int kind, int own_tles,
+                  bool own_interp) {
+    const std::string base = "K" + std::to_string(kind) + "_" + tag;
+    out.push_back(arrangement(base, example, kind));
+    for (int t = 0; t <= 3; ++t) {
+      if (t != own_tles)
+        out.push_back(arrangement(base + "_Tle" + std::to_string(t), example, kind, t));
+    }
+    out.push_back(arrangement(base + "_Sonic", example, kind, -1, "SONIC"));
+    out.push_back(arrangement(base + "_Subsonic", example, kind, -1, "SUBSONIC"));
+    out.push_back(arrangement(base + "_CotSpyout", example, kind, -1, "", "SPYOUT"));
+    if (!own_interp)
+      out.push_back(arrangement(base + "_CotInterp", example, kind, -1, "", "INTERP"));
+    out.push_back(arrangement(base + "_HeatLoss", example, kind, -1, "", "", true));
+  };
+  for (int kind = 1; kind <= 5; ++kind) vary("Ethane", "ETHANE.CFG", kind, 1, true);
+  vary("Spyro7", "SPYRO7.CFG", 6, 1, false);
+  for (int kind = 1; kind <= 4; ++kind) vary("TwoSect", "TWOSECT.CFG", kind, 1, false);
+  out.push_back(arrangement("K3_Propane", "PROPANE.CFG", 3));
+  out.push_back(arrangement("K5_Propane", "PROPANE.CFG", 5));
+  out.push_back(arrangement("K3_Propane_HeatLoss", "PROPANE.CFG", 3, -1, "", "", true));
+  return out;
+}
+
+// Arrangements that fail at this revision, with the fault seen.
+std::optional<std::string> known_fault(const Arrangement& a) {
+  if ((a.kind == 1 || a.kind == 2 || a.kind == 4) && a.exchangers >= 1) {
+    return "singular Jacobian after one iteration: kinds 1, 2 and 4 do not compute their "
+           "exchangers, in the initialisation or the residuals (TLE_OUTLET_TEMP stays at "
+           "273.15 K, duty, LMTD, UA and area at 0)";
+  }
+  if ((a.kind == 5 || a.kind == 6) && a.exchangers >= 2) {
+    return "singular Jacobian after one iteration: the furnace call computes the exchangers "
+           "against the boiler-water temperature, the residuals against TLE_SHELL_TEMP; the "
+           "second exchanger's outlet lies below that shell temperature, so its LMTD is 0";
+  }
+  return std::nullopt;
+}
+
+// Exchangers 2 and 3 for data files that describe fewer.
+const char* kExchanger2 =
+    "EXCHANGER 2  TUBES 60 LENGTH 8.0 INNER_DIAMETER 0.030 WALL 0.004 METAL_CONDUCTIVITY 40 "
+    "H_OUTSIDE 10000 ZONES 2 COKING_A 10 COKING_E 118\n";
+const char* kExchanger3 =
+    "EXCHANGER 3  TUBES 60 LENGTH 6.0 INNER_DIAMETER 0.030 WALL 0.004 METAL_CONDUCTIVITY 40 "
+    "H_OUTSIDE 10000 ZONES 2 COKING_A 10 COKING_E 118\n";
+
+std::string sci(double v) {
+  std::ostringstream out;
+  out << std::scientific << std::setprecision(2) << v;
+  return out.str();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Grid : public ::testing::TestWithParam<Arrangement> {
+ protected:
+  static void SetUpTestSuite() {
+    if (s_plugin != nullptr) return;
+    std::string error;
+    s_plugin = furnace_host::Plugin::load(FURNACE_PLUGIN_PATH, &error).release();
+    ASSERT_NE(s_plugin, nullptr) << error;
+    ASSERT_TRUE(furnace_host::load_routine_library(FURNACE_SIM_PATH, &error)) << error;
+  }
+
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("furnace_grid_" + GetParam().label);
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    for (const auto& e : fs::directory_iterator(fs::path(FURNACE_SOURCE_DIR) / "examples")) {
+      fs::copy_file(e.path(), m_dir / e.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    std::ofstream(m_dir / "ethane.fgeom", std::ios::app) << kExchanger2 << kExchanger3;
+    std::ofstream(m_dir / "propane.fgeom", std::ios::app) << kExchanger3;
+    furnace_host::reset_for_tests();
+    furnace_host::set_output_dir(m_dir);
+    m_cwd = fs::current_path();
+    fs::current_path(m_dir);
+  }
+  void TearDown() override {
+    fs::current_path(m_cwd);
+    furnace_host::reset_for_tests();
+  }
+
+  // The CFG text of the arrangement.
+  std::string cfg_text(const Arrangement& a, const std::string& extra) {
+    std::string text = slurp(m_dir / a.example);
+    auto drop = [&](const char* keyword) {
+      text = std::regex_replace(text, std::regex(std::string("(^|\n)") + keyword + "[^\n]*"), "$1");
+    };
+    if (a.kind != 6) {
+      text = std::regex_replace(text, std::regex("SPYRO SUBROUTINE NAME = \\S+"),
+                                std::string("SPYRO SUBROUTINE NAME = ") + routine_name(a.kind));
+    }
+    if (a.kind <= 2) {
+      // Kinds 1-2 find their data file by geometry index: geom1.fgeom.
+      const std::smatch m = [&] {
+        std::smatch s;
+        std::regex_search(text, s, std::regex("FURNACE CONFIGURATION FILE = (\\S+)"));
+        return s;
+      }();
+      if (!m.empty())
+        fs::copy_file(m_dir / m[1].str(), m_dir / "geom1.fgeom",
+                      fs::copy_options::overwrite_existing);
+    }
+    if (a.tles >= 0) {
+      drop("NUMBER OF TLEs");
+      text += "\nNUMBER OF TLEs = " + std::to_string(a.tles) + "\n";
+    }
+    if (!a.venturi.empty()) {
+      drop("VENTURI");
+      text += "\nVENTURI = " + a.venturi + "\n";
+    }
+    if (!a.cot.empty()) {
+      drop("COT CALCULATION OPTION");
+      text += "\nCOT CALCULATION OPTION = " + a.cot + "\n";
+    }
+    return text + "\n" + extra + "\n";
+  }
+
+  std::unique_ptr<furnace_host::Block> create(const Arrangement& a, const std::string& extra) {
+    std::ofstream(m_dir / "GRID.CFG") << cfg_text(a, extra);
+    return furnace_host::Block::create(*s_plugin, (m_dir / "GRID.CFG").string(), "GRID");
+  }
+
+  // Heat losses: a ratio of 2 % and an offset of 10 kW on every section and
+  // exchanger the layout has.
+  static std::string heat_loss_specs(furnace_host::Block& b) {
+    std::string specs;
+    for (int64_t i = 1; i <= b.nvar(); ++i) {
+      const std::string n = b.var_name(i);
+      auto ends = [&](const std::string& e) {
+        return n.size() >= e.size() && n.compare(n.size() - e.size(), e.size(), e) == 0;
+      };
+      if (ends("HEAT_LOSS_RATIO") || ends("HEAT_LOSS_PARAM")) specs += "SPEC " + n + " = 0.02\n";
+      if (ends("HEAT_LOSS_OFFSET")) specs += "SPEC " + n + " (W) = 10000\n";
+    }
+    return specs;
+  }
+
+  static inline furnace_host::Plugin* s_plugin = nullptr;
+  fs::path m_dir, m_cwd;
+};
+
+TEST_P(Grid, InitialisesConvergesAndItsJacobianAgreesWithCentralDifferences) {
+  const Arrangement& a = GetParam();
+  auto b = create(a, "");
+  ASSERT_TRUE(b) << a.label << ": the block could not be created\n" << slurp(m_dir / "furnace.err");
+  if (a.heat_loss) {
+    const std::string specs = heat_loss_specs(*b);
+    b.reset();
+    b = create(a, specs);
+    ASSERT_TRUE(b) << a.label << ": the block could not be created with heat losses";
+  }
+  std::vector<std::string> faults;
+  const int64_t ierr = b->initialise();
+  furnace_host::flush_units();
+  if (ierr != 0) {
+    faults.push_back("initialisation fault (" + std::to_string(ierr) + " errors)");
+  } else {
+    const auto at_start = jacobian_check::check(*b);
+    RecordProperty("worst_error_initial", sci(at_start.worst));
+    RecordProperty("outside_pattern_initial", static_cast<int>(at_start.outside_pattern.size()));
+    if (!at_start.evaluated || at_start.worst > kTolerance || !at_start.outside_pattern.empty()) {
+      faults.push_back("Jacobian at the initial point: " +
+                       jacobian_check::describe(*b, at_start, kTolerance));
+    }
+    const auto solved = furnace_host::solve_block(*b, furnace_host::SolverOptions{});
+    RecordProperty("iterations", solved.iterations);
+    if (!solved.converged) {
+      faults.push_back("no convergence: " + solved.message + " after " +
+                       std::to_string(solved.iterations) + " iterations");
+    } else {
+      const auto at_end = jacobian_check::check(*b);
+      RecordProperty("worst_error_converged", sci(at_end.worst));
+      RecordProperty("outside_pattern_converged", static_cast<int>(at_end.outside_pattern.size()));
+      if (!at_end.evaluated || at_end.worst > kTolerance || !at_end.outside_pattern.empty()) {
+        faults.push_back("Jacobian at the converged point: " +
+                         jacobian_check::describe(*b, at_end, kTolerance));
+      }
+    }
+  }
+  std::string seen;
+  for (const auto& f : faults) seen += "\n  " + f;
+  const char* all = std::getenv("FURNACE_GRID_ALL");
+  const bool strict = all != nullptr && std::string(all) == "1";
+  if (const auto known = known_fault(a); known && !strict) {
+    GTEST_SKIP() << a.label << ": known fault: " << *known
+                 << (faults.empty() ? "\n  (passes now: take it off the list)" : seen);
+  }
+  EXPECT_TRUE(faults.empty()) << a.label << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, Grid, ::testing::ValuesIn(grid()),
+                         [](const ::testing::TestParamInfo<Arrangement>& p) {
+                           return p.param.label;
+                         });
+
+}  // namespace
