@@ -132,7 +132,11 @@ class EvalTest : public ::testing::Test {
     for (char& ch : leaf) {
       if (ch == '/') ch = '_';
     }
-    m_dir = fs::temp_directory_path() / ("furnace_eval_" + leaf);
+    // A short directory name per test: the block refuses file names longer
+    // than its 128-character field, and test names can be long.
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "furnace_eval_%016zx", std::hash<std::string>{}(leaf));
+    m_dir = fs::temp_directory_path() / tag;
     fs::remove_all(m_dir);
     fs::create_directories(m_dir);
     for (const auto& e : fs::directory_iterator(fs::path(FURNACE_SOURCE_DIR) / "examples")) {

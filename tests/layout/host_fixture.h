@@ -39,6 +39,9 @@ inline constexpr int64_t kErrUnit = 71;
 inline std::filesystem::path output_dir() {
   static const std::filesystem::path dir = [] {
     auto d = std::filesystem::temp_directory_path() / ("layout_test_" + std::to_string(::getpid()));
+    // A process id is reused: what an earlier test program left here must
+    // not read as this one's messages.
+    std::filesystem::remove_all(d);
     furnace_host::set_output_dir(d);
     return d;
   }();
