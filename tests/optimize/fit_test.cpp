@@ -116,6 +116,34 @@ TEST_F(Fit, RecoversKnownParametersWithinTwoStandardErrors) {
   EXPECT_EQ(std::vector<double>(b.x().begin(), b.x().end()), start) << "the block is untouched";
 }
 
+// The standard errors describe the scatter of the fitted parameters over
+// noise realisations: over 20 data sets the sample standard deviation and
+// the mean reported standard error agree within a factor 1.5.
+TEST_F(Fit, StandardErrorsMatchTheScatterOverNoiseRealisations) {
+  solved_ethane();
+  generate_exact();
+  constexpr int kRealisations = 20;
+  double sum[2] = {0, 0}, sum2[2] = {0, 0}, se[2] = {0, 0};
+  for (int k = 0; k < kRealisations; ++k) {
+    const FitResult r = furnace_host::fit_block(*m_block, noisy(1000 + static_cast<unsigned>(k)));
+    ASSERT_TRUE(r.success) << "realisation " << k << ": " << r.status;
+    for (int j = 0; j < 2; ++j) {
+      sum[j] += r.parameters[j];
+      sum2[j] += r.parameters[j] * r.parameters[j];
+      se[j] += r.standard_errors[j] / kRealisations;
+    }
+  }
+  for (int j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j == 0 ? "friction" : "heat transfer");
+    const double mean = sum[j] / kRealisations;
+    const double sd = std::sqrt((sum2[j] - kRealisations * mean * mean) / (kRealisations - 1));
+    EXPECT_LT(se[j] / sd, 1.5) << "standard error " << se[j] << ", scatter " << sd;
+    EXPECT_GT(se[j] / sd, 1.0 / 1.5) << "standard error " << se[j] << ", scatter " << sd;
+    // No bias beyond what 20 realisations resolve.
+    EXPECT_NEAR(mean, m_true[j], 3.0 * se[j] / std::sqrt(double{kRealisations}));
+  }
+}
+
 // Without noise the fit lands on the true parameters.
 TEST_F(Fit, ExactDataGiveTheTrueParameters) {
   solved_ethane();
