@@ -167,6 +167,64 @@ TEST_F(Optimize, MultiplierAgreesWithReSolvingAtAMovedLimit) {
       << "multiplier " << a->value_of_relaxing << " kg/s per K, re-solved " << fd;
 }
 
+// Minimising the negated ethylene rate is the same problem: the same
+// optimum, the same value of relaxing the TMT limit, the derivative of the
+// (minimised) objective by the limit of the opposite sign.
+TEST_F(Optimize, MinimisingTheNegatedObjectiveGivesTheSameOptimum) {
+  auto& b = solved_ethane();
+  const auto max = furnace_host::optimize_block(b, ethylene_at_tmt_limit(1225.0));
+  ASSERT_TRUE(max.success) << max.status;
+  auto& fresh = solved_ethane();
+  OptimizeProblem p = ethylene_at_tmt_limit(1225.0);
+  std::string error;
+  auto o = furnace_host::parse_objective("MIN -28.054 * EFFL_MOLES * effl_ethylene", fresh, &error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_FALSE(o->maximise);
+  p.objective = *o;
+  const auto min = furnace_host::optimize_block(fresh, p);
+  ASSERT_TRUE(min.success) << min.status;
+  EXPECT_NEAR(min.objective, -max.objective, 1e-7 * max.objective);
+  const ActiveLimit* a = find_active(max, "TUBE_4_MAX_TMT");
+  const ActiveLimit* c = find_active(min, "TUBE_4_MAX_TMT");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NEAR(c->value_of_relaxing, a->value_of_relaxing, 1e-3 * a->value_of_relaxing);
+  EXPECT_DOUBLE_EQ(c->d_objective_d_limit, -c->value_of_relaxing);
+  EXPECT_NEAR(min.x[var("COIL_OUTLET_TEMP") - 1], max.x[var("COIL_OUTLET_TEMP") - 1], 1e-3);
+}
+
+// The sense word and the columns of the messages, on the block's own names.
+TEST_F(Optimize, ObjectiveTextIsReadAgainstTheBlocksNames) {
+  auto& b = solved_ethane();
+  struct Case {
+    const char* text;
+    bool ok;
+    bool maximise;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"max EFFL_MOLES", true, true, ""},
+      {"  Min EFFL_MOLES * 2", true, false, ""},
+      {"EFFL_MOLES", true, false, ""},                 // minimised without a sense word
+      {"maxEFFL_MOLES", false, false, "unknown variable 'maxEFFL_MOLES' at column 1"},
+      {"max EFFL_MOLES +", false, false, "expected at column 17"},
+      {"max EFFL_N-BUTANE - EFFL_NOTHING", false, false, "unknown variable 'EFFL_NOTHING' at column 21"},
+      {"max", false, false, "expected at column 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const auto o = furnace_host::parse_objective(c.text, b, &error);
+    ASSERT_EQ(o.has_value(), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(o->maximise, c.maximise);
+      EXPECT_EQ(o->expression.variables(), std::vector<int64_t>{var("EFFL_MOLES")});
+    } else {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+  }
+}
+
 // Problems the optimiser refuses, with the reason in words; the block is untouched.
 TEST_F(Optimize, MalformedProblemsAreRefusedWithAReason) {
   auto& b = solved_ethane();
