@@ -2,12 +2,13 @@
 // with IPOPT iterations and block requests (furnace calls) as counters.
 //
 //   taskset -c 2 build/bin/bench_optimize --benchmark_repetitions=5
+#include "furnace_host/optimize.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "bench_common.h"
-#include "furnace_host/optimize.h"
 #include "furnace_host/solver.h"
 
 namespace {
@@ -48,7 +49,8 @@ furnace_host::Expression expr(const Block& b, const char* text) {
 // added by the caller).
 furnace_host::OptimizeProblem ethylene_problem(const Block& b) {
   furnace_host::OptimizeProblem p;
-  p.objective = *furnace_host::parse_objective("max 28.054 * EFFL_MOLES * EFFL_ETHYLENE", b, nullptr);
+  p.objective =
+      *furnace_host::parse_objective("max 28.054 * EFFL_MOLES * EFFL_ETHYLENE", b, nullptr);
   p.freed = {{var(b, "COIL_OUTLET_TEMP"), 1073.15, 1143.15},
              {var(b, "INLET_MOLES"), 0.01, 0.1},
              {var(b, "INLET_ETHANE"), 0.0, 1.0},
@@ -87,10 +89,10 @@ void BM_FitFrictionAndHeatTransfer(benchmark::State& state) {
   const std::vector<double> start(b->x().begin(), b->x().end());
   const double cots[] = {1093.15, 1108.15, 1123.15};
   const std::pair<const char*, double> measured[] = {{"COIL_OUTLET_PRES", 1000.0},
-                                                      {"TUBE_1_MAX_TMT", 3.0},
-                                                      {"TUBE_2_MAX_TMT", 3.0},
-                                                      {"TUBE_3_MAX_TMT", 3.0},
-                                                      {"TUBE_4_MAX_TMT", 3.0}};
+                                                     {"TUBE_1_MAX_TMT", 3.0},
+                                                     {"TUBE_2_MAX_TMT", 3.0},
+                                                     {"TUBE_3_MAX_TMT", 3.0},
+                                                     {"TUBE_4_MAX_TMT", 3.0}};
   furnace_host::FitProblem p;
   p.parameters = {{var(*b, "FRICTION_COEFF_PARAM"), 0.5, 2.0},
                   {var(*b, "HEAT_XFER_COEFF_PARAM"), 0.5, 2.0}};

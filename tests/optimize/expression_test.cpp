@@ -30,16 +30,12 @@ TEST(Expression, ValuesFollowPrecedenceAndNames) {
     double value;
   };
   const Case cases[] = {
-      {"A + B * 2", 12.0},
-      {"(A + B) * 2", 14.0},
-      {"A - B - 1", -4.0},          // left to right
-      {"B / A / 2", 1.25},          // left to right
-      {"-A * -B", 10.0},
-      {"--A", 2.0},
-      {"+A", 2.0},
-      {"1.5e1 - a", 13.0},          // names without regard to case
-      {"EFFL_N-BUTANE", 0.25},      // a hyphenated variable
-      {"EFFL_N-A", 6.0},            // no variable EFFL_N-A: a subtraction
+      {"A + B * 2", 12.0},     {"(A + B) * 2", 14.0}, {"A - B - 1", -4.0},  // left to right
+      {"B / A / 2", 1.25},                                                  // left to right
+      {"-A * -B", 10.0},       {"--A", 2.0},          {"+A", 2.0},
+      {"1.5e1 - a", 13.0},      // names without regard to case
+      {"EFFL_N-BUTANE", 0.25},  // a hyphenated variable
+      {"EFFL_N-A", 6.0},        // no variable EFFL_N-A: a subtraction
       {"0.6*B-0.15*A", 2.7},
   };
   for (const auto& c : cases) {
@@ -52,8 +48,8 @@ TEST(Expression, ValuesFollowPrecedenceAndNames) {
 }
 
 TEST(Expression, GradientMatchesDifferenceQuotients) {
-  for (const char* text : {"A * B / (A + EFFL_N) - 3 * B", "28.054 * A * B", "-(A - B) / B",
-                           "A * A * A"}) {
+  for (const char* text :
+       {"A * B / (A + EFFL_N) - 3 * B", "28.054 * A * B", "-(A - B) / B", "A * A * A"}) {
     SCOPED_TRACE(text);
     const auto e = Expression::parse(text, kResolve, nullptr);
     ASSERT_TRUE(e.has_value());

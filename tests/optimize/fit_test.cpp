@@ -71,9 +71,9 @@ class Fit : public EthaneTest {
     std::normal_distribution<double> noise(0.0, 1.0);
     for (std::size_t c = 0; c < p.cases.size(); ++c) {
       for (std::size_t k = 0; k < m_measured.size(); ++k) {
-        p.cases[c].measurements.push_back(
-            {var(m_measured[k].name), m_exact[c][k] + m_measured[k].sigma * noise(gen),
-             m_measured[k].sigma});
+        p.cases[c].measurements.push_back({var(m_measured[k].name),
+                                           m_exact[c][k] + m_measured[k].sigma * noise(gen),
+                                           m_measured[k].sigma});
       }
     }
     return p;
@@ -150,7 +150,8 @@ TEST_F(Fit, ExactDataGiveTheTrueParameters) {
   generate_exact();
   FitProblem p = noisy(1);
   for (std::size_t c = 0; c < p.cases.size(); ++c) {
-    for (std::size_t k = 0; k < m_measured.size(); ++k) p.cases[c].measurements[k].value = m_exact[c][k];
+    for (std::size_t k = 0; k < m_measured.size(); ++k)
+      p.cases[c].measurements[k].value = m_exact[c][k];
   }
   const FitResult r = furnace_host::fit_block(*m_block, p);
   ASSERT_TRUE(r.success) << r.status;
@@ -172,14 +173,18 @@ TEST_F(Fit, MalformedProblemsAreRefusedWithAReason) {
       {"no parameter", [](FitProblem& p) { p.parameters.clear(); }, "no parameter to adjust"},
       {"no case", [](FitProblem& p) { p.cases.clear(); }, "no case to fit"},
       {"a free variable adjusted",
-       [this](FitProblem& p) { p.parameters.push_back({var("RADIANT_WALL_TEMP"), 0, 2000}); },
+       [this](FitProblem& p) {
+         p.parameters.push_back({var("RADIANT_WALL_TEMP"), 0, 2000});
+       },
        "RADIANT_WALL_TEMP is not fixed"},
       {"adjusted twice", [](FitProblem& p) { p.parameters.push_back(p.parameters[0]); },
        "adjusted twice"},
       {"zero sigma", [](FitProblem& p) { p.cases[1].measurements[0].sigma = 0.0; },
        "case 2: the measurement of COIL_OUTLET_PRES needs a finite value and a positive"},
       {"a setting of a free variable",
-       [this](FitProblem& p) { p.cases[0].settings.push_back({var("RADIANT_WALL_TEMP"), 1400}); },
+       [this](FitProblem& p) {
+         p.cases[0].settings.push_back({var("RADIANT_WALL_TEMP"), 1400});
+       },
        "case 1: only fixed variables"},
       {"too few measurements",
        [](FitProblem& p) {

@@ -24,8 +24,8 @@ class Optimize : public EthaneTest {
   OptimizeProblem ethylene_at_tmt_limit(double tmt_limit) {
     OptimizeProblem p;
     std::string error;
-    auto o = furnace_host::parse_objective("max 28.054 * EFFL_MOLES * EFFL_ETHYLENE", *m_block,
-                                           &error);
+    auto o =
+        furnace_host::parse_objective("max 28.054 * EFFL_MOLES * EFFL_ETHYLENE", *m_block, &error);
     EXPECT_TRUE(o.has_value()) << error;
     p.objective = *o;
     p.freed = {{var("COIL_OUTLET_TEMP"), 1073.15, 1143.15},
@@ -157,8 +157,8 @@ TEST_F(Optimize, MultiplierAgreesWithReSolvingAtAMovedLimit) {
   double objective[2] = {0.0, 0.0};
   for (int side = 0; side < 2; ++side) {
     auto& fresh = solved_ethane();
-    const auto moved = furnace_host::optimize_block(
-        fresh, ethylene_at_tmt_limit(limit + (side == 0 ? -h : h)));
+    const auto moved =
+        furnace_host::optimize_block(fresh, ethylene_at_tmt_limit(limit + (side == 0 ? -h : h)));
     ASSERT_TRUE(moved.success) << moved.status;
     objective[side] = moved.objective;
   }
@@ -205,10 +205,11 @@ TEST_F(Optimize, ObjectiveTextIsReadAgainstTheBlocksNames) {
   const Case cases[] = {
       {"max EFFL_MOLES", true, true, ""},
       {"  Min EFFL_MOLES * 2", true, false, ""},
-      {"EFFL_MOLES", true, false, ""},                 // minimised without a sense word
+      {"EFFL_MOLES", true, false, ""},  // minimised without a sense word
       {"maxEFFL_MOLES", false, false, "unknown variable 'maxEFFL_MOLES' at column 1"},
       {"max EFFL_MOLES +", false, false, "expected at column 17"},
-      {"max EFFL_N-BUTANE - EFFL_NOTHING", false, false, "unknown variable 'EFFL_NOTHING' at column 21"},
+      {"max EFFL_N-BUTANE - EFFL_NOTHING", false, false,
+       "unknown variable 'EFFL_NOTHING' at column 21"},
       {"max", false, false, "expected at column 4"},
   };
   for (const auto& c : cases) {
@@ -237,18 +238,29 @@ TEST_F(Optimize, MalformedProblemsAreRefusedWithAReason) {
   const std::vector<Case> cases = {
       {"nothing freed", [](OptimizeProblem& p) { p.freed.clear(); }, "no variable was freed"},
       {"a free variable freed",
-       [this](OptimizeProblem& p) { p.freed.push_back({var("RADIANT_WALL_TEMP"), 0, 2000}); },
+       [this](OptimizeProblem& p) {
+         p.freed.push_back({var("RADIANT_WALL_TEMP"), 0, 2000});
+       },
        "RADIANT_WALL_TEMP is not fixed"},
       {"a fixed variable bounded",
-       [this](OptimizeProblem& p) { p.bounds.push_back({var("INLET_TEMP"), 800, 1000}); },
+       [this](OptimizeProblem& p) {
+         p.bounds.push_back({var("INLET_TEMP"), 800, 1000});
+       },
        "INLET_TEMP is fixed: free it"},
       {"crossed limits",
-       [this](OptimizeProblem& p) { p.bounds.push_back({var("COIL_OUTLET_PRES"), 3e5, 2e5}); },
+       [this](OptimizeProblem& p) {
+         p.bounds.push_back({var("COIL_OUTLET_PRES"), 3e5, 2e5});
+       },
        "lower limit of COIL_OUTLET_PRES lies above"},
       {"limits that exclude each other",
-       [this](OptimizeProblem& p) { p.bounds.push_back({var("COIL_OUTLET_TEMP"), 1200, 1300}); },
+       [this](OptimizeProblem& p) {
+         p.bounds.push_back({var("COIL_OUTLET_TEMP"), 1200, 1300});
+       },
        "limits of COIL_OUTLET_TEMP exclude each other"},
-      {"out of range", [](OptimizeProblem& p) { p.bounds.push_back({100000, 0, 1}); },
+      {"out of range",
+       [](OptimizeProblem& p) {
+         p.bounds.push_back({100000, 0, 1});
+       },
        "not a variable of the block"},
   };
   for (const auto& c : cases) {

@@ -10,7 +10,6 @@
 #include <IpIpoptCalculatedQuantities.hpp>
 #include <IpIpoptData.hpp>
 #include <IpSolveStatistics.hpp>
-
 #include <algorithm>
 #include <cmath>
 
@@ -183,7 +182,8 @@ class BlockTnlp : public Ipopt::TNLP {
         if (p >= 0) grad[p] += g[c][v - 1];
       }
     }
-    return std::isfinite(f) && std::all_of(grad, grad + n, [](double a) { return std::isfinite(a); });
+    return std::isfinite(f) &&
+           std::all_of(grad, grad + n, [](double a) { return std::isfinite(a); });
   }
 
   bool eval_g(Index, const Number* x, bool, Index, Number* g) override {
@@ -260,9 +260,8 @@ class BlockTnlp : public Ipopt::TNLP {
   }
 
   void finalize_solution(Ipopt::SolverReturn, Index n, const Number* x, const Number* zl,
-                         const Number* zu, Index m, const Number*, const Number* lambda,
-                         Number f, const Ipopt::IpoptData*,
-                         Ipopt::IpoptCalculatedQuantities*) override {
+                         const Number* zu, Index m, const Number*, const Number* lambda, Number f,
+                         const Ipopt::IpoptData*, Ipopt::IpoptCalculatedQuantities*) override {
     m_out.x.assign(x, x + n);
     m_out.z_lower.assign(zl, zl + n);
     m_out.z_upper.assign(zu, zu + n);
@@ -295,7 +294,8 @@ class BlockTnlp : public Ipopt::TNLP {
   void load(const Number* x) {
     for (Index c = 0; c < m_ncases; ++c) {
       for (Index k = 0; k < m_nshared; ++k) m_x[c][m_d.shared[k] - 1] = x[k];
-      for (Index k = 0; k < m_nunk; ++k) m_x[c][m_d.unknowns[k] - 1] = x[m_nshared + c * m_nunk + k];
+      for (Index k = 0; k < m_nunk; ++k)
+        m_x[c][m_d.unknowns[k] - 1] = x[m_nshared + c * m_nunk + k];
     }
   }
   bool residuals_at(Index c) {
@@ -335,23 +335,38 @@ class BlockTnlp : public Ipopt::TNLP {
 std::string describe(Ipopt::ApplicationReturnStatus s) {
   using namespace Ipopt;
   switch (s) {
-    case Solve_Succeeded: return "optimal";
-    case Solved_To_Acceptable_Level: return "optimal to IPOPT's acceptable tolerance";
-    case Infeasible_Problem_Detected: return "the limits cannot be met (locally infeasible)";
-    case Search_Direction_Becomes_Too_Small: return "stopped: the search direction became too small";
-    case Diverging_Iterates: return "the iterates diverge";
-    case User_Requested_Stop: return "stopped on request";
-    case Feasible_Point_Found: return "a feasible point was found";
-    case Maximum_Iterations_Exceeded: return "no optimum within the iteration limit";
-    case Restoration_Failed: return "the restoration phase failed";
-    case Error_In_Step_Computation: return "error in the step computation";
-    case Maximum_CpuTime_Exceeded: return "the time limit was reached";
-    case Not_Enough_Degrees_Of_Freedom: return "not enough degrees of freedom";
-    case Invalid_Problem_Definition: return "the problem is ill-defined";
-    case Invalid_Option: return "an option is invalid";
+    case Solve_Succeeded:
+      return "optimal";
+    case Solved_To_Acceptable_Level:
+      return "optimal to IPOPT's acceptable tolerance";
+    case Infeasible_Problem_Detected:
+      return "the limits cannot be met (locally infeasible)";
+    case Search_Direction_Becomes_Too_Small:
+      return "stopped: the search direction became too small";
+    case Diverging_Iterates:
+      return "the iterates diverge";
+    case User_Requested_Stop:
+      return "stopped on request";
+    case Feasible_Point_Found:
+      return "a feasible point was found";
+    case Maximum_Iterations_Exceeded:
+      return "no optimum within the iteration limit";
+    case Restoration_Failed:
+      return "the restoration phase failed";
+    case Error_In_Step_Computation:
+      return "error in the step computation";
+    case Maximum_CpuTime_Exceeded:
+      return "the time limit was reached";
+    case Not_Enough_Degrees_Of_Freedom:
+      return "not enough degrees of freedom";
+    case Invalid_Problem_Definition:
+      return "the problem is ill-defined";
+    case Invalid_Option:
+      return "an option is invalid";
     case Invalid_Number_Detected:
       return "the block's equations or the objective gave a value that is not a number";
-    default: return "IPOPT stopped with code " + std::to_string(static_cast<int>(s));
+    default:
+      return "IPOPT stopped with code " + std::to_string(static_cast<int>(s));
   }
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <IpTNLP.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,8 +15,8 @@ namespace furnace_host::nlp {
 struct Definition {
   Block* block = nullptr;
   std::vector<std::vector<double>> case_x;  // every case's variable vector at the start
-  std::vector<int64_t> shared;    // variables shared by the cases (1-based)
-  std::vector<int64_t> unknowns;  // variables of every case (1-based)
+  std::vector<int64_t> shared;              // variables shared by the cases (1-based)
+  std::vector<int64_t> unknowns;            // variables of every case (1-based)
   // Limits of the shared variables and then of every case's unknowns, in the
   // order of the programme's variables; infinite when absent.
   std::vector<double> lower, upper;

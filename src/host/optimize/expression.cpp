@@ -41,7 +41,8 @@ class Parser {
   NodePtr parse_all(std::string* error) {
     NodePtr root = expr();
     skip();
-    if (m_error.empty() && m_pos < m_text.size()) fail("unexpected '" + std::string(1, m_text[m_pos]) + "'");
+    if (m_error.empty() && m_pos < m_text.size())
+      fail("unexpected '" + std::string(1, m_text[m_pos]) + "'");
     if (!m_error.empty()) {
       if (error) *error = m_error;
       return nullptr;
@@ -51,14 +52,13 @@ class Parser {
 
  private:
   void skip() {
-    while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
+    while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos])))
+      ++m_pos;
   }
   void fail(const std::string& what) {
     if (m_error.empty()) m_error = what + " at column " + std::to_string(m_pos + 1);
   }
-  bool name_char(char c) const {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  }
+  bool name_char(char c) const { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
   NodePtr expr() {
     NodePtr l = term();
@@ -169,7 +169,8 @@ class Parser {
 
 double eval(const Node& n, const std::vector<double>& x, Grad* g) {
   switch (n.kind) {
-    case Node::kNumber: return n.number;
+    case Node::kNumber:
+      return n.number;
     case Node::kVariable: {
       if (g) (*g)[n.variable] += 1.0;
       const auto i = static_cast<std::size_t>(n.variable - 1);
@@ -178,20 +179,35 @@ double eval(const Node& n, const std::vector<double>& x, Grad* g) {
     case Node::kNeg: {
       Grad gl;
       const double v = eval(*n.left, x, g ? &gl : nullptr);
-      if (g) for (auto& [k, d] : gl) (*g)[k] -= d;
+      if (g)
+        for (auto& [k, d] : gl) (*g)[k] -= d;
       return -v;
     }
-    default: break;
+    default:
+      break;
   }
   Grad gl, gr;
   const double a = eval(*n.left, x, g ? &gl : nullptr);
   const double b = eval(*n.right, x, g ? &gr : nullptr);
   double da = 1.0, db = 1.0, v = 0.0;
   switch (n.kind) {
-    case Node::kAdd: v = a + b; break;
-    case Node::kSub: v = a - b; db = -1.0; break;
-    case Node::kMul: v = a * b; da = b; db = a; break;
-    default: v = a / b; da = 1.0 / b; db = -a / (b * b); break;
+    case Node::kAdd:
+      v = a + b;
+      break;
+    case Node::kSub:
+      v = a - b;
+      db = -1.0;
+      break;
+    case Node::kMul:
+      v = a * b;
+      da = b;
+      db = a;
+      break;
+    default:
+      v = a / b;
+      da = 1.0 / b;
+      db = -a / (b * b);
+      break;
   }
   if (g) {
     for (auto& [k, d] : gl) (*g)[k] += da * d;

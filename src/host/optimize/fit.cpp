@@ -68,7 +68,8 @@ FitResult fit_block(Block& block, const FitProblem& problem, const OptimizeOptio
       return result;
     }
     if (block.var_spec(p.variable) != 'N') {
-      result.status = block.var_name(p.variable) + " is not fixed: only fixed variables can be adjusted";
+      result.status =
+          block.var_name(p.variable) + " is not fixed: only fixed variables can be adjusted";
       return result;
     }
     if (param_pos[p.variable] >= 0) {
@@ -76,7 +77,8 @@ FitResult fit_block(Block& block, const FitProblem& problem, const OptimizeOptio
       return result;
     }
     if (!(p.lower <= p.upper)) {
-      result.status = "the lower limit of " + block.var_name(p.variable) + " lies above its upper limit";
+      result.status =
+          "the lower limit of " + block.var_name(p.variable) + " lies above its upper limit";
       return result;
     }
     param_pos[p.variable] = static_cast<int64_t>(k);
@@ -129,7 +131,8 @@ FitResult fit_block(Block& block, const FitProblem& problem, const OptimizeOptio
     start_jacobians += s.jacobian_evaluations;
     if (!s.converged) {
       std::copy(base.begin(), base.end(), block.x().begin());
-      result.status = "case " + std::to_string(c + 1) + " does not solve at the starting parameters: " + s.message;
+      result.status = "case " + std::to_string(c + 1) +
+                      " does not solve at the starting parameters: " + s.message;
       return result;
     }
     d.case_x.emplace_back(block.x().begin(), block.x().end());
@@ -162,7 +165,8 @@ FitResult fit_block(Block& block, const FitProblem& problem, const OptimizeOptio
   result.residual_requests = start_residuals + o.residual_requests;
   result.jacobian_requests = start_jacobians + o.jacobian_requests;
   if (o.x.size() != d.lower.size()) {
-    result.furnace_calls = result.residual_requests + result.jacobian_requests * (1 + block.ngroups());
+    result.furnace_calls =
+        result.residual_requests + result.jacobian_requests * (1 + block.ngroups());
     return result;
   }
   result.case_x = o.case_x;
@@ -191,8 +195,10 @@ FitResult fit_block(Block& block, const FitProblem& problem, const OptimizeOptio
       const auto [row, col] = nz[k];
       if (row < 1 || row > neq || !valid(col)) continue;
       const auto i = static_cast<std::size_t>(row - 1);
-      if (unknown_pos[col] >= 0) ju[i * nu + static_cast<std::size_t>(unknown_pos[col])] += e.jacobian[k];
-      if (param_pos[col] >= 0) jp[i * np + static_cast<std::size_t>(param_pos[col])] -= e.jacobian[k];
+      if (unknown_pos[col] >= 0)
+        ju[i * nu + static_cast<std::size_t>(unknown_pos[col])] += e.jacobian[k];
+      if (param_pos[col] >= 0)
+        jp[i * np + static_cast<std::size_t>(param_pos[col])] -= e.jacobian[k];
     }
     if (!dense_solve(ju, nu, jp, np)) {
       sensitivities = false;
@@ -201,16 +207,19 @@ FitResult fit_block(Block& block, const FitProblem& problem, const OptimizeOptio
     for (const auto& m : problem.cases[c].measurements) {
       std::vector<double> a(np, 0.0);
       if (unknown_pos[m.variable] >= 0) {
-        for (std::size_t j = 0; j < np; ++j) a[j] = jp[static_cast<std::size_t>(unknown_pos[m.variable]) * np + j];
+        for (std::size_t j = 0; j < np; ++j)
+          a[j] = jp[static_cast<std::size_t>(unknown_pos[m.variable]) * np + j];
       } else if (param_pos[m.variable] >= 0) {
         a[static_cast<std::size_t>(param_pos[m.variable])] = 1.0;
       }
       for (std::size_t i = 0; i < np; ++i) {
-        for (std::size_t j = 0; j < np; ++j) fisher[i * np + j] += a[i] * a[j] / (m.sigma * m.sigma);
+        for (std::size_t j = 0; j < np; ++j)
+          fisher[i * np + j] += a[i] * a[j] / (m.sigma * m.sigma);
       }
     }
   }
-  result.furnace_calls = result.residual_requests + result.jacobian_requests * (1 + block.ngroups());
+  result.furnace_calls =
+      result.residual_requests + result.jacobian_requests * (1 + block.ngroups());
   std::vector<double> cov(np * np, 0.0);
   for (std::size_t i = 0; i < np; ++i) cov[i * np + i] = 1.0;
   if (sensitivities && dense_solve(fisher, np, cov, np)) {
@@ -223,7 +232,8 @@ FitResult fit_block(Block& block, const FitProblem& problem, const OptimizeOptio
   } else {
     result.standard_errors.assign(np, HUGE_VAL);
     if (result.success) {
-      result.status += "; the parameters are not determined by the measurements (no standard errors)";
+      result.status +=
+          "; the parameters are not determined by the measurements (no standard errors)";
     }
   }
   result.residuals.resize(problem.cases.size());

@@ -1,12 +1,13 @@
 // Optimisation of a block's operation: the block's free variables and the
 // freed fixed variables are the programme's unknowns, its equations the
 // equality constraints.
+#include "furnace_host/optimize.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "block_nlp.h"
 #include "furnace_host/host.h"
-#include "furnace_host/optimize.h"
 
 namespace furnace_host {
 
@@ -63,7 +64,8 @@ OptimizeResult optimize_block(Block& block, const OptimizeProblem& problem,
       return false;
     }
     if (!(b.lower <= b.upper)) {
-      result.status = "the lower limit of " + block.var_name(b.variable) + " lies above its upper limit";
+      result.status =
+          "the lower limit of " + block.var_name(b.variable) + " lies above its upper limit";
       return false;
     }
     auto& lo = d.lower[pos[b.variable]];
@@ -126,11 +128,13 @@ OptimizeResult optimize_block(Block& block, const OptimizeProblem& problem,
   for (std::size_t k = 0; k < nz.size() && k < e.jacobian.size(); ++k) {
     const auto [i, v] = nz[k];
     if (i < 1 || i > static_cast<int64_t>(row.size()) || pos[v] < 0) continue;
-    row[i - 1] = std::max(row[i - 1], std::fabs(e.jacobian[k]) * nlp::typical_of(block, v, result.x[v - 1]));
+    row[i - 1] =
+        std::max(row[i - 1], std::fabs(e.jacobian[k]) * nlp::typical_of(block, v, result.x[v - 1]));
   }
   for (std::size_t i = 0; i < row.size(); ++i) {
     const double s = row[i] > 0.0 ? row[i] : 1.0;
-    result.primal_infeasibility = std::max(result.primal_infeasibility, std::fabs(e.residuals[i]) / s);
+    result.primal_infeasibility =
+        std::max(result.primal_infeasibility, std::fabs(e.residuals[i]) / s);
   }
   if (e.icode == -1) result.primal_infeasibility = HUGE_VAL;
 
@@ -163,7 +167,8 @@ OptimizeResult optimize_block(Block& block, const OptimizeProblem& problem,
     std::vector<std::pair<int64_t, double>> g;
     c.expression.gradient(result.x, g);
     double t = 0.0;
-    for (auto [v, dv] : g) t = std::max(t, std::fabs(dv) * nlp::typical_of(block, v, result.x[v - 1]));
+    for (auto [v, dv] : g)
+      t = std::max(t, std::fabs(dv) * nlp::typical_of(block, v, result.x[v - 1]));
     t = std::max(t, std::fabs(value));
     if (t == 0.0) t = 1.0;
     for (const bool upper : {false, true}) {

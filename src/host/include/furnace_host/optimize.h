@@ -106,7 +106,7 @@ struct OptimizeOptions {
   int print_level = 0;                 // IPOPT's own output on standard output
   // Called after every IPOPT iteration.
   std::function<void(int iteration, double objective, double primal_infeasibility,
-                      double dual_infeasibility)>
+                     double dual_infeasibility)>
       progress;
 };
 
@@ -124,11 +124,11 @@ struct IterationRecord {
 
 // A limit in force at the optimum.
 struct ActiveLimit {
-  std::string name;     // variable name or constraint label
+  std::string name;      // variable name or constraint label
   int64_t variable = 0;  // 1-based; 0 for an expression constraint
   bool upper = true;     // which limit
   double limit = 0.0;
-  double value = 0.0;    // the variable or expression at the optimum
+  double value = 0.0;  // the variable or expression at the optimum
   // What relaxing the limit by one unit (raising an upper, lowering a lower
   // limit) gains in the objective, in objective units per unit of the limit:
   // the bound multiplier. Never negative at a true optimum. An equality
@@ -147,7 +147,7 @@ struct OptimizeResult {
   // its row's largest derivative times the unknown's typical magnitude (the
   // Newton solver's row scaling).
   double primal_infeasibility = 0.0;
-  double dual_infeasibility = 0.0;    // max |grad L|, IPOPT's unscaled measure
+  double dual_infeasibility = 0.0;  // max |grad L|, IPOPT's unscaled measure
   std::vector<double> x;  // the whole variable vector at the optimum (also left in the block)
   std::vector<ActiveLimit> active;
   // The programme's unknowns (1-based variables: the block's free and the
@@ -178,7 +178,7 @@ OptimizeResult optimize_block(Block& block, const OptimizeProblem& problem,
 struct Measurement {
   int64_t variable = 0;  // 1-based
   double value = 0.0;
-  double sigma = 1.0;    // standard deviation, same units
+  double sigma = 1.0;  // standard deviation, same units
 };
 
 // One operating case: the settings of fixed variables that differ from the
@@ -201,7 +201,7 @@ struct FitResult {
   std::vector<double> parameters;       // fitted values, in the order asked
   std::vector<double> standard_errors;  // from the measurement sigmas
   std::vector<std::vector<double>> covariance;
-  double chi_square = 0.0;  // sum of squared weighted residuals
+  double chi_square = 0.0;     // sum of squared weighted residuals
   int degrees_of_freedom = 0;  // measurements minus parameters
   // Weighted residuals (model - measured) / sigma, per case and measurement.
   std::vector<std::vector<double>> residuals;
