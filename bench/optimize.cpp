@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 #include "bench_common.h"
@@ -14,6 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 using furnace_host::Block;
 
 // The ethane example, initialised and solved, with the examples folder as
@@ -80,7 +83,7 @@ void BM_OptimizeEthylene(benchmark::State& state) {
   state.counters["jacobian_requests"] = static_cast<double>(r.jacobian_requests);
   state.counters["furnace_calls"] = static_cast<double>(r.furnace_calls);
 }
-BENCHMARK(BM_OptimizeEthylene)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptimizeEthylene)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 // Friction and heat-transfer parameters from three noisy operating days
 // (outlet pressure and four maximum TMTs each).
@@ -123,7 +126,9 @@ void BM_FitFrictionAndHeatTransfer(benchmark::State& state) {
   state.counters["jacobian_requests"] = static_cast<double>(r.jacobian_requests);
   state.counters["furnace_calls"] = static_cast<double>(r.furnace_calls);
 }
-BENCHMARK(BM_FitFrictionAndHeatTransfer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitFrictionAndHeatTransfer)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);
 
 }  // namespace
 

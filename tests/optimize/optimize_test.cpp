@@ -273,6 +273,13 @@ TEST_F(Optimize, MalformedProblemsAreRefusedWithAReason) {
     EXPECT_EQ(r.residual_requests + r.jacobian_requests, 0);
   }
   EXPECT_EQ(std::vector<double>(b.x().begin(), b.x().end()), before);
+
+  // A start at which the block's equations cannot be evaluated.
+  b.x()[var("COIL_OUTLET_PRES") - 1] = std::nan("");
+  const auto r = furnace_host::optimize_block(b, ethylene_at_tmt_limit(1225.0));
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(r.status.find("cannot be evaluated at the starting point"), std::string::npos)
+      << r.status;
 }
 
 }  // namespace
