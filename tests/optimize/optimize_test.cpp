@@ -167,6 +167,31 @@ TEST_F(Optimize, MultiplierAgreesWithReSolvingAtAMovedLimit) {
       << "multiplier " << a->value_of_relaxing << " kg/s per K, re-solved " << fd;
 }
 
+// A variable held at a value (equal limits) is listed once, with what
+// raising the value is worth: at the binding TMT limit the same as the
+// upper limit's multiplier.
+TEST_F(Optimize, VariableHeldAtAValueCarriesItsMultiplier) {
+  auto& b = solved_ethane();
+  const auto limit = furnace_host::optimize_block(b, ethylene_at_tmt_limit(1225.0));
+  ASSERT_TRUE(limit.success) << limit.status;
+  auto& fresh = solved_ethane();
+  OptimizeProblem p = ethylene_at_tmt_limit(1225.0);
+  p.bounds.push_back({var("TUBE_4_MAX_TMT"), 1225.0, 1225.0});
+  const auto held = furnace_host::optimize_block(fresh, p);
+  ASSERT_TRUE(held.success) << held.status;
+  const ActiveLimit* a = find_active(limit, "TUBE_4_MAX_TMT");
+  ASSERT_NE(a, nullptr);
+  int listed = 0;
+  for (const auto& h : held.active) {
+    if (h.name != "TUBE_4_MAX_TMT") continue;
+    ++listed;
+    EXPECT_TRUE(h.upper);
+    EXPECT_NEAR(h.value_of_relaxing, a->value_of_relaxing, 1e-3 * a->value_of_relaxing);
+  }
+  EXPECT_EQ(listed, 1);
+  EXPECT_NEAR(held.objective, limit.objective, 1e-6 * limit.objective);
+}
+
 // Minimising the negated ethylene rate is the same problem: the same
 // optimum, the same value of relaxing the TMT limit, the derivative of the
 // (minimised) objective by the limit of the opposite sign.

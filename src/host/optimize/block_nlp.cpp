@@ -390,6 +390,9 @@ Outcome solve(const Definition& d, const OptimizeOptions& options) {
   app->Options()->SetNumericValue("tol", options.tolerance);
   app->Options()->SetNumericValue("constr_viol_tol", options.constraint_tolerance);
   app->Options()->SetIntegerValue("max_iter", options.max_iterations);
+  // A variable held at a value stays a variable with an equation, so that its
+  // multiplier (what moving the value is worth) is computed.
+  app->Options()->SetStringValue("fixed_variable_treatment", "make_constraint");
   // Start from the converged simulation: move it off the limits as little as IPOPT allows.
   app->Options()->SetNumericValue("bound_push", 1e-6);
   app->Options()->SetNumericValue("bound_frac", 1e-6);

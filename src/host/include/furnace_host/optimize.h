@@ -161,8 +161,10 @@ struct OptimizeResult {
   std::vector<IterationRecord> history;
   int64_t residual_requests = 0;  // block evaluations of request code 2
   int64_t jacobian_requests = 0;  // of request code 7
-  // Furnace program calls these requests made: one per residual request and
-  // one plus one per column group per Jacobian request.
+  // Evaluations of the block's model these requests made: one per residual
+  // request, one plus one per column group per Jacobian request. Each is one
+  // furnace call per section, except the perturbed evaluations of the routine
+  // kinds that linearise from the furnace's own derivatives (no call).
   int64_t furnace_calls = 0;
 };
 
@@ -207,6 +209,7 @@ struct FitResult {
   std::vector<std::vector<double>> residuals;
   std::vector<std::vector<double>> case_x;  // every case's variable vector at the fit
   std::vector<IterationRecord> history;
+  // As for the optimisation; the starting solves of the cases included.
   int64_t residual_requests = 0;
   int64_t jacobian_requests = 0;
   int64_t furnace_calls = 0;
