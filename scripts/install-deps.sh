@@ -2,8 +2,8 @@
 # Installs the Debian packages the project builds with, when they are missing.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsundials-dev libsuitesparse-dev libyaml-cpp-dev
-          libcli11-dev libfmt-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          locales)
+          libcli11-dev libfmt-dev nlohmann-json3-dev coinor-libipopt-dev googletest libgtest-dev
+          libgmock-dev libbenchmark-dev locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
