@@ -356,6 +356,29 @@ typedef void (*fp_usrradfile_fn)(int64_t* igeom, char* fgeom, int64_t fgeom_len)
 #define FP_NAME_UASSPYOUT "~UASSPYOUT"
 typedef void (*fp_uasspyout_fn)(double* spyout, int32_t* iret);
 
+/* A furnace data file as the furnace program reads it, without a calculation:
+ * so that a configuration can be checked before it is solved. FGEOM is the
+ * file's name (a relative name resolves against the current directory); INFO
+ * receives FP_INFO_LEN values; MESSAGE (blank-padded) what is wrong with the
+ * file when IRET is FP_FAIL_DATA_FILE; IRET 0 when the file and its kinetic
+ * scheme read. Texts are followed by their lengths, by value, in order. */
+#define FP_NAME_DATA_FILE_INFO "~FGEOMINFO"
+typedef void (*fp_data_file_info_fn)(const char* fgeom, double* info, char* message,
+                                     int32_t* iret, int64_t fgeom_len, int64_t message_len);
+enum {
+  FP_INFO_TUBES = 1,          /* tubes (passes) in series */
+  FP_INFO_LENGTH = 2,         /* coil length, m */
+  FP_INFO_DIAMETER_MIN = 3,   /* smallest tube inner diameter, m */
+  FP_INFO_DIAMETER_MAX = 4,   /* largest tube inner diameter, m */
+  FP_INFO_EXCHANGERS = 5,     /* exchangers the file describes */
+  FP_INFO_LEN = 5
+};
+
+/* Calculations (coil and exchanger calls through any routine kind or the
+ * automation object) made by the furnace program in this process so far. */
+#define FP_NAME_CALL_COUNT "~FPCALLS"
+typedef void (*fp_call_count_fn)(int64_t* calls);
+
 #ifdef __cplusplus
 }
 #endif

@@ -45,6 +45,8 @@ struct UnitTable {
   std::map<int64_t, std::string> listing_target;  // ERR/RPT unit -> "-" or a path
   std::string history;  // what the history file holds so far
   std::unique_ptr<std::ofstream> history_file;
+  StandardTarget standard = StandardTarget::standard_output;
+  LineObserver observer;
 };
 
 UnitTable& table() {
@@ -61,7 +63,8 @@ Unit& connect_for_output(int64_t unit) {
   if (it != t.units.end()) return it->second;
   Unit u;
   if (unit == kStdoutUnit) {
-    u.stream = &std::cout;
+    if (t.standard == StandardTarget::standard_output) u.stream = &std::cout;
+    if (t.standard == StandardTarget::standard_error) u.stream = &std::cerr;
   } else {
     fs::path path;
     auto target = t.listing_target.find(unit);
@@ -152,6 +155,7 @@ int64_t line_number(int64_t unit) {
 
 void write_line(int64_t unit, std::string_view text) {
   Unit& u = connect_for_output(unit);
+  if (table().observer) table().observer(unit, u.path, text);
   std::ostream* os = u.out ? static_cast<std::ostream*>(u.out.get()) : u.stream;
   if (os == nullptr) return;
   os->write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -240,6 +244,13 @@ void set_listing_target(std::string_view which, std::string_view target) {
   io::table().units.erase(unit);  // reconnected on the next write
 }
 
+void set_standard_target(StandardTarget target) {
+  io::table().standard = target;
+  io::table().units.erase(io::kStdoutUnit);  // reconnected on the next write
+}
+
+void set_line_observer(LineObserver observer) { io::table().observer = std::move(observer); }
+
 fs::path history_path() { return io::table().output_dir / "furnace.his"; }
 
 std::string history_text() { return io::table().history; }
@@ -258,6 +269,8 @@ void reset_for_tests() {
   t.listing_target.clear();
   t.history.clear();
   t.history_file.reset();
+  t.standard = StandardTarget::standard_output;
+  t.observer = nullptr;
   reset_settings();
 }
 

@@ -153,6 +153,7 @@ class Server final : public FurnaceInterface {
       const furnace_sim::MessageSink msg = furnace_sim::unit_sink(head[0]);
       const std::string file = data_file(name, len);
       furnace_sim::Program& program = furnace_sim::shared_program();
+      furnace_sim::count_call();
       std::vector<double> result(n_out, 0.0);
       int32_t code = FP_OK;
       if (exchanger) {

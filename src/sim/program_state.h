@@ -12,6 +12,9 @@ namespace furnace_sim {
 // The program of the process (created on first use).
 Program& shared_program();
 
+// Count one calculation of the program (a coil or exchanger call).
+void count_call();
+
 // Messages to the logical unit `unit` through the host's line service; unit 0
 // or below keeps them back.
 MessageSink unit_sink(double unit);

@@ -79,13 +79,14 @@ TEST(Command, LayoutAsJson) {
 }
 
 TEST(Command, SolvesTheEthaneExample) {
-  const Outcome r = run("solve --quiet " + kExamples + "ETHANE.CFG");
+  const Outcome r = run("solve --quiet --all --units si " + kExamples + "ETHANE.CFG");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(": converged after "), std::string::npos) << r.out;
   // The coil outlet temperature is specified at 835 C; the wall temperature that
   // gives it is solved for and lies in the usual range of an ethane furnace.
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(RADIANT_WALL_TEMP\s+([0-9.]+))"))) << r.out;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(RADIANT_WALL_TEMP\s+([0-9.]+) K )")))
+      << r.out;
   const double wall = std::stod(m[1]) - 273.15;
   EXPECT_GT(wall, 1000.0);
   EXPECT_LT(wall, 1250.0);
@@ -111,13 +112,14 @@ TEST(Command, SolvesEveryExample) {
              {{"RADIANT_WALL_TEMP", 1000.0, 1250.0}, {"CONV_RADIANT_TEMP", 650.0, 1000.0}}},
         Case{"SPYRO7.CFG", {{"RADIANT_WALL_TEMP", 950.0, 1200.0}}}}) {
     SCOPED_TRACE(c.cfg);
-    const Outcome r = run("solve --quiet " + kExamples + c.cfg);
+    const Outcome r = run("solve --quiet --all --units si " + kExamples + c.cfg);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(std::string(c.cfg) + ": converged after "), std::string::npos) << r.out;
     for (const Solved& v : c.solved) {
       std::smatch m;
       ASSERT_TRUE(std::regex_search(
-          r.out, m, std::regex(std::string(R"(\s)") + v.variable + R"(\s+([0-9.eE+-]+)\s+B\b)")))
+          r.out, m,
+          std::regex(std::string(R"(\s)") + v.variable + R"(\s+([0-9.eE+-]+)\s+K\s+B\b)")))
           << v.variable << "\n"
           << r.out;
       const double t = std::stod(m[1]) - 273.15;
@@ -140,7 +142,7 @@ TEST(Command, BadInputGetsAClearMessageAndStatus) {
         Case{"--set EXE=x check " + kExamples + "ETHANE.CFG", 2, "integer"},
         Case{"--set NOPE=1 check " + kExamples + "ETHANE.CFG", 2, "unknown setting"},
         Case{"check " + bad.string(), 1, "could not be created"},
-        Case{"frobnicate", 2, "subcommand is required"}}) {
+        Case{"frobnicate", 2, "unknown command \"frobnicate\""}}) {
     const Outcome r = run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;

@@ -1,0 +1,185 @@
+// Checks the command makes around the block: the units of the CFG file's SPEC
+// and ESTIMATE entries against the variables they set, the furnace data files
+// as the furnace program reads them, and the initialised point against the
+// values the CFG file fixes.
+#include <fmt/core.h>
+
+#include <cmath>
+
+#include "cli.h"
+#include "furnace_program.h"
+#include "units_display.h"
+
+namespace fs = std::filesystem;
+
+namespace furnace_cli {
+namespace {
+
+// Keyword words compare by their first four letters, as the block reads them.
+std::vector<std::string> words_of(const std::string& keyword) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < keyword.size()) {
+    const auto b = keyword.find_first_not_of(' ', pos);
+    if (b == std::string::npos) break;
+    auto e = keyword.find(' ', b);
+    if (e == std::string::npos) e = keyword.size();
+    out.push_back(keyword.substr(b, e - b));
+    pos = e;
+  }
+  return out;
+}
+
+bool word_is(const std::vector<std::string>& w, std::size_t i, std::string_view four) {
+  return i < w.size() && std::string_view(w[i]).substr(0, 4) == four;
+}
+
+// Block record slots of the CFG file's entries: their count, the variable
+// each sets (0: none) and the value in the host's unit.
+constexpr int64_t kSlotNspec = 105;
+constexpr int64_t kSlotIspecvar = 106;
+constexpr int64_t kSlotSpecval = 107;
+
+// Relative difference below which a value the block initialised agrees with
+// the one the CFG file fixes.
+constexpr double kAgreement = 1e-3;
+
+}  // namespace
+
+std::vector<CfgEntry> cfg_entries(const fs::path& cfg) {
+  std::vector<CfgEntry> out;
+  const auto lines = furnace_host::read_keyword_lines(cfg);
+  if (!lines) return out;
+  for (const auto& k : *lines) {
+    const auto w = words_of(k.keyword);
+    const bool spec = word_is(w, 0, "SPEC");
+    if ((!spec && !word_is(w, 0, "ESTI")) || w.size() < 2) continue;
+    CfgEntry e;
+    e.line = k.line;
+    e.spec = spec;
+    for (std::size_t i = 1; i < w.size(); ++i) e.name += (i > 1 ? "_" : "") + w[i];
+    e.value = k.value;
+    if (k.has_paren) e.unit = k.paren;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<std::string> cfg_data_files(const fs::path& cfg) {
+  std::vector<std::string> out;
+  const auto lines = furnace_host::read_keyword_lines(cfg);
+  if (!lines) return out;
+  for (const auto& k : *lines) {
+    const auto w = words_of(k.keyword);
+    if ((word_is(w, 0, "FURN") || word_is(w, 0, "CONV")) && word_is(w, 1, "CONF") &&
+        word_is(w, 2, "FILE") && !k.value.empty()) {
+      out.push_back(k.value);
+    }
+  }
+  return out;
+}
+
+void check_entry_units(Run& run) {
+  auto& b = run.block();
+  const std::string file = run.cfg_path().filename().string();
+  for (const CfgEntry& e : cfg_entries(run.cfg_path())) {
+    if (e.unit.empty() || e.unit[0] == ' ') continue;
+    const auto k = b.find_variable(e.name);
+    if (!k) continue;
+    std::string why;
+    if (!furnace_host::unit_info(e.unit, &why)) continue;  // the block reports it
+    const int64_t cls = b.var_class(*k);
+    if (furnace_host::unit_fits_class(e.unit, cls)) continue;
+    const std::string internal = furnace_host::internal_unit(cls);
+    run.log().add_own(
+        true, {fmt::format("{}, line {}: {} {} ({}) = {}", file, e.line, e.spec ? "SPEC" : "ESTIMATE",
+                           e.name, e.unit, e.value),
+               fmt::format("the unit {} is not one of {} (a {}{})", e.unit, e.name,
+                           quantity_name(cls),
+                           internal.empty() ? "" : ", held in " + internal)});
+  }
+}
+
+void check_data_files(Run& run, bool print) {
+  auto* info_fn =
+      reinterpret_cast<fp_data_file_info_fn>(furnace_host::find_routine(FP_NAME_DATA_FILE_INFO));
+  if (info_fn == nullptr) return;  // a furnace program that cannot say
+  for (const std::string& name : cfg_data_files(run.cfg_path())) {
+    std::string path = name;
+    for (auto& c : path) {
+      if (c == '\\') c = '/';
+    }
+    double info[FP_INFO_LEN] = {};
+    char message[512];
+    int32_t iret = 0;
+    info_fn(path.c_str(), info, message, &iret, static_cast<int64_t>(path.size()),
+            static_cast<int64_t>(sizeof message));
+    if (iret != FP_OK) {
+      std::string m(message, sizeof message);
+      m.erase(m.find_last_not_of(' ') + 1);
+      run.log().add_own(true, {fmt::format("furnace data file {}: {}", name, m)});
+      continue;
+    }
+    if (!print) continue;
+    const double dmin = info[FP_INFO_DIAMETER_MIN - 1] * 1000.0;
+    const double dmax = info[FP_INFO_DIAMETER_MAX - 1] * 1000.0;
+    fmt::print("{}: {} tubes, coil length {:.4g} m, inner diameter {} mm, {} exchanger{}\n", name,
+               static_cast<int>(info[FP_INFO_TUBES - 1]), info[FP_INFO_LENGTH - 1],
+               dmin == dmax ? fmt::format("{:.4g}", dmin) : fmt::format("{:.4g}-{:.4g}", dmin, dmax),
+               static_cast<int>(info[FP_INFO_EXCHANGERS - 1]),
+               info[FP_INFO_EXCHANGERS - 1] == 1.0 ? "" : "s");
+  }
+}
+
+void check_initialised(Run& run, const std::vector<double>& before) {
+  auto& b = run.block();
+  const int64_t nspec = b.slot(kSlotNspec);
+  const auto vars = furnace_host::storage_ints(b.slot(kSlotIspecvar), nspec);
+  const auto vals = furnace_host::storage_doubles(b.slot(kSlotSpecval), nspec);
+  const auto entries = cfg_entries(run.cfg_path());
+  const auto x = b.x();
+  // The last entry of each variable decides its value.
+  std::map<int64_t, std::size_t> last;
+  for (std::size_t i = 0; i < vars.size() && i < vals.size(); ++i) {
+    if (vars[i] > 0 && vars[i] <= b.nvar()) last[vars[i]] = i;
+  }
+  for (const auto& [k, i] : last) {
+    if (b.var_spec(k) != 'N') continue;
+    const double want = vals[i], got = x[static_cast<std::size_t>(k - 1)];
+    // Figures rounded in the CFG file (an inlet stream given to five digits)
+    // agree within a thousandth.
+    if (std::fabs(got - want) <= kAgreement * std::max(std::fabs(want), std::fabs(got)) ||
+        std::fabs(got - want) <= 1e-12) {
+      continue;
+    }
+    const std::string name = b.var_name(k);
+    const DisplayUnit u = display_unit(b.var_class(k), name, UnitSystem::metric);
+    run.log().add_own(
+        true, {fmt::format("{} = {} {} in {} disagrees with the inlet stream and the block's "
+                           "other values: initialised at {} {}",
+                           name, format_value(u.from_internal(want)), u.label,
+                           run.cfg_path().filename().string(), format_value(u.from_internal(got)),
+                           u.label)});
+  }
+  // A block solved on its own takes its inlet stream from the CFG file: every
+  // quantity of the inlet port must be given there.
+  std::vector<bool> given(static_cast<std::size_t>(b.nvar() + 1), false);
+  for (const CfgEntry& e : entries) {
+    if (const auto k = b.find_variable(e.name)) given[static_cast<std::size_t>(*k)] = true;
+  }
+  for (int64_t k = 1; k <= b.nvar(); ++k) {
+    if (b.var_port(k) != 101 || b.var_spec(k) != 'N' || given[static_cast<std::size_t>(k)]) continue;
+    const int64_t cls = b.var_class(k);
+    if (cls == 85 || cls == 44 || cls == 0) continue;  // mole fractions: absent means none
+    const std::string name = b.var_name(k);
+    run.log().add_own(true, {fmt::format("the inlet stream is incomplete: {} is not given in {} "
+                                         "(SPEC {} = ...); the block started from {} {}",
+                                         name, run.cfg_path().filename().string(), name,
+                                         format_value(display_unit(cls, name, UnitSystem::metric)
+                                                          .from_internal(x[k - 1])),
+                                         display_unit(cls, name, UnitSystem::metric).label)});
+  }
+  (void)before;
+}
+
+}  // namespace furnace_cli
