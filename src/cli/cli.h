@@ -41,6 +41,7 @@ struct Message {
   std::vector<std::string> lines;     // the message's text, trimmed, without frames
   std::vector<std::string> sources;   // the files it was written to ("standard output": unit 6)
   int count = 0;                      // times it was written to any one of them
+  int similar = 0;                    // further messages that differ only in their numbers
 };
 
 // Lines the block writes to its units during a run, gathered per file.
@@ -82,6 +83,8 @@ class Run {
   // Show every error and warning of the run on standard error, once each,
   // and return whether any of them is an error.
   bool report_messages();
+  // Whether the run has an error so far (nothing is shown).
+  bool has_errors() const;
   // The exit code a command that otherwise succeeded ends with: 1 when an
   // error was reported (unless --keep-going), else 0.
   int outcome(int code);

@@ -60,6 +60,15 @@ bool is_refusal(const std::vector<std::string>& lines) {
   return false;
 }
 
+// The text of a message with every number masked, so that messages that differ
+// only in their figures (where along a coil a flow chokes) are shown once.
+std::vector<std::string> masked(const std::vector<std::string>& lines) {
+  static const std::regex number(R"([-+]?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]+)?)");
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(std::regex_replace(l, number, "#"));
+  return out;
+}
+
 }  // namespace
 
 void MessageLog::add(int64_t unit, const fs::path& file, std::string_view line) {
@@ -91,6 +100,16 @@ std::vector<Message> MessageLog::messages() const {
           o.sources.push_back(source);
         }
         o.count = std::max(o.count, n);
+        return;
+      }
+    }
+    const auto key = masked(m.lines);
+    for (auto& o : out) {
+      if (o.error == m.error && masked(o.lines) == key) {
+        ++o.similar;
+        if (std::find(o.sources.begin(), o.sources.end(), source) == o.sources.end()) {
+          o.sources.push_back(source);
+        }
         return;
       }
     }
@@ -216,6 +235,7 @@ bool Run::report_messages() {
     std::string head = fmt::format("furnace: {}", m.error ? "error" : "warning");
     if (!where.empty()) head += " in " + where;
     if (m.count > 1) head += fmt::format(" ({} times)", m.count);
+    if (m.similar > 0) head += fmt::format(" (and {} more like it)", m.similar);
     if (m.lines.size() == 1) {
       fmt::print(stderr, "{}: {}\n", head, m.lines[0]);
     } else {
@@ -224,6 +244,12 @@ bool Run::report_messages() {
     }
   }
   return m_errors;
+}
+
+bool Run::has_errors() const {
+  furnace_host::flush_units();
+  const auto all = m_log.messages();
+  return std::any_of(all.begin(), all.end(), [](const Message& m) { return m.error; });
 }
 
 int Run::outcome(int code) {

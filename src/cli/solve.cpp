@@ -144,7 +144,7 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
     if (!g.keep_going) return run.outcome(kExitFailed);
   }
   check_initialised(run, created);
-  if (run.report_messages() && !g.keep_going) return run.outcome(kExitOk);
+  if (run.has_errors() && !g.keep_going) return run.outcome(kExitOk);
 
   // The command line's specifications, releases and estimates.
   std::string error;
