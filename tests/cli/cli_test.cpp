@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -36,6 +38,13 @@ Outcome run(const std::string& args) {
 }
 
 const std::string kExamples = std::string(FURNACE_SOURCE_DIR) + "/examples/";
+
+// The progress line of an iterate.
+std::string fmt_iteration(int i) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "  iteration %3d  scaled residual", i);
+  return buf;
+}
 
 TEST(Command, ChecksEveryExample) {
   for (const char* name : {"ETHANE.CFG", "PROPANE.CFG", "SPYRO7.CFG", "TWOSECT.CFG"}) {
@@ -147,6 +156,250 @@ TEST(Command, BadInputGetsAClearMessageAndStatus) {
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output and standard error of one run, apart.
+struct Streams {
+  int status = -1;
+  std::string out, err;
+};
+
+Streams run_apart(const std::string& args) {
+  const fs::path dir = fs::temp_directory_path() / "furnace_cli_apart";
+  fs::create_directories(dir);
+  const fs::path err = dir / "stderr.txt";
+  const std::string cmd = std::string(FURNACE_CLI_PATH) + " " + args + " 2>" + err.string();
+  Streams r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream in(err);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+// A copy of the bundled examples with one CFG file edited: every test of a
+// faulty file works on its own copy.
+fs::path edited_example(const std::string& name, const std::string& from, const std::string& to) {
+  const fs::path dir = fs::temp_directory_path() / "furnace_cli_edits";
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(kExamples)) {
+    fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+  }
+  std::ifstream in(kExamples + "ETHANE.CFG");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (from.empty()) {
+    text += to;
+  } else {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  const fs::path cfg = dir / (name + ".CFG");
+  std::ofstream(cfg) << text;
+  return cfg;
+}
+
+// Faults of a CFG file that the block reports only in its listings, or not at
+// all: check and solve end with status 1 and say what is wrong on standard
+// error; --keep-going runs on.
+TEST(Command, FaultsOfTheCfgFileFailTheRun) {
+  struct Case {
+    std::string name, from, to;
+    bool check_fails;     // check sees it (no initialisation needed)
+    std::vector<std::string> said;
+  };
+  const std::string cot = "SPEC COIL_OUTLET_TEMP (C) = 835";
+  const std::string feed = "SPEC FEED_ETHANE_RATE (KG/H) = 2600";
+  for (const Case& c : {
+           Case{"TYPO", cot, "SPEC COIL_OUTLET_TEMPP (C) = 835", true,
+                {"Unknown variable", "COIL_OUTLET_TEMPP", "furnace.err"}},
+           Case{"NOUNIT", cot, "SPEC COIL_OUTLET_TEMP (XYZ) = 835", true,
+                {"Invalid Units (XYZ)"}},
+           Case{"WRONGDIM", cot, "SPEC COIL_OUTLET_TEMP (BAR) = 2", true,
+                {"line 90: SPEC COIL_OUTLET_TEMP (BAR) = 2",
+                 "BAR is not one of COIL_OUTLET_TEMP (a temperature"}},
+           Case{"STEAM", "", "SPEC STEAM_HC_RATIO = 0.30\n", true,
+                {"Cannot specify variable", "STEAM_HC_RATIO"}},
+           Case{"NOFILE", "ethane.fgeom", "nothere.fgeom", true,
+                {"nothere.fgeom: cannot open the furnace data file"}},
+           Case{"FEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = 3000", false,
+                {"FEED_ETHANE_RATE = 3000 kg/h", "initialised at 2600.15 kg/h"}},
+           Case{"NEGFEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = -2600", false,
+                {"FEED_ETHANE_RATE = -2600 kg/h", "2600.15 kg/h"}},
+           Case{"NOENTH", "SPEC INLET_ENTH (J/KMOL) = -9.885212E7", "", false,
+                {"INLET_ENTH is not given"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path cfg = edited_example(c.name, c.from, c.to);
+    const fs::path out_dir = fs::temp_directory_path() / "furnace_cli_edits" / "out";
+    const std::string common = " --output-dir " + out_dir.string() + " " + cfg.string();
+    const Streams check = run_apart("check" + common);
+    EXPECT_EQ(check.status, c.check_fails ? 1 : 0) << check.err;
+    const Streams solve = run_apart("solve --quiet" + common);
+    EXPECT_EQ(solve.status, 1) << solve.err;
+    for (const auto& s : c.said) {
+      EXPECT_NE((c.check_fails ? check.err : solve.err).find(s), std::string::npos)
+          << s << "\n" << check.err << solve.err;
+    }
+    EXPECT_TRUE(solve.err.find("errors reported") != std::string::npos ||
+                solve.err.find("initialisation failed") != std::string::npos)
+        << solve.err;
+  }
+  // --keep-going: the typo's run goes on and converges.
+  const fs::path cfg = edited_example("TYPO", "SPEC COIL_OUTLET_TEMP (C) = 835",
+                                      "SPEC COIL_OUTLET_TEMPP (C) = 835");
+  const Streams r = run_apart("solve --quiet --keep-going " + cfg.string() + " --output-dir " +
+                              (fs::temp_directory_path() / "furnace_cli_edits" / "out").string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Unknown variable"), std::string::npos) << r.err;
+}
+
+// A furnace failure repeated at every evaluation is shown once, with a count,
+// and with the file it was written to.
+TEST(Command, RepeatedFailuresAreShownOnceWithACount) {
+  const fs::path cfg = edited_example("HOT", "SPEC COIL_OUTLET_TEMP (C) = 835",
+                                      "SPEC COIL_OUTLET_TEMP (C) = 1500");
+  const Streams r = run_apart("solve --quiet --output-dir " +
+                              (fs::temp_directory_path() / "furnace_cli_edits" / "out").string() +
+                              " " + cfg.string());
+  EXPECT_EQ(r.status, 1);
+  const std::regex failure(R"(furnace: error in \S+furnace\.err, standard output \((\d+) times\): USRSPY failure)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, failure)) << r.err;
+  EXPECT_GT(std::stoi(m[1]), 1);
+  EXPECT_NE(r.err.find("more like it): Furnace program failure: flow chokes"), std::string::npos)
+      << r.err;
+  std::size_t lines = std::count(r.err.begin(), r.err.end(), '\n');
+  EXPECT_LT(lines, 10u) << r.err;
+}
+
+// The conventions of a Unix command: options anywhere, help and version,
+// suggestions, checked values, one line and status 2 for bad input.
+TEST(Command, CommandLineConventions) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string said;  // on standard output for status 0, else on standard error
+  };
+  const std::string ethane = kExamples + "ETHANE.CFG";
+  const std::string out = " --output-dir " + (fs::temp_directory_path() / "furnace_cli_conv").string();
+  fs::create_directories(fs::temp_directory_path() / "furnace_cli_conv");
+  for (const Case& c : {
+           Case{"check " + ethane + out + " --set EXE=1", 0, "read and checked"},
+           Case{"check " + ethane + out, 0, "ethane.fgeom: 4 tubes, coil length 68 m"},
+           Case{"--version", 0, "SUNDIALS"},
+           Case{"solve --help", 0, "--spec SEVERITY_CONVERSION=65"},
+           Case{"check --help", 0, "Example"},
+           Case{"layout --help", 0, "Example"},
+           Case{"chek " + ethane, 2, "did you mean \"check\"?"},
+           Case{"solve " + ethane + out + " --max-iterations 0", 2, "--max-iterations"},
+           Case{"solve " + ethane + out + " --max-iterations -3", 2, "--max-iterations"},
+           Case{"solve " + ethane + out + " --tolerance inf", 2, "positive finite number"},
+           Case{"solve " + ethane + out + " --tolerance nan", 2, "positive finite number"},
+           Case{"solve " + ethane + out + " --tolerance -1e-8", 2, "positive finite number"},
+           Case{"solve " + ethane + out + " --units imperial", 2, "--units"},
+           Case{"solve " + ethane + " --output-dir /nonexistent/dir", 2, "no directory /nonexistent"},
+           Case{"solve " + ethane + out + " --plugin /no/such.so", 2, "--plugin"},
+           Case{"solve " + ethane + out + " --spec NOPE=1", 2, "no variable NOPE"},
+           Case{"solve " + ethane + out + " --spec COIL_OUTLET_TEMP=2BAR", 2,
+                "BAR is not a unit of COIL_OUTLET_TEMP"},
+           Case{"solve " + ethane + out + " --free COIL_OUTLET_TEMP", 2,
+                "not square: 212 variables, 52 fixed and 160 free, for 159 equations"},
+           Case{"solve " + ethane + out + " --spec RADIANT_WALL_TEMP=1150C", 2,
+                "free 1 more with --free NAME"},
+       }) {
+    SCOPED_TRACE(c.args);
+    const Streams r = run_apart(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.said), std::string::npos) << r.out << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+}
+
+// With --json standard output is one JSON object and nothing else, also when
+// the block writes message boxes; the solve's object has its history and a
+// summary whose yields close.
+TEST(Command, JsonOnStandardOutputOnly) {
+  const fs::path cfg = edited_example("BADKEY", "", "INLET STEAM RATIO = 0.35\n");
+  const std::string out =
+      " --output-dir " + (fs::temp_directory_path() / "furnace_cli_edits" / "out").string();
+  const Streams layout = run_apart("layout --json " + cfg.string() + out);
+  EXPECT_EQ(layout.status, 0) << layout.err;
+  ASSERT_FALSE(layout.out.empty());
+  EXPECT_EQ(layout.out.front(), '{') << layout.out.substr(0, 300);
+  EXPECT_EQ(layout.out.find("WARNING"), std::string::npos);
+  EXPECT_NE(layout.err.find("Invalid keywords identified on line"), std::string::npos);
+
+  const Streams r = run_apart("solve " + kExamples +
+                              "ETHANE.CFG --spec SEVERITY_CONVERSION=65 --free COIL_OUTLET_TEMP "
+                              "--json" + out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.front(), '{');
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+  EXPECT_NE(r.out.find("\"converged\": true"), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"("iterations": (\d+))")));
+  const int iterations = std::stoi(m[1]);
+  // One history entry per iterate, the start included.
+  const std::regex entry(R"(\{"iteration": (\d+), "residual_norm": [^,]+, "step_norm": [^,]+, "furnace_calls": (\d+)\})");
+  int expected = 0;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), entry);
+       it != std::sregex_iterator(); ++it, ++expected) {
+    EXPECT_EQ(std::stoi((*it)[1]), expected);
+  }
+  EXPECT_EQ(expected, iterations + 1);
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"("yields_wet_total_wt_pct": ([0-9.eE+-]+))")));
+  EXPECT_NEAR(std::stod(m[1]), 100.0, 1e-6);
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex(R"("severity_conversion": \{"label": "[^"]*", "value": ([0-9.eE+-]+))")));
+  EXPECT_NEAR(std::stod(m[1]), 65.0, 1e-6);
+  EXPECT_NE(r.out.find(R"({"name": "COIL_OUTLET_TEMP", "value": )"), std::string::npos);
+  EXPECT_NE(r.out.find(R"("unit": "K", "spec": "B"})"), std::string::npos);
+  // The progress lines on standard error count the same iterates.
+  EXPECT_NE(r.err.find(fmt_iteration(iterations)), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(fmt_iteration(iterations + 1)), std::string::npos) << r.err;
+}
+
+// The summary in engineering units, and the variable table with units.
+TEST(Command, SummaryInEngineeringUnits) {
+  const std::string out =
+      " --output-dir " + (fs::temp_directory_path() / "furnace_cli_edits" / "out").string();
+  struct Case {
+    std::string units;
+    std::vector<std::string> said;
+  };
+  for (const Case& c : {
+           Case{"", {"coil outlet temperature (COT)", " 835 C", "kg/cm2 g", "2600.15 kg/h",
+                     "ETHYLENE", "MW", "total               100.000    100.000"}},
+           Case{"--units field", {" 1535 F", "psia", "lb/h", "MMBtu/h"}},
+           Case{"--units si", {" 1108.15 K", " Pa", "kg/s", " W"}},
+       }) {
+    SCOPED_TRACE(c.units);
+    const Streams r = run_apart("solve --quiet " + kExamples + "ETHANE.CFG " + c.units + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  }
+  const Streams all = run_apart("solve --quiet --all " + kExamples + "ETHANE.CFG" + out);
+  EXPECT_TRUE(std::regex_search(all.out, std::regex(R"(TUBE_1_COKING_RATE\s+[0-9.e-]+ mm/day\s+B)")))
+      << all.out;
+  // With EXE other than 1 the host holds coke in mm: the table still shows mm/day.
+  const Streams exe = run_apart("--set EXE=2 solve --quiet --all " + kExamples + "ETHANE.CFG" + out);
+  ASSERT_EQ(exe.status, 0) << exe.err;
+  std::smatch a, b;
+  ASSERT_TRUE(std::regex_search(all.out, a, std::regex(R"(TUBE_1_COKING_RATE\s+([0-9.e-]+) mm/day)")));
+  ASSERT_TRUE(std::regex_search(exe.out, b, std::regex(R"(TUBE_1_COKING_RATE\s+([0-9.e-]+) mm/day)")));
+  EXPECT_NEAR(std::stod(a[1]), std::stod(b[1]), 1e-4 * std::stod(a[1]));
 }
 
 }  // namespace
