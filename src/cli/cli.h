@@ -140,6 +140,9 @@ Command add_solve(CLI::App& app);
 
 // ------------------------------------------------------------ helpers
 
+// A library of the project as the command finds it by default.
+std::filesystem::path default_library(const char* file);
+
 std::string json_string(std::string_view s);
 // A number as JSON: finite values in full precision, others as null.
 std::string json_number(double v);

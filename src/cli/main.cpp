@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "furnace_host/components.h"
 #include "version.h"
 
 namespace {
@@ -55,6 +56,15 @@ std::optional<std::string> command_word(int argc, char** argv,
   return std::nullopt;
 }
 
+// The versions, and where the libraries and the data are taken from.
+std::string version_text() {
+  return fmt::format("furnace {}\n{}\nblock library: {}\nfurnace program: {}\ndata: {}",
+                     FURNACE_VERSION, FURNACE_LIBRARY_VERSIONS,
+                     default_library("libfurnace_block.so").string(),
+                     default_library("libfurnace_sim.so").string(),
+                     furnace_host::data_directory().string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,8 +74,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   // Global options may also follow the command's name.
   app.fallthrough();
-  app.set_version_flag("--version",
-                       std::string("furnace ") + FURNACE_VERSION + "\n" + FURNACE_LIBRARY_VERSIONS);
+  app.set_version_flag("--version", [] { return version_text(); });
   app.add_option("--set", g.settings, "Host setting NAME=VALUE (STD, ERR, RPT, EXE, DDX, DOFF)")
       ->type_name("NAME=VALUE");
   app.add_option("--output-dir", g.output_dir,

@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "furnace_host/components.h"
 #include "furnace_program.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 
@@ -21,17 +22,6 @@ fs::path executable_dir() {
   return ec ? fs::current_path() : self.parent_path();
 }
 
-// The libraries lie beside the command: lib/ next to bin/ (build tree and
-// installed tree alike), or the command's own directory.
-fs::path default_library(const char* file) {
-  const fs::path dir = executable_dir();
-  for (const fs::path& candidate :
-       {dir / ".." / "lib" / file, dir / ".." / "lib64" / file, dir / file}) {
-    std::error_code ec;
-    if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec);
-  }
-  return dir / ".." / "lib" / file;
-}
 
 std::string trimmed(std::string_view s) {
   const auto b = s.find_first_not_of(" \t");
@@ -70,6 +60,17 @@ std::vector<std::string> masked(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+// The libraries lie where the build and the installation put them relative
+// to the command (../lib), or beside it.
+fs::path default_library(const char* file) {
+  const fs::path dir = executable_dir();
+  for (const fs::path& candidate : {dir / FURNACE_BIN_TO_LIB / file, dir / file}) {
+    std::error_code ec;
+    if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec);
+  }
+  return dir / FURNACE_BIN_TO_LIB / file;
+}
 
 void MessageLog::add(int64_t unit, const fs::path& file, std::string_view line) {
   // The furnace report is data, not messages.

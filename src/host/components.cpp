@@ -56,6 +56,8 @@ int64_t index_of(const thermo::Database& db, int64_t number) {
 
 }  // namespace components
 
+std::filesystem::path data_directory() { return thermo::data_directory(); }
+
 void set_component_database(const std::filesystem::path& file) {
   auto& s = components::state();
   s.file = file;

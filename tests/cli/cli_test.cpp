@@ -1,5 +1,6 @@
 // The furnace command as a user runs it: exit status, messages and output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -169,9 +170,12 @@ struct Streams {
 };
 
 Streams run_apart(const std::string& args) {
+  // Tests run in parallel processes: each run has a file of its own.
+  static int runs = 0;
   const fs::path dir = fs::temp_directory_path() / "furnace_cli_apart";
   fs::create_directories(dir);
-  const fs::path err = dir / "stderr.txt";
+  const fs::path err =
+      dir / ("stderr." + std::to_string(::getpid()) + "." + std::to_string(++runs) + ".txt");
   const std::string cmd = std::string(FURNACE_CLI_PATH) + " " + args + " 2>" + err.string();
   Streams r;
   FILE* p = popen(cmd.c_str(), "r");
@@ -183,13 +187,14 @@ Streams run_apart(const std::string& args) {
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   std::ifstream in(err);
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fs::remove(err);
   return r;
 }
 
 // A copy of the bundled examples with one CFG file edited: every test of a
 // faulty file works on its own copy.
 fs::path edited_example(const std::string& name, const std::string& from, const std::string& to) {
-  const fs::path dir = fs::temp_directory_path() / "furnace_cli_edits";
+  const fs::path dir = fs::temp_directory_path() / "furnace_cli_edits" / name;
   fs::create_directories(dir);
   for (const auto& e : fs::directory_iterator(kExamples)) {
     fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
@@ -240,7 +245,7 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
        }) {
     SCOPED_TRACE(c.name);
     const fs::path cfg = edited_example(c.name, c.from, c.to);
-    const fs::path out_dir = fs::temp_directory_path() / "furnace_cli_edits" / "out";
+    const fs::path out_dir = cfg.parent_path() / "out";
     const std::string common = " --output-dir " + out_dir.string() + " " + cfg.string();
     const Streams check = run_apart("check" + common);
     EXPECT_EQ(check.status, c.check_fails ? 1 : 0) << check.err;
@@ -258,7 +263,7 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
   const fs::path cfg = edited_example("TYPO", "SPEC COIL_OUTLET_TEMP (C) = 835",
                                       "SPEC COIL_OUTLET_TEMPP (C) = 835");
   const Streams r = run_apart("solve --quiet --keep-going " + cfg.string() + " --output-dir " +
-                              (fs::temp_directory_path() / "furnace_cli_edits" / "out").string());
+                              (cfg.parent_path() / "out").string());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Unknown variable"), std::string::npos) << r.err;
 }
@@ -269,7 +274,7 @@ TEST(Command, RepeatedFailuresAreShownOnceWithACount) {
   const fs::path cfg = edited_example("HOT", "SPEC COIL_OUTLET_TEMP (C) = 835",
                                       "SPEC COIL_OUTLET_TEMP (C) = 1500");
   const Streams r = run_apart("solve --quiet --output-dir " +
-                              (fs::temp_directory_path() / "furnace_cli_edits" / "out").string() +
+                              (cfg.parent_path() / "out").string() +
                               " " + cfg.string());
   EXPECT_EQ(r.status, 1);
   const std::regex failure(R"(furnace: error in \S+furnace\.err, standard output \((\d+) times\): USRSPY failure)");
@@ -333,7 +338,7 @@ TEST(Command, CommandLineConventions) {
 TEST(Command, JsonOnStandardOutputOnly) {
   const fs::path cfg = edited_example("BADKEY", "", "INLET STEAM RATIO = 0.35\n");
   const std::string out =
-      " --output-dir " + (fs::temp_directory_path() / "furnace_cli_edits" / "out").string();
+      " --output-dir " + (cfg.parent_path() / "out").string();
   const Streams layout = run_apart("layout --json " + cfg.string() + out);
   EXPECT_EQ(layout.status, 0) << layout.err;
   ASSERT_FALSE(layout.out.empty());
@@ -374,7 +379,7 @@ TEST(Command, JsonOnStandardOutputOnly) {
 // The summary in engineering units, and the variable table with units.
 TEST(Command, SummaryInEngineeringUnits) {
   const std::string out =
-      " --output-dir " + (fs::temp_directory_path() / "furnace_cli_edits" / "out").string();
+      " --output-dir " + (fs::temp_directory_path() / "furnace_cli_summary").string();
   struct Case {
     std::string units;
     std::vector<std::string> said;
@@ -400,6 +405,49 @@ TEST(Command, SummaryInEngineeringUnits) {
   ASSERT_TRUE(std::regex_search(all.out, a, std::regex(R"(TUBE_1_COKING_RATE\s+([0-9.e-]+) mm/day)")));
   ASSERT_TRUE(std::regex_search(exe.out, b, std::regex(R"(TUBE_1_COKING_RATE\s+([0-9.e-]+) mm/day)")));
   EXPECT_NEAR(std::stod(a[1]), std::stod(b[1]), 1e-4 * std::stod(a[1]));
+}
+
+}  // namespace
+
+namespace {
+
+// The build tree runs after it is moved: the command finds its libraries
+// relative to itself and the libraries find the data relative to themselves.
+TEST(Command, RunsFromAMovedTree) {
+  const fs::path built = fs::path(FURNACE_CLI_PATH).parent_path().parent_path();
+  const fs::path moved = fs::temp_directory_path() / "furnace_cli_moved";
+  fs::remove_all(moved);
+  fs::create_directories(moved / "bin");
+  fs::create_directories(moved / "lib");
+  fs::copy_file(FURNACE_CLI_PATH, moved / "bin" / "furnace");
+  for (const auto& e : fs::directory_iterator(fs::path(FURNACE_PLUGIN_PATH).parent_path())) {
+    if (e.path().extension() == ".so") fs::copy_file(e.path(), moved / "lib" / e.path().filename());
+  }
+  fs::copy(built / "share", moved / "share", fs::copy_options::recursive);
+  const std::string cmd = "cd / && env -u FURNACE_DATA " + (moved / "bin" / "furnace").string() +
+                          " solve --quiet --output-dir " + (moved / "out").string() + " " +
+                          kExamples + "ETHANE.CFG 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+  EXPECT_NE(out.find("converged after 6 iterations"), std::string::npos) << out;
+  // What it runs with lies in the moved tree, not in the build tree.
+  out.clear();
+  p = popen(("cd / && env -u FURNACE_DATA " + (moved / "bin" / "furnace").string() + " --version")
+                .c_str(),
+            "r");
+  ASSERT_NE(p, nullptr);
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  for (const char* what : {"block library: ", "furnace program: ", "data: "}) {
+    EXPECT_NE(out.find(what + moved.string()), std::string::npos) << what << "\n" << out;
+  }
+  fs::remove_all(moved);
 }
 
 }  // namespace

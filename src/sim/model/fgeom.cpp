@@ -1,5 +1,7 @@
 #include "fgeom.h"
 
+#include "thermo/thermo.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -171,14 +173,7 @@ double CoilData::coil_length() const {
   return l;
 }
 
-std::filesystem::path data_directory() {
-  if (const char* env = std::getenv("FURNACE_DATA")) return env;
-#ifdef FURNACE_DATA_DIR
-  return FURNACE_DATA_DIR;
-#else
-  return "data";
-#endif
-}
+std::filesystem::path data_directory() { return thermo::data_directory(); }
 
 CoilData read_coil_data(const std::filesystem::path& file) {
   std::ifstream in(file);
