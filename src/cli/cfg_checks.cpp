@@ -131,7 +131,7 @@ void check_data_files(Run& run, bool print) {
   }
 }
 
-void check_initialised(Run& run, const std::vector<double>& before) {
+void check_initialised(Run& run, const std::vector<int64_t>& formed) {
   auto& b = run.block();
   const int64_t nspec = b.slot(kSlotNspec);
   const auto vars = furnace_host::storage_ints(b.slot(kSlotIspecvar), nspec);
@@ -164,6 +164,7 @@ void check_initialised(Run& run, const std::vector<double>& before) {
   // A block solved on its own takes its inlet stream from the CFG file: every
   // quantity of the inlet port must be given there.
   std::vector<bool> given(static_cast<std::size_t>(b.nvar() + 1), false);
+  for (const int64_t k : formed) given[static_cast<std::size_t>(k)] = true;
   for (const CfgEntry& e : entries) {
     if (const auto k = b.find_variable(e.name)) given[static_cast<std::size_t>(*k)] = true;
   }
@@ -179,7 +180,6 @@ void check_initialised(Run& run, const std::vector<double>& before) {
                                                           .from_internal(x[k - 1])),
                                          display_unit(cls, name, UnitSystem::metric).label)});
   }
-  (void)before;
 }
 
 }  // namespace furnace_cli

@@ -124,8 +124,15 @@ void check_entry_units(Run& run);
 // prints what each describes, adds failures to the run's messages.
 void check_data_files(Run& run, bool print);
 // Checks after initialisation: every fixed variable the CFG file gives holds
-// its value, and the inlet stream is complete.
-void check_initialised(Run& run, const std::vector<double>& before);
+// its value, and the inlet stream is complete (formed: variables the command
+// set itself).
+void check_initialised(Run& run, const std::vector<int64_t>& formed);
+
+// Forms the block's inlet stream from the feeds of the CFG file and the steam
+// ratio (kg/kg) before initialisation; the variables it set, or nullopt with
+// the reason.
+std::optional<std::vector<int64_t>> form_inlet_stream(Run& run, double steam_ratio,
+                                                      std::string* error);
 
 // ------------------------------------------------------------ subcommands
 

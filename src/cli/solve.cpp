@@ -27,6 +27,7 @@ struct SolveOptions {
   std::string csv;
   std::string units = "metric";
   std::vector<std::string> specs, frees, estimates;
+  std::optional<double> steam_ratio;
 };
 
 // NAME=VALUE[UNIT] of --spec and --estimate: the variable and its value in
@@ -136,14 +137,23 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
   set_metric_pressure_kgcm2(kgcm2);
   check_entry_units(run);
 
-  const std::vector<double> created(b.x().begin(), b.x().end());
+  std::vector<int64_t> formed;
+  if (o.steam_ratio) {
+    std::string why;
+    const auto f = form_inlet_stream(run, *o.steam_ratio, &why);
+    if (!f) {
+      run.log().add_own(true, {why});
+      return run.outcome(kExitFailed);
+    }
+    formed = *f;
+  }
   const int64_t ierr = b.initialise();
   furnace_host::flush_units();
   if (ierr != 0) {
     run.log().add_own(true, {fmt::format("initialisation failed ({} errors)", ierr)});
     if (!g.keep_going) return run.outcome(kExitFailed);
   }
-  check_initialised(run, created);
+  check_initialised(run, formed);
   if (run.has_errors() && !g.keep_going) return run.outcome(kExitOk);
 
   // The command line's specifications, releases and estimates.
@@ -302,6 +312,10 @@ Command add_solve(CLI::App& app) {
       ->type_name("NAME");
   sub->add_option("--estimate", o.estimates, "Start a variable from a value: NAME=VALUE[UNIT]")
       ->type_name("NAME=VALUE[UNIT]");
+  sub->add_option("--steam-ratio", o.steam_ratio,
+                  "Form the inlet stream from the CFG file's feeds, INLET_TEMP and INLET_PRES "
+                  "with this much dilution steam (kg per kg of hydrocarbon)")
+      ->check(CLI::NonNegativeNumber);
   sub->add_option("--units", o.units, "Units of the summary and tables: si, metric or field")
       ->check(CLI::IsMember({"si", "metric", "field"}))
       ->capture_default_str();

@@ -52,10 +52,19 @@ const ClassUnits* units_of(int64_t unit_class) {
 std::string label_of(const std::string& host) {
   std::string s;
   for (char c : host) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (s == "k") return "K";
-  if (s == "pa") return "Pa";
-  if (s == "w") return "W";
-  return s;
+  // Units named after people keep their capital: K, W, J, Pa.
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool word_start = i == 0 || s[i - 1] == '/' || s[i - 1] == ' ';
+    const bool single = i + 1 == s.size() || s[i + 1] == '/' || s[i + 1] == ' ';
+    if (word_start && ((single && (s[i] == 'k' || s[i] == 'w' || s[i] == 'j')) ||
+                       s.compare(i, 2, "pa") == 0)) {
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -237,10 +239,10 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
            Case{"NOFILE", "ethane.fgeom", "nothere.fgeom", true,
                 {"nothere.fgeom: cannot open the furnace data file"}},
            Case{"FEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = 3000", false,
-                {"FEED_ETHANE_RATE = 3000 kg/h", "initialised at 2600.15 kg/h"}},
+                {"FEED_ETHANE_RATE = 3000 kg/h", "initialised at 2600 kg/h"}},
            Case{"NEGFEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = -2600", false,
-                {"FEED_ETHANE_RATE = -2600 kg/h", "2600.15 kg/h"}},
-           Case{"NOENTH", "SPEC INLET_ENTH (J/KMOL) = -9.885212E7", "", false,
+                {"FEED_ETHANE_RATE = -2600 kg/h", "initialised at 2600 kg/h"}},
+           Case{"NOENTH", "SPEC INLET_ENTH (J/KMOL) = -98857752.3227", "", false,
                 {"INLET_ENTH is not given"}},
        }) {
     SCOPED_TRACE(c.name);
@@ -385,7 +387,7 @@ TEST(Command, SummaryInEngineeringUnits) {
     std::vector<std::string> said;
   };
   for (const Case& c : {
-           Case{"", {"coil outlet temperature (COT)", " 835 C", "kg/cm2 g", "2600.15 kg/h",
+           Case{"", {"coil outlet temperature (COT)", " 835 C", "kg/cm2 g", "2600 kg/h",
                      "ETHYLENE", "MW", "total               100.000    100.000"}},
            Case{"--units field", {" 1535 F", "psia", "lb/h", "MMBtu/h"}},
            Case{"--units si", {" 1108.15 K", " Pa", "kg/s", " W"}},
@@ -448,6 +450,73 @@ TEST(Command, RunsFromAMovedTree) {
     EXPECT_NE(out.find(what + moved.string()), std::string::npos) << what << "\n" << out;
   }
   fs::remove_all(moved);
+}
+
+}  // namespace
+
+namespace {
+
+// The variables of a solve's JSON object, by name.
+std::map<std::string, double> solved_variables(const std::string& json) {
+  std::map<std::string, double> v;
+  const std::regex var(R"re(\{"name": "([^"]+)", "value": ([-0-9.eE+]+|null), "unit")re");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), var); it != std::sregex_iterator();
+       ++it) {
+    v[(*it)[1]] = (*it)[2] == "null" ? NAN : std::stod((*it)[2]);
+  }
+  return v;
+}
+
+// The ethane furnace stated in plant terms (feed rate, steam ratio, inlet
+// temperature and pressure) converges to the point of the example that gives
+// the inlet port's stream itself.
+TEST(Command, PlantTermsGiveTheSamePointAsTheInletStream) {
+  const std::string out =
+      " --output-dir " + (fs::temp_directory_path() / "furnace_cli_plant").string();
+  const Streams port = run_apart("solve --json " + kExamples + "ETHANE.CFG" + out);
+  const Streams plant =
+      run_apart("solve --json --steam-ratio 0.35 " + kExamples + "ETHANE_PLANT.CFG" + out);
+  ASSERT_EQ(port.status, 0) << port.err;
+  ASSERT_EQ(plant.status, 0) << plant.err;
+  const auto a = solved_variables(port.out), b = solved_variables(plant.out);
+  ASSERT_EQ(a.size(), 212u);
+  ASSERT_EQ(b.size(), a.size());
+  for (const auto& [name, value] : a) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(b.count(name));
+    EXPECT_NEAR(b.at(name), value, 1e-8 * std::max(std::fabs(value), 1e-6));
+  }
+}
+
+// Plant terms that cannot form a stream, or that contradict one, are refused
+// with the reason.
+TEST(Command, PlantTermsThatCannotFormAStreamAreRefused) {
+  struct Case {
+    std::string name, from, to, said;
+  };
+  for (const Case& c : {
+           Case{"PORTTOO", "SPEC INLET_TEMP (C) = 650",
+                "SPEC INLET_TEMP (C) = 650\nSPEC INLET_ENTH (J/KMOL) = -9.9E7",
+                "gives INLET_ENTH while --steam-ratio"},
+           Case{"NOTEMP", "SPEC INLET_TEMP (C) = 650", "", "needs SPEC INLET_TEMP and SPEC INLET_PRES"},
+           Case{"NOFEED", "SPEC FEED_ETHANE_RATE (KG/H) = 2600", "", "no feed rate given"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::temp_directory_path() / "furnace_cli_plant" / c.name;
+    fs::create_directories(dir);
+    fs::copy_file(kExamples + "ethane.fgeom", dir / "ethane.fgeom",
+                  fs::copy_options::overwrite_existing);
+    std::ifstream in(kExamples + "ETHANE_PLANT.CFG");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    std::ofstream(dir / "X.CFG") << text;
+    const Streams r = run_apart("solve --quiet --steam-ratio 0.35 --output-dir " +
+                                (dir / "out").string() + " " + (dir / "X.CFG").string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace
