@@ -53,6 +53,8 @@ class MessageLog {
   std::vector<Message> messages() const;
   // A message of the command itself (checks of the CFG file and the results).
   void add_own(bool error, std::vector<std::string> lines);
+  // A message of the host's own services (units, the keyword parser).
+  void add_host(bool error, std::string_view message);
 
  private:
   std::vector<std::string> m_order;                       // sources in first-write order

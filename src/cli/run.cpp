@@ -90,6 +90,21 @@ void MessageLog::add_own(bool error, std::vector<std::string> lines) {
   m_own.push_back(std::move(m));
 }
 
+void MessageLog::add_host(bool error, std::string_view message) {
+  Message m;
+  m.error = error;
+  m.lines = {std::string(message)};
+  m.sources = {"the host"};
+  for (auto& o : m_own) {
+    if (o.error == m.error && o.lines == m.lines && o.sources == m.sources) {
+      ++o.count;
+      return;
+    }
+  }
+  m.count = 1;
+  m_own.push_back(std::move(m));
+}
+
 std::vector<Message> MessageLog::messages() const {
   std::vector<Message> out = m_own;
   auto merge = [&](Message m, const std::string& source,
@@ -150,7 +165,10 @@ std::vector<Message> MessageLog::messages() const {
   return out;
 }
 
-Run::~Run() { furnace_host::set_line_observer(nullptr); }
+Run::~Run() {
+  furnace_host::set_line_observer(nullptr);
+  furnace_host::set_diagnostic_observer(nullptr);
+}
 
 int Run::set_up(bool machine_output) {
   const GlobalOptions& o = m_options;
@@ -178,6 +196,10 @@ int Run::set_up(bool machine_output) {
       [this](int64_t unit, const fs::path& file, std::string_view line) {
         m_log.add(unit, file, line);
       });
+  furnace_host::set_diagnostic_observer([this](bool error, std::string_view message) {
+    m_log.add_host(error, message);
+    if (m_options.verbose) fmt::print(stderr, "furnace host: {}\n", message);
+  });
   if (!o.components.empty()) furnace_host::set_component_database(fs::absolute(o.components));
   const fs::path program =
       o.program.empty() ? default_library("libfurnace_sim.so") : fs::absolute(o.program);
@@ -234,7 +256,11 @@ bool Run::report_messages() {
     std::string where;
     for (const auto& s : m.sources) where += (where.empty() ? "" : ", ") + s;
     std::string head = fmt::format("furnace: {}", m.error ? "error" : "warning");
-    if (!where.empty()) head += " in " + where;
+    if (where == "the host") {
+      head += " of the host";
+    } else if (!where.empty()) {
+      head += " in " + where;
+    }
     if (m.count > 1) head += fmt::format(" ({} times)", m.count);
     if (m.similar > 0) head += fmt::format(" (and {} more like it)", m.similar);
     if (m.lines.size() == 1) {

@@ -42,7 +42,7 @@ const thermo::Database* database() {
     ++s.generation;
     return &*s.db;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "furnace host: the component database cannot be loaded: %s\n", e.what());
+    host_diagnostic(true, std::string("the component database cannot be loaded: ") + e.what());
   }
   return nullptr;
 }

@@ -47,6 +47,7 @@ struct UnitTable {
   std::unique_ptr<std::ofstream> history_file;
   StandardTarget standard = StandardTarget::standard_output;
   LineObserver observer;
+  DiagnosticObserver diagnostics;
 };
 
 UnitTable& table() {
@@ -78,8 +79,8 @@ Unit& connect_for_output(int64_t unit) {
       u.out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
       u.path = path;
       if (!*u.out) {
-        std::fprintf(stderr, "furnace host: cannot write unit %lld to %s\n",
-                     static_cast<long long>(unit), path.string().c_str());
+        host_diagnostic(true, "cannot write unit " + std::to_string(unit) + " to " +
+                                  path.string());
         u.out.reset();
       }
     }
@@ -251,6 +252,18 @@ void set_standard_target(StandardTarget target) {
 
 void set_line_observer(LineObserver observer) { io::table().observer = std::move(observer); }
 
+void set_diagnostic_observer(DiagnosticObserver observer) {
+  io::table().diagnostics = std::move(observer);
+}
+
+void host_diagnostic(bool error, const std::string& message) {
+  if (io::table().diagnostics) {
+    io::table().diagnostics(error, message);
+    return;
+  }
+  std::fprintf(stderr, "furnace host: %s\n", message.c_str());
+}
+
 fs::path history_path() { return io::table().output_dir / "furnace.his"; }
 
 std::string history_text() { return io::table().history; }
@@ -271,6 +284,7 @@ void reset_for_tests() {
   t.history_file.reset();
   t.standard = StandardTarget::standard_output;
   t.observer = nullptr;
+  t.diagnostics = nullptr;
   reset_settings();
 }
 

@@ -270,6 +270,21 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
   EXPECT_NE(r.err.find("Unknown variable"), std::string::npos) << r.err;
 }
 
+// The host's own messages (here the keyword parser's) are shown once, with
+// their count; a warning leaves the status at 0.
+TEST(Command, HostMessagesAreShownOnce) {
+  const fs::path cfg = edited_example(
+      "LONG", "", "SPEC COIL_OUTLET_TEMP (C) = 835" + std::string(50, ' ') + "XX\n");
+  const Streams r = run_apart("check --output-dir " + (cfg.parent_path() / "out").string() + " " +
+                              cfg.string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("furnace: warning of the host (2 times): line 108 is longer than 80 "
+                       "columns"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("furnace host:"), std::string::npos) << r.err;
+}
+
 // A furnace failure repeated at every evaluation is shown once, with a count,
 // and with the file it was written to.
 TEST(Command, RepeatedFailuresAreShownOnceWithACount) {

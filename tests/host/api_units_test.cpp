@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "furnace_host/host.h"
+#include "host_api.h"
 
 namespace {
 
@@ -75,6 +76,25 @@ TEST(UnitApi, KeywordLinesKeepTheirUnitsAndValues) {
   EXPECT_FALSE((*lines)[2].has_paren);
   EXPECT_EQ((*lines)[2].value, "a.fgeom");
   EXPECT_FALSE(furnace_host::read_keyword_lines("/no/such/file.cfg").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The host's own messages go to the diagnostic observer once one is set.
+TEST(HostDiagnostics, ReachTheObserverWithTheirSeverity) {
+  std::vector<std::pair<bool, std::string>> seen;
+  furnace_host::set_diagnostic_observer(
+      [&](bool error, std::string_view m) { seen.emplace_back(error, std::string(m)); });
+  std::string unit = "XYZ";
+  int64_t index = 0, status = 0;
+  TEQ_EUCINDEX(unit.data(), &index, &status, static_cast<huv_len>(unit.size()));
+  furnace_host::set_diagnostic_observer(nullptr);
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].first);
+  EXPECT_NE(seen[0].second.find("XYZ"), std::string::npos) << seen[0].second;
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ void set_standard_target(StandardTarget target);
 using LineObserver =
     std::function<void(int64_t unit, const std::filesystem::path& file, std::string_view line)>;
 void set_line_observer(LineObserver observer);
+// Messages of the host's own services (a unit text that names no unit, a line
+// cut at 80 columns, ...): written to standard error as "furnace host: ...",
+// or, once an observer is set, handed to it instead.
+using DiagnosticObserver = std::function<void(bool error, std::string_view message)>;
+void set_diagnostic_observer(DiagnosticObserver observer);
 // Flush every open unit (the listings are buffered like any Fortran unit).
 void flush_units();
 // Back to the start-up state: every unit closed, settings at their defaults.
