@@ -535,3 +535,36 @@ TEST(Command, PlantTermsThatCannotFormAStreamAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// --csv writes every variable with its value and unit; to standard output
+// ("-") nothing else stands there.
+TEST(Command, CsvOfTheVariables) {
+  const fs::path dir = fs::temp_directory_path() / "furnace_cli_csv";
+  fs::create_directories(dir);
+  const fs::path file = dir / "vars.csv";
+  fs::remove(file);
+  const Streams r = run_apart("solve --quiet --csv " + file.string() + " --output-dir " +
+                              dir.string() + " " + kExamples + "ETHANE.CFG");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 213u);
+  EXPECT_EQ(lines[0], "name,value,unit,spec");
+  const auto cot = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.starts_with("COIL_OUTLET_TEMP,"); });
+  ASSERT_NE(cot, lines.end());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*cot, m, std::regex(R"(COIL_OUTLET_TEMP,([0-9.]+),C,N)"))) << *cot;
+  EXPECT_NEAR(std::stod(m[1]), 835.0, 1e-9);
+  const Streams out = run_apart("solve --quiet --csv - --units si --output-dir " + dir.string() +
+                                " " + kExamples + "ETHANE.CFG");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out.rfind("name,value,unit,spec\n", 0), 0u) << out.out.substr(0, 200);
+  EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'), 213);
+  EXPECT_NE(out.out.find("\nCOIL_OUTLET_TEMP,1108.15,K,N\n"), std::string::npos) << out.out;
+}
+
+}  // namespace
