@@ -374,6 +374,14 @@ enum {
   FP_INFO_LEN = 5
 };
 
+/* The summary entries (FP_SUM_LEN, numbered as FP_SUM_x: residence time,
+ * conversion, ...) of the last successful coil calculation of a furnace data
+ * file, by any routine kind; IRET FP_FAIL_DATA_FILE when the file has not been
+ * calculated. The name is compared as a full path with "." and ".." resolved. */
+#define FP_NAME_SUMMARY "~FPSUMMARY"
+typedef void (*fp_summary_fn)(const char* fgeom, double* summary, int32_t* iret,
+                              int64_t fgeom_len);
+
 /* Calculations (coil and exchanger calls through any routine kind or the
  * automation object) made by the furnace program in this process so far. */
 #define FP_NAME_CALL_COUNT "~FPCALLS"

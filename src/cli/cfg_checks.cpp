@@ -131,6 +131,31 @@ void check_data_files(Run& run, bool print) {
   }
 }
 
+std::optional<double> residence_time(Run& run) {
+  auto* summary_fn = reinterpret_cast<fp_summary_fn>(furnace_host::find_routine(FP_NAME_SUMMARY));
+  if (summary_fn == nullptr) return std::nullopt;
+  // The radiant coil: the first furnace data file of the CFG file.
+  for (const auto& k : furnace_host::read_keyword_lines(run.cfg_path()).value_or(
+           std::vector<furnace_host::KeywordEntry>{})) {
+    const auto w = words_of(k.keyword);
+    if (!word_is(w, 0, "FURN") || !word_is(w, 1, "CONF") || !word_is(w, 2, "FILE") ||
+        k.value.empty()) {
+      continue;
+    }
+    std::string name = k.value;
+    for (auto& c : name) {
+      if (c == '\\') c = '/';
+    }
+    const std::string path = (run.cfg_path().parent_path() / name).string();
+    double summary[FP_SUM_LEN] = {};
+    int32_t iret = 0;
+    summary_fn(path.c_str(), summary, &iret, static_cast<int64_t>(path.size()));
+    if (iret != FP_OK) return std::nullopt;
+    return summary[FP_SUM_RESIDENCE - 1];
+  }
+  return std::nullopt;
+}
+
 void check_initialised(Run& run, const std::vector<int64_t>& formed) {
   auto& b = run.block();
   const int64_t nspec = b.slot(kSlotNspec);

@@ -130,6 +130,10 @@ void check_data_files(Run& run, bool print);
 // set itself).
 void check_initialised(Run& run, const std::vector<int64_t>& formed);
 
+// Residence time (s) of the radiant coil at the furnace program's last
+// calculation of it; nullopt when the program does not say.
+std::optional<double> residence_time(Run& run);
+
 // Forms the block's inlet stream from the feeds of the CFG file and the steam
 // ratio (kg/kg) before initialisation; the variables it set, or nullopt with
 // the reason.

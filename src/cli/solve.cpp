@@ -197,12 +197,21 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
   }
   const auto r = furnace_host::solve_block(b, so);
   const int64_t calls = run.furnace_calls() - calls0;
+  // One evaluation at the point the solve ended, so that the furnace program's
+  // last calculation is of that point (its residence time in the summary).
+  b.evaluate(2);
   furnace_host::flush_units();
   b.evaluate(5);  // the furnace report on the report unit
   furnace_host::flush_units();
 
   const UnitSystem units = system.value_or(UnitSystem::metric);
-  const Summary summary = summarise(b, units);
+  Summary summary = summarise(b, units);
+  if (const auto tau = residence_time(run)) {
+    const auto at = std::find_if(summary.items.begin(), summary.items.end(),
+                                 [](const SummaryItem& i) { return i.key == "coil_dp"; });
+    summary.items.insert(at == summary.items.end() ? at : at + 1,
+                         {"residence_time", "residence time in the coil", *tau * 1000.0, "ms"});
+  }
   auto unit_of = [&](int64_t i, UnitSystem us) {
     return display_unit(b.var_class(i), b.var_name(i), us);
   };

@@ -164,6 +164,7 @@ class Server final : public FurnaceInterface {
         code = program.exchanger_k34(file, t, {in.data(), n_in}, result, msg);
       } else {
         code = program.coil(3, file, {in.data(), n_in}, result, false, msg);
+        if (code >= FP_OK) furnace_sim::record_summary(3, file, result.data());
       }
       if (code >= FP_OK && !write_array(c, result)) code = FP_FAIL_INTERNAL;
       *status = code;

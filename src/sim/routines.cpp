@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -25,7 +26,15 @@ struct SimState {
   int32_t k4_iret = 0;
   std::map<int64_t, std::string> geometry_files;
   int64_t calls = 0;  // calculations so far
+  // Summary entries of the last coil calculation of each data file (full path).
+  std::map<std::string, std::array<double, FP_SUM_LEN>> summaries;
 };
+
+std::string summary_key(const std::string& fgeom) {
+  std::error_code ec;
+  const auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(fgeom, ec), ec);
+  return ec ? fgeom : p.string();
+}
 
 SimState& state() {
   static SimState s;
@@ -39,6 +48,14 @@ namespace furnace_sim {
 Program& shared_program() { return state().program; }
 
 void count_call() { ++state().calls; }
+
+void record_summary(int kind, const std::string& fgeom, const double* spyout) {
+  const int64_t base = kind <= 2 ? static_cast<int64_t>(FP_K12_OUT_SUMMARY)
+                                 : FP_K34_OUT_SUMMARY + fp_out_offset(kind);
+  std::array<double, FP_SUM_LEN> s{};
+  std::copy_n(spyout + base, FP_SUM_LEN, s.begin());
+  state().summaries[summary_key(fgeom)] = s;
+}
 
 MessageSink unit_sink(double unit) {
   const auto u = static_cast<int64_t>(unit);
@@ -89,6 +106,7 @@ void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyo
     } else {
       *iret =
           p.coil(kind, file, {spyin, FP_SPYIN_LEN_K12}, {spyout, FP_SPYOUT_LEN_K12}, false, msg);
+      if (*iret >= FP_OK) furnace_sim::record_summary(kind, file, spyout);
     }
   } catch (...) {
     *iret = FP_FAIL_INTERNAL;
@@ -113,6 +131,7 @@ void uasspy7(bool with_tles, char* fgeom, int64_t len, double* spyin, double* sp
     } else {
       *iret = p.coil(kind, file, {spyin, nin}, {spyout, nout}, with_tles, msg);
     }
+    if (*iret >= FP_OK) furnace_sim::record_summary(kind, file, spyout);
   } catch (...) {
     *iret = FP_FAIL_INTERNAL;
   }
@@ -147,6 +166,7 @@ void fp_uasspy(char* fgeom, int64_t len, int64_t* ispyro, double* spyin0, double
     furnace_sim::count_call();
     s.k4_iret = s.program.coil(4, field(fgeom, len), {spyin, FP_SPYIN_LEN_K34},
                                {s.k4_spyout.data(), s.k4_spyout.size()}, false, sink(spyin0[0]));
+    if (s.k4_iret >= FP_OK) furnace_sim::record_summary(4, field(fgeom, len), s.k4_spyout.data());
   } catch (...) {
     s.k4_iret = FP_FAIL_INTERNAL;
   }
@@ -208,6 +228,22 @@ void fp_data_file_info(const char* fgeom, double* info, char* message, int32_t* 
 
 void fp_call_count(int64_t* calls) { *calls = state().calls; }
 
+void fp_summary(const char* fgeom, double* summary, int32_t* iret, int64_t fgeom_len) {
+  try {
+    std::fill(summary, summary + FP_SUM_LEN, 0.0);
+    const auto& all = state().summaries;
+    const auto it = all.find(summary_key(field(fgeom, fgeom_len)));
+    if (it == all.end()) {
+      *iret = FP_FAIL_DATA_FILE;
+      return;
+    }
+    std::copy(it->second.begin(), it->second.end(), summary);
+    *iret = FP_OK;
+  } catch (...) {
+    *iret = FP_FAIL_INTERNAL;
+  }
+}
+
 // The routines by the names the block looks up.
 __attribute__((visibility("default")))
 huv_routine HUV_ROUTINES[] = {{FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(fp_usrrad)},
@@ -220,6 +256,7 @@ huv_routine HUV_ROUTINES[] = {{FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(
                               {FP_NAME_DATA_FILE_INFO,
                                reinterpret_cast<void (*)(void)>(fp_data_file_info)},
                               {FP_NAME_CALL_COUNT, reinterpret_cast<void (*)(void)>(fp_call_count)},
+                              {FP_NAME_SUMMARY, reinterpret_cast<void (*)(void)>(fp_summary)},
                               {nullptr, nullptr}};
 
 }  // extern "C"

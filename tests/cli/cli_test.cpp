@@ -384,6 +384,10 @@ TEST(Command, JsonOnStandardOutputOnly) {
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"("yields_wet_total_wt_pct": ([0-9.eE+-]+))")));
   EXPECT_NEAR(std::stod(m[1]), 100.0, 1e-6);
   ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex(R"("residence_time": \{"label": "[^"]*", "value": ([0-9.eE+-]+), "unit": "ms")")));
+  EXPECT_GT(std::stod(m[1]), 100.0);
+  EXPECT_LT(std::stod(m[1]), 2000.0);
+  ASSERT_TRUE(std::regex_search(
       r.out, m, std::regex(R"("severity_conversion": \{"label": "[^"]*", "value": ([0-9.eE+-]+))")));
   EXPECT_NEAR(std::stod(m[1]), 65.0, 1e-6);
   EXPECT_NE(r.out.find(R"({"name": "COIL_OUTLET_TEMP", "value": )"), std::string::npos);

@@ -426,3 +426,25 @@ TEST(Routines, CallCountCountsCalculations) {
   count(&after);
   EXPECT_EQ(after - before, 2);
 }
+
+// The summary of a data file's last calculation, as the calculation returned it.
+TEST(Routines, SummaryOfTheLastCalculationOfAFile) {
+  auto summary_fn = reinterpret_cast<fp_summary_fn>(routine(FP_NAME_SUMMARY));
+  ASSERT_NE(summary_fn, nullptr);
+  const std::string file = example("ethane.fgeom");
+  std::vector<double> out;
+  ASSERT_EQ(run_kind5(file, Operation{}, out), FP_OK);
+  double summary[FP_SUM_LEN];
+  int32_t iret = 99;
+  // Another spelling of the same path names the same file.
+  const std::string other = std::filesystem::path(file).parent_path().string() + "/./ethane.fgeom";
+  summary_fn(other.c_str(), summary, &iret, static_cast<int64_t>(other.size()));
+  ASSERT_EQ(iret, FP_OK);
+  const int base = FP_K34_OUT_SUMMARY + static_cast<int>(fp_out_offset(5));
+  for (int j = 1; j <= FP_SUM_LEN; ++j) EXPECT_EQ(summary[j - 1], at(out, base + j)) << j;
+  EXPECT_GT(summary[FP_SUM_RESIDENCE - 1], 0.1);
+  EXPECT_LT(summary[FP_SUM_RESIDENCE - 1], 2.0);
+  const std::string never = "/no/such/coil.fgeom";
+  summary_fn(never.c_str(), summary, &iret, static_cast<int64_t>(never.size()));
+  EXPECT_EQ(iret, FP_FAIL_DATA_FILE);
+}
