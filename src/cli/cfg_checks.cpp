@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "cli.h"
 #include "furnace_program.h"
@@ -65,17 +66,23 @@ std::vector<CfgEntry> cfg_entries(const fs::path& cfg) {
   return out;
 }
 
-std::vector<std::string> cfg_data_files(const fs::path& cfg) {
-  std::vector<std::string> out;
+std::vector<CfgDataFile> cfg_data_files(const fs::path& cfg) {
+  std::vector<CfgDataFile> out;
   const auto lines = furnace_host::read_keyword_lines(cfg);
   if (!lines) return out;
+  int64_t furnace_tubes = 0, convection_tubes = 0;
   for (const auto& k : *lines) {
     const auto w = words_of(k.keyword);
     if ((word_is(w, 0, "FURN") || word_is(w, 0, "CONV")) && word_is(w, 1, "CONF") &&
         word_is(w, 2, "FILE") && !k.value.empty()) {
-      out.push_back(k.value);
+      out.push_back({k.value, word_is(w, 0, "CONV"), k.line, 0});
+    } else if (word_is(w, 0, "NUMB") && word_is(w, 1, "OF") && w.size() >= 3) {
+      const auto n = std::strtoll(k.value.c_str(), nullptr, 10);
+      if (word_is(w, 2, "TUBE")) furnace_tubes = n;
+      if (word_is(w, 2, "CONV")) convection_tubes = n;
     }
   }
+  for (auto& f : out) f.declared_tubes = f.convection ? convection_tubes : furnace_tubes;
   return out;
 }
 
@@ -104,7 +111,8 @@ void check_data_files(Run& run, bool print) {
   auto* info_fn =
       reinterpret_cast<fp_data_file_info_fn>(furnace_host::find_routine(FP_NAME_DATA_FILE_INFO));
   if (info_fn == nullptr) return;  // a furnace program that cannot say
-  for (const std::string& name : cfg_data_files(run.cfg_path())) {
+  for (const CfgDataFile& file : cfg_data_files(run.cfg_path())) {
+    const std::string& name = file.name;
     std::string path = name;
     for (auto& c : path) {
       if (c == '\\') c = '/';
@@ -119,6 +127,14 @@ void check_data_files(Run& run, bool print) {
       m.erase(m.find_last_not_of(' ') + 1);
       run.log().add_own(true, {fmt::format("furnace data file {}: {}", name, m)});
       continue;
+    }
+    const auto tubes = static_cast<int64_t>(info[FP_INFO_TUBES - 1]);
+    if (file.declared_tubes > 0 && file.declared_tubes != tubes) {
+      run.log().add_own(
+          true, {fmt::format("{}, line {}: {} has {} tubes; the CFG file declares {} ({})",
+                             run.cfg_path().filename().string(), file.line, name, tubes,
+                             file.declared_tubes,
+                             file.convection ? "NUMBER OF CONVECTION TUBES" : "NUMBER OF TUBES")});
     }
     if (!print) continue;
     const double dmin = info[FP_INFO_DIAMETER_MIN - 1] * 1000.0;

@@ -116,8 +116,16 @@ struct CfgEntry {
   std::string unit;  // as written, empty when none
 };
 std::vector<CfgEntry> cfg_entries(const std::filesystem::path& cfg);
-// Names of the furnace data files the CFG file names (convection files included).
-std::vector<std::string> cfg_data_files(const std::filesystem::path& cfg);
+// A furnace data file the CFG file names, and the tube count it declares for it
+// (NUMBER OF TUBES for the furnace, NUMBER OF CONV... for a convection file; 0
+// when it declares none).
+struct CfgDataFile {
+  std::string name;
+  bool convection = false;
+  int64_t line = 0;
+  int64_t declared_tubes = 0;
+};
+std::vector<CfgDataFile> cfg_data_files(const std::filesystem::path& cfg);
 
 // Checks after creation: units of SPEC and ESTIMATE entries against the
 // variables they set. Adds its findings to the run's messages.

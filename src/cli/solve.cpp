@@ -136,6 +136,7 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
   }
   set_metric_pressure_kgcm2(kgcm2);
   check_entry_units(run);
+  check_data_files(run, false);
 
   std::vector<int64_t> formed;
   if (o.steam_ratio) {

@@ -238,6 +238,8 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
                 {"Cannot specify variable", "STEAM_HC_RATIO"}},
            Case{"NOFILE", "ethane.fgeom", "nothere.fgeom", true,
                 {"nothere.fgeom: cannot open the furnace data file"}},
+           Case{"TUBES", "NUMBER OF TUBES = 4", "NUMBER OF TUBES = 5", true,
+                {"line 4: ethane.fgeom has 4 tubes; the CFG file declares 5 (NUMBER OF TUBES)"}},
            Case{"FEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = 3000", false,
                 {"FEED_ETHANE_RATE = 3000 kg/h", "initialised at 2600 kg/h"}},
            Case{"NEGFEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = -2600", false,
