@@ -99,11 +99,10 @@ void check_entry_units(Run& run) {
     if (furnace_host::unit_fits_class(e.unit, cls)) continue;
     const std::string internal = furnace_host::internal_unit(cls);
     run.log().add_own(
-        true, {fmt::format("{}, line {}: {} {} ({}) = {}", file, e.line, e.spec ? "SPEC" : "ESTIMATE",
-                           e.name, e.unit, e.value),
+        true, {fmt::format("{}, line {}: {} {} ({}) = {}", file, e.line,
+                           e.spec ? "SPEC" : "ESTIMATE", e.name, e.unit, e.value),
                fmt::format("the unit {} is not one of {} (a {}{})", e.unit, e.name,
-                           quantity_name(cls),
-                           internal.empty() ? "" : ", held in " + internal)});
+                           quantity_name(cls), internal.empty() ? "" : ", held in " + internal)});
   }
 }
 
@@ -139,11 +138,12 @@ void check_data_files(Run& run, bool print) {
     if (!print) continue;
     const double dmin = info[FP_INFO_DIAMETER_MIN - 1] * 1000.0;
     const double dmax = info[FP_INFO_DIAMETER_MAX - 1] * 1000.0;
-    fmt::print("{}: {} tubes, coil length {:.4g} m, inner diameter {} mm, {} exchanger{}\n", name,
-               static_cast<int>(info[FP_INFO_TUBES - 1]), info[FP_INFO_LENGTH - 1],
-               dmin == dmax ? fmt::format("{:.4g}", dmin) : fmt::format("{:.4g}-{:.4g}", dmin, dmax),
-               static_cast<int>(info[FP_INFO_EXCHANGERS - 1]),
-               info[FP_INFO_EXCHANGERS - 1] == 1.0 ? "" : "s");
+    fmt::print(
+        "{}: {} tubes, coil length {:.4g} m, inner diameter {} mm, {} exchanger{}\n", name,
+        static_cast<int>(info[FP_INFO_TUBES - 1]), info[FP_INFO_LENGTH - 1],
+        dmin == dmax ? fmt::format("{:.4g}", dmin) : fmt::format("{:.4g}-{:.4g}", dmin, dmax),
+        static_cast<int>(info[FP_INFO_EXCHANGERS - 1]),
+        info[FP_INFO_EXCHANGERS - 1] == 1.0 ? "" : "s");
   }
 }
 
@@ -151,8 +151,8 @@ std::optional<double> residence_time(Run& run) {
   auto* summary_fn = reinterpret_cast<fp_summary_fn>(furnace_host::find_routine(FP_NAME_SUMMARY));
   if (summary_fn == nullptr) return std::nullopt;
   // The radiant coil: the first furnace data file of the CFG file.
-  for (const auto& k : furnace_host::read_keyword_lines(run.cfg_path()).value_or(
-           std::vector<furnace_host::KeywordEntry>{})) {
+  for (const auto& k : furnace_host::read_keyword_lines(run.cfg_path())
+                           .value_or(std::vector<furnace_host::KeywordEntry>{})) {
     const auto w = words_of(k.keyword);
     if (!word_is(w, 0, "FURN") || !word_is(w, 1, "CONF") || !word_is(w, 2, "FILE") ||
         k.value.empty()) {
@@ -210,16 +210,18 @@ void check_initialised(Run& run, const std::vector<int64_t>& formed) {
     if (const auto k = b.find_variable(e.name)) given[static_cast<std::size_t>(*k)] = true;
   }
   for (int64_t k = 1; k <= b.nvar(); ++k) {
-    if (b.var_port(k) != 101 || b.var_spec(k) != 'N' || given[static_cast<std::size_t>(k)]) continue;
+    if (b.var_port(k) != 101 || b.var_spec(k) != 'N' || given[static_cast<std::size_t>(k)])
+      continue;
     const int64_t cls = b.var_class(k);
     if (cls == 85 || cls == 44 || cls == 0) continue;  // mole fractions: absent means none
     const std::string name = b.var_name(k);
-    run.log().add_own(true, {fmt::format("the inlet stream is incomplete: {} is not given in {} "
-                                         "(SPEC {} = ...); the block started from {} {}",
-                                         name, run.cfg_path().filename().string(), name,
-                                         format_value(display_unit(cls, name, UnitSystem::metric)
-                                                          .from_internal(x[k - 1])),
-                                         display_unit(cls, name, UnitSystem::metric).label)});
+    run.log().add_own(
+        true, {fmt::format(
+                  "the inlet stream is incomplete: {} is not given in {} "
+                  "(SPEC {} = ...); the block started from {} {}",
+                  name, run.cfg_path().filename().string(), name,
+                  format_value(display_unit(cls, name, UnitSystem::metric).from_internal(x[k - 1])),
+                  display_unit(cls, name, UnitSystem::metric).label)});
   }
 }
 

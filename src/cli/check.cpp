@@ -7,8 +7,6 @@ namespace furnace_cli {
 
 Command add_check(CLI::App& app) {
   static std::string cfg;
-  static GlobalOptions* unused = nullptr;
-  (void)unused;
   auto* sub = app.add_subcommand("check", "Read and check a CFG file and its furnace data files");
   sub->add_option("file", cfg, "The CFG file")->required();
   sub->footer(
@@ -19,9 +17,7 @@ Command add_check(CLI::App& app) {
   return {sub, [](const GlobalOptions& o) {
             Run run(o);
             if (const int rc = run.set_up(false); rc != 0) return rc;
-            if (const int rc = run.create(cfg); rc != 0) {
-              return rc;
-            }
+            if (const int rc = run.create(cfg); rc != 0) return rc;
             check_entry_units(run);
             check_data_files(run, true);
             auto& b = run.block();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,8 +18,8 @@ namespace furnace_cli {
 
 // Exit codes of the command.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;    // the block reported an error, or no convergence
-inline constexpr int kExitUsage = 2;     // bad command-line input
+inline constexpr int kExitFailed = 1;  // the block reported an error, or no convergence
+inline constexpr int kExitUsage = 2;   // bad command-line input
 
 // Options every command takes, before or after the command's name.
 struct GlobalOptions {
@@ -38,10 +37,10 @@ struct GlobalOptions {
 // One message the block (or the furnace program) wrote, with where it went.
 struct Message {
   bool error = false;
-  std::vector<std::string> lines;     // the message's text, trimmed, without frames
-  std::vector<std::string> sources;   // the files it was written to ("standard output": unit 6)
-  int count = 0;                      // times it was written to any one of them
-  int similar = 0;                    // further messages that differ only in their numbers
+  std::vector<std::string> lines;    // the message's text, trimmed, without frames
+  std::vector<std::string> sources;  // the files it was written to ("standard output": unit 6)
+  int count = 0;                     // times it was written to any one of them
+  int similar = 0;                   // further messages that differ only in their numbers
 };
 
 // Lines the block writes to its units during a run, gathered per file.
@@ -57,7 +56,7 @@ class MessageLog {
   void add_host(bool error, std::string_view message);
 
  private:
-  std::vector<std::string> m_order;                       // sources in first-write order
+  std::vector<std::string> m_order;                         // sources in first-write order
   std::map<std::string, std::vector<std::string>> m_lines;  // source -> lines
   std::vector<Message> m_own;
 };

@@ -44,8 +44,8 @@ int run_layout(const GlobalOptions& g, const LayoutOptions& o) {
              b.nnz(), b.ngroups());
   fmt::print("{:>5}  {:<65} {:>5} {:>4} {:>5}\n", "#", "variable", "class", "spec", "port");
   for (int64_t i = 1; i <= b.nvar(); ++i) {
-    fmt::print("{:>5}  {:<65} {:>5} {:>4} {:>5}\n", i, b.var_name(i), b.var_class(i),
-               b.var_spec(i), b.var_port(i));
+    fmt::print("{:>5}  {:<65} {:>5} {:>4} {:>5}\n", i, b.var_name(i), b.var_class(i), b.var_spec(i),
+               b.var_port(i));
   }
   std::vector<int64_t> row_length(static_cast<std::size_t>(b.neq() + 1), 0);
   for (const auto& [row, col] : nz) {

@@ -7,9 +7,9 @@
 // Global options (before or after the command): --set NAME=VALUE (host
 // settings), --output-dir DIR, --err TARGET, --rpt TARGET, --plugin, --program,
 // --components, --keep-going, --verbose.
-#include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -58,11 +58,10 @@ std::optional<std::string> command_word(int argc, char** argv,
 
 // The versions, and where the libraries and the data are taken from.
 std::string version_text() {
-  return fmt::format("furnace {}\n{}\nblock library: {}\nfurnace program: {}\ndata: {}",
-                     FURNACE_VERSION, FURNACE_LIBRARY_VERSIONS,
-                     default_library("libfurnace_block.so").string(),
-                     default_library("libfurnace_sim.so").string(),
-                     furnace_host::data_directory().string());
+  return fmt::format(
+      "furnace {}\n{}\nblock library: {}\nfurnace program: {}\ndata: {}", FURNACE_VERSION,
+      FURNACE_LIBRARY_VERSIONS, default_library("libfurnace_block.so").string(),
+      default_library("libfurnace_sim.so").string(), furnace_host::data_directory().string());
 }
 
 }  // namespace
@@ -114,8 +113,8 @@ int main(int argc, char** argv) {
   std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app)};
 
   // A mistyped command gets a suggestion rather than a parse error.
-  std::vector<std::string> with_value = {"--set", "--output-dir", "--err", "--rpt", "--plugin",
-                                         "--program", "--components"};
+  std::vector<std::string> with_value = {"--set",    "--output-dir", "--err",       "--rpt",
+                                         "--plugin", "--program",    "--components"};
   if (const auto word = command_word(argc, argv, with_value)) {
     bool known = false;
     std::string best;

@@ -77,9 +77,10 @@ std::optional<std::vector<int64_t>> form_inlet_stream(Run& run, double steam_rat
   }
   for (const char* q : {"INLET_MOLES", "INLET_ENTH", "INLET_MVOL"}) {
     if (value(q)) {
-      *error = fmt::format("{} gives {} while --steam-ratio asks the command to form the inlet "
-                           "stream: state one of them",
-                           run.cfg_path().filename().string(), q);
+      *error = fmt::format(
+          "{} gives {} while --steam-ratio asks the command to form the inlet "
+          "stream: state one of them",
+          run.cfg_path().filename().string(), q);
       return std::nullopt;
     }
   }
@@ -114,9 +115,10 @@ std::optional<std::vector<int64_t>> form_inlet_stream(Run& run, double steam_rat
     if (sum <= 0.0) {
       // A feed without a composition is its own component.
       if (std::find(components.begin(), components.end(), feed) == components.end()) {
-        *error = fmt::format("feed {} has no composition (SPEC FEED_{}_<component>_WF) and is no "
-                             "component of the inlet stream",
-                             feed, feed);
+        *error = fmt::format(
+            "feed {} has no composition (SPEC FEED_{}_<component>_WF) and is no "
+            "component of the inlet stream",
+            feed, feed);
         return std::nullopt;
       }
       w = {{feed, 1.0}};

@@ -22,7 +22,6 @@ fs::path executable_dir() {
   return ec ? fs::current_path() : self.parent_path();
 }
 
-
 std::string trimmed(std::string_view s) {
   const auto b = s.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
@@ -75,8 +74,8 @@ fs::path default_library(const char* file) {
 void MessageLog::add(int64_t unit, const fs::path& file, std::string_view line) {
   // The furnace report is data, not messages.
   if (unit == furnace_host::get_int("RPT")) return;
-  const std::string source = file.empty() ? (unit == 6 ? "standard output" : "standard error")
-                                          : file.string();
+  const std::string source =
+      file.empty() ? (unit == 6 ? "standard output" : "standard error") : file.string();
   auto [it, inserted] = m_lines.try_emplace(source);
   if (inserted) m_order.push_back(source);
   it->second.emplace_back(line);
@@ -189,13 +188,11 @@ int Run::set_up(bool machine_output) {
   // end; with --verbose also as they come, on standard error when standard
   // output carries data.
   using furnace_host::StandardTarget;
-  furnace_host::set_standard_target(!o.verbose      ? StandardTarget::observer_only
+  furnace_host::set_standard_target(!o.verbose       ? StandardTarget::observer_only
                                     : machine_output ? StandardTarget::standard_error
                                                      : StandardTarget::standard_output);
-  furnace_host::set_line_observer(
-      [this](int64_t unit, const fs::path& file, std::string_view line) {
-        m_log.add(unit, file, line);
-      });
+  furnace_host::set_line_observer([this](int64_t unit, const fs::path& file,
+                                         std::string_view line) { m_log.add(unit, file, line); });
   furnace_host::set_diagnostic_observer([this](bool error, std::string_view message) {
     m_log.add_host(error, message);
     if (m_options.verbose) fmt::print(stderr, "furnace host: {}\n", message);
@@ -302,13 +299,23 @@ std::string json_string(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += c;
+        if (static_cast<unsigned char>(c) < 0x20)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out += c;
     }
   }
   return out + "\"";

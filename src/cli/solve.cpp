@@ -94,9 +94,9 @@ std::optional<Assignment> parse_assignment(const furnace_host::Block& b, const s
 std::string explain_not_square(const furnace_host::Block& b) {
   int64_t fixed = 0, free = 0;
   for (int64_t i = 1; i <= b.nvar(); ++i) (b.var_spec(i) == 'B' ? free : fixed) += 1;
-  std::string s = fmt::format(
-      "the problem is not square: {} variables, {} fixed and {} free, for {} equations", b.nvar(),
-      fixed, free, b.neq());
+  std::string s =
+      fmt::format("the problem is not square: {} variables, {} fixed and {} free, for {} equations",
+                  b.nvar(), fixed, free, b.neq());
   if (free < b.neq()) {
     // Fixed variables that the equations depend on could be freed.
     std::set<int64_t> used;
@@ -108,8 +108,7 @@ std::string explain_not_square(const furnace_host::Block& b) {
     s += fmt::format("; free {} more with --free NAME, for example one of:", b.neq() - free);
     for (const auto& n : names) s += " " + n;
   } else {
-    s += fmt::format("; fix {} more with --spec NAME=VALUE[UNIT] (or free fewer)",
-                     free - b.neq());
+    s += fmt::format("; fix {} more with --spec NAME=VALUE[UNIT] (or free fewer)", free - b.neq());
   }
   return s;
 }
@@ -245,19 +244,19 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
         json_number(r.residual_norm));
     for (std::size_t k = 0; k < r.history.size(); ++k) {
       const auto& h = r.history[k];
-      s += fmt::format("{}{{\"iteration\": {}, \"residual_norm\": {}, \"step_norm\": {}, "
-                       "\"furnace_calls\": {}}}",
-                       k ? ", " : "", h.iteration, json_number(h.residual_norm),
-                       json_number(h.step_norm), h.calls);
+      s += fmt::format(
+          "{}{{\"iteration\": {}, \"residual_norm\": {}, \"step_norm\": {}, "
+          "\"furnace_calls\": {}}}",
+          k ? ", " : "", h.iteration, json_number(h.residual_norm), json_number(h.step_norm),
+          h.calls);
     }
     s += "], \"variables\": [";
     // Values in the host's units, with the unit named.
     for (int64_t i = 1; i <= b.nvar(); ++i) {
       const DisplayUnit u = unit_of(i, UnitSystem::si);
       s += fmt::format("{}{{\"name\": {}, \"value\": {}, \"unit\": {}, \"spec\": {}}}",
-                       i > 1 ? ", " : "", json_string(b.var_name(i)),
-                       json_number(b.x()[i - 1]), json_string(u.internal),
-                       json_string(std::string(1, b.var_spec(i))));
+                       i > 1 ? ", " : "", json_string(b.var_name(i)), json_number(b.x()[i - 1]),
+                       json_string(u.internal), json_string(std::string(1, b.var_spec(i))));
     }
     s += "], \"summary\": " + summary_json(summary) + "}\n";
     fmt::print("{}", s);
@@ -318,8 +317,7 @@ Command add_solve(CLI::App& app) {
                   "Fix a variable at a value: NAME=VALUE[UNIT], e.g. COIL_OUTLET_TEMP=840C; "
                   "without a unit the value is in the host's unit")
       ->type_name("NAME=VALUE[UNIT]");
-  sub->add_option("--free", o.frees, "Release a fixed variable (solve for it)")
-      ->type_name("NAME");
+  sub->add_option("--free", o.frees, "Release a fixed variable (solve for it)")->type_name("NAME");
   sub->add_option("--estimate", o.estimates, "Start a variable from a value: NAME=VALUE[UNIT]")
       ->type_name("NAME=VALUE[UNIT]");
   sub->add_option("--steam-ratio", o.steam_ratio,

@@ -46,9 +46,9 @@ class Reader {
     const auto it = m_index.find(name);
     if (it == m_index.end()) return;
     const DisplayUnit u = display_unit(m_b.var_class(it->second), name, m_system);
-    s.items.push_back(
-        {lower(name), label, u.from_internal(m_b.x()[static_cast<std::size_t>(it->second - 1)]),
-         u.label});
+    s.items.push_back({lower(name), label,
+                       u.from_internal(m_b.x()[static_cast<std::size_t>(it->second - 1)]),
+                       u.label});
   }
   void add_value(Summary& s, const std::string& key, const std::string& label, double v,
                  const std::string& unit) const {
@@ -180,8 +180,7 @@ std::string summary_text(const Summary& s) {
       out += fmt::format("  {:<16} {:>10.3f} {:>10.3f} {:>12.6g}\n", y.component, y.wet_wt_pct,
                          y.dry_wt_pct, y.mass_rate);
     }
-    out += fmt::format("  {:<16} {:>10.3f} {:>10.3f}\n", "total", s.wet_total_pct,
-                       s.dry_total_pct);
+    out += fmt::format("  {:<16} {:>10.3f} {:>10.3f}\n", "total", s.wet_total_pct, s.dry_total_pct);
   }
   return out;
 }
@@ -195,15 +194,16 @@ std::string summary_json(const Summary& s) {
   out += "\"yields\": [";
   for (std::size_t k = 0; k < s.yields.size(); ++k) {
     const auto& y = s.yields[k];
-    out += fmt::format("{}{{\"component\": {}, \"wet_wt_pct\": {}, \"dry_wt_pct\": {}, "
-                       "\"mass_rate\": {}}}",
-                       k ? ", " : "", json_string(y.component), json_number(y.wet_wt_pct),
-                       json_number(y.dry_wt_pct), json_number(y.mass_rate));
+    out += fmt::format(
+        "{}{{\"component\": {}, \"wet_wt_pct\": {}, \"dry_wt_pct\": {}, "
+        "\"mass_rate\": {}}}",
+        k ? ", " : "", json_string(y.component), json_number(y.wet_wt_pct),
+        json_number(y.dry_wt_pct), json_number(y.mass_rate));
   }
-  out += fmt::format("], \"yields_wet_total_wt_pct\": {}, \"yields_dry_total_wt_pct\": {}, "
-                     "\"mass_rate_unit\": {}}}",
-                     json_number(s.wet_total_pct), json_number(s.dry_total_pct),
-                     json_string(s.mass_unit));
+  out += fmt::format(
+      "], \"yields_wet_total_wt_pct\": {}, \"yields_dry_total_wt_pct\": {}, "
+      "\"mass_rate_unit\": {}}}",
+      json_number(s.wet_total_pct), json_number(s.dry_total_pct), json_string(s.mass_unit));
   return out;
 }
 

@@ -57,8 +57,8 @@ std::string label_of(const std::string& host) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const bool word_start = i == 0 || s[i - 1] == '/' || s[i - 1] == ' ';
     const bool single = i + 1 == s.size() || s[i + 1] == '/' || s[i + 1] == ' ';
-    if (word_start && ((single && (s[i] == 'k' || s[i] == 'w' || s[i] == 'j')) ||
-                       s.compare(i, 2, "pa") == 0)) {
+    if (word_start &&
+        ((single && (s[i] == 'k' || s[i] == 'w' || s[i] == 'j')) || s.compare(i, 2, "pa") == 0)) {
       out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
     } else {
       out += s[i];

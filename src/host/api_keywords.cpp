@@ -38,8 +38,7 @@ std::optional<std::vector<KeywordEntry>> read_keyword_lines(const std::filesyste
       e.has_paren = true;
       e.paren = t.substr(static_cast<std::size_t>(k.p1), static_cast<std::size_t>(k.p2 - k.p1 - 1));
       if (static_cast<std::size_t>(k.p1) <= eq) {
-        key.erase(static_cast<std::size_t>(k.p1 - 1),
-                  static_cast<std::size_t>(k.p2 - k.p1 + 1));
+        key.erase(static_cast<std::size_t>(k.p1 - 1), static_cast<std::size_t>(k.p2 - k.p1 + 1));
       } else {
         ve = static_cast<std::size_t>(k.p1 - 1);
       }

@@ -16,10 +16,11 @@ TEST(UnitApi, ConvertsWithinAQuantityAndRefusesAcrossQuantities) {
     double in;
     std::optional<double> out;
   };
-  for (const Case& c : {Case{"C", "K", 835.0, 1108.15}, Case{"KG/H", "KG/S", 3600.0, 1.0},
-                        Case{"KG/CM2G", "PA", 0.0, 101325.0}, Case{"F", "C", 212.0, 100.0},
-                        Case{"BAR", "K", 2.0, std::nullopt}, Case{"KG/H", "KMOL/H", 1.0, std::nullopt},
-                        Case{"XYZ", "K", 1.0, std::nullopt}}) {
+  for (const Case& c :
+       {Case{"C", "K", 835.0, 1108.15}, Case{"KG/H", "KG/S", 3600.0, 1.0},
+        Case{"KG/CM2G", "PA", 0.0, 101325.0}, Case{"F", "C", 212.0, 100.0},
+        Case{"BAR", "K", 2.0, std::nullopt}, Case{"KG/H", "KMOL/H", 1.0, std::nullopt},
+        Case{"XYZ", "K", 1.0, std::nullopt}}) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
     std::string error;
     const auto v = furnace_host::convert_value(c.in, c.from, c.to, &error);
@@ -58,9 +59,10 @@ TEST(UnitApi, KeywordLinesKeepTheirUnitsAndValues) {
   {
     std::FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fputs("! comment\nSPEC COIL_OUTLET_TEMP (C) = 835\n  names without equals\n"
-               "spec  inlet_temp = 650 (F)   ! trailing comment\nFURNACE CONFIGURATION FILE = a.fgeom\n",
-               f);
+    std::fputs(
+        "! comment\nSPEC COIL_OUTLET_TEMP (C) = 835\n  names without equals\n"
+        "spec  inlet_temp = 650 (F)   ! trailing comment\nFURNACE CONFIGURATION FILE = a.fgeom\n",
+        f);
     std::fclose(f);
   }
   const auto lines = furnace_host::read_keyword_lines(path);
