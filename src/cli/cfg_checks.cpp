@@ -4,11 +4,13 @@
 // values the CFG file fixes.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "cli.h"
 #include "furnace_program.h"
+#include "host_api.h"
 #include "units_display.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +146,55 @@ void check_data_files(Run& run, bool print) {
         dmin == dmax ? fmt::format("{:.4g}", dmin) : fmt::format("{:.4g}-{:.4g}", dmin, dmax),
         static_cast<int>(info[FP_INFO_EXCHANGERS - 1]),
         info[FP_INFO_EXCHANGERS - 1] == 1.0 ? "" : "s");
+  }
+}
+
+void check_feed_balance(Run& run) {
+  auto& b = run.block();
+  const auto x = b.x();
+  auto value = [&](const std::string& name) -> std::optional<double> {
+    const auto k = b.find_variable(name);
+    if (!k) return std::nullopt;
+    return x[static_cast<std::size_t>(*k - 1)];
+  };
+  const auto moles = value("INLET_MOLES");
+  if (!moles) return;
+  const DisplayUnit kgh = display_unit(10, "", UnitSystem::metric);
+  std::vector<std::string> feeds;
+  for (int64_t k = 1; k <= b.nvar(); ++k) {
+    const std::string n = b.var_name(k);
+    if (n.starts_with("FEED_") && n.ends_with("_RATE")) feeds.push_back(n.substr(5, n.size() - 10));
+  }
+  for (int64_t k = 1; k <= b.nvar(); ++k) {
+    const std::string n = b.var_name(k);
+    // Components the feeds bring (a fixed imbalance, such as the dilution
+    // steam's, is no balance of the block).
+    if (!n.starts_with("FEED_IMB_") || n == "FEED_IMB_TOTAL" || b.var_spec(k) != 'B') continue;
+    const std::string id = n.substr(9);
+    const auto fraction = value("INLET_" + id);
+    int64_t number = 0, status = 0;
+    TEQ_COMPLOAD(id.data(), &number, &status, static_cast<huv_len>(id.size()));
+    double mw = 0.0;
+    const int64_t one = 1;
+    if (status == 0) TEQ_COMPMW(&one, &number, &mw, &status);
+    if (!fraction || status != 0 || mw <= 0.0) continue;
+    // The component's flow in the inlet stream and in the feeds (kg/s).
+    const double inlet = *moles * *fraction * mw;
+    double fed = 0.0;
+    for (const auto& f : feeds) {
+      const double rate = value("FEED_" + f + "_RATE").value_or(0.0);
+      const auto w = value("FEED_" + f + "_" + id + "_WF");
+      fed += rate * (w ? *w : (f == id ? 1.0 : 0.0));
+    }
+    const double scale = std::max({std::fabs(inlet), std::fabs(fed), 1e-6});
+    if (std::fabs(inlet - fed) <= kAgreement * scale) continue;
+    run.log().add_own(true,
+                      {fmt::format("the feeds disagree with the inlet stream in {}: {} {} in the "
+                                   "feeds, {} {} in the inlet stream ({} = {} {})",
+                                   id, format_value(kgh.from_internal(fed)), kgh.label,
+                                   format_value(kgh.from_internal(inlet)), kgh.label, n,
+                                   format_value(kgh.from_internal(value(n).value_or(0.0))),
+                                   kgh.label)});
   }
 }
 

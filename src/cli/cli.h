@@ -137,6 +137,10 @@ void check_data_files(Run& run, bool print);
 // set itself).
 void check_initialised(Run& run, const std::vector<int64_t>& formed);
 
+// Checks of a solved point: the feeds' flow of each component agrees with the
+// inlet stream's (the block's FEED_IMB_<component> imbalances are zero).
+void check_feed_balance(Run& run);
+
 // Residence time (s) of the radiant coil at the furnace program's last
 // calculation of it; nullopt when the program does not say.
 std::optional<double> residence_time(Run& run);

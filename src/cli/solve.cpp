@@ -197,6 +197,7 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
   }
   const auto r = furnace_host::solve_block(b, so);
   const int64_t calls = run.furnace_calls() - calls0;
+  if (r.converged) check_feed_balance(run);
   // One evaluation at the point the solve ended, so that the furnace program's
   // last calculation is of that point (its residence time in the summary).
   b.evaluate(2);

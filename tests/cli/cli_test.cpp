@@ -244,6 +244,10 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
                 {"FEED_ETHANE_RATE = 3000 kg/h", "initialised at 2600 kg/h"}},
            Case{"NEGFEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = -2600", false,
                 {"FEED_ETHANE_RATE = -2600 kg/h", "initialised at 2600 kg/h"}},
+           Case{"FRACTIONS", "", "SPEC FEED_ETHANE_ETHANE_WF = 0.5\nSPEC FEED_ETHANE_PROPANE_WF = 0.5\n",
+                false,
+                {"the feeds disagree with the inlet stream in PROPANE: 1300 kg/h in the feeds, 0 "
+                 "kg/h in the inlet stream"}},
            Case{"NOENTH", "SPEC INLET_ENTH (J/KMOL) = -98857752.3227", "", false,
                 {"INLET_ENTH is not given"}},
        }) {
