@@ -13,3 +13,14 @@ env -u FURNACE_DATA "$prefix/bin/furnace" --output-dir "$prefix/out" solve --qui
 test -f "$prefix/include/furnace/host_api.h"
 test -f "$prefix/include/furnace/furnace_program.h"
 test -f "$prefix/include/furnace_host/host.h"
+# Only the libraries that are used are linked.
+for lib in "$prefix"/lib*/libfurnace_*.so "$prefix/bin/furnace"; do
+  if readelf -d "$lib" | grep -E "NEEDED.*(yaml|cvodes|sunlinsolklu)"; then
+    echo "$lib links a library it does not use" >&2
+    exit 1
+  fi
+  if readelf -d "$lib" | grep -E "R(UN)?PATH" | grep -q "$build"; then
+    echo "$lib finds its libraries in the build tree" >&2
+    exit 1
+  fi
+done
