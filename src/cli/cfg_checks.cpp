@@ -92,6 +92,13 @@ void check_entry_units(Run& run) {
   auto& b = run.block();
   const std::string file = run.cfg_path().filename().string();
   for (const CfgEntry& e : cfg_entries(run.cfg_path())) {
+    if (e.spec && e.name == "STEAM_HC_RATIO") {
+      run.log().add_own(false, {fmt::format("{}, line {}: the block cannot fix STEAM_HC_RATIO; "
+                                            "state the steam ratio with furnace solve "
+                                            "--steam-ratio {} (the command then forms the inlet "
+                                            "stream from the feeds)",
+                                            file, e.line, e.value)});
+    }
     if (e.unit.empty() || e.unit[0] == ' ') continue;
     const auto k = b.find_variable(e.name);
     if (!k) continue;

@@ -235,7 +235,7 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
                 {"line 90: SPEC COIL_OUTLET_TEMP (BAR) = 2",
                  "BAR is not one of COIL_OUTLET_TEMP (a temperature"}},
            Case{"STEAM", "", "SPEC STEAM_HC_RATIO = 0.30\n", true,
-                {"Cannot specify variable", "STEAM_HC_RATIO"}},
+                {"Cannot specify variable", "STEAM_HC_RATIO", "--steam-ratio 0.30"}},
            Case{"NOFILE", "ethane.fgeom", "nothere.fgeom", true,
                 {"nothere.fgeom: cannot open the furnace data file"}},
            Case{"TUBES", "NUMBER OF TUBES = 4", "NUMBER OF TUBES = 5", true,
