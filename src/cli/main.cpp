@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
       "Run furnace COMMAND --help for a command's options.");
 
   std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app)};
+  for (const auto& c : commands) {
+    c.app->footer(c.app->get_footer() +
+                  "\n\nGlobal options (furnace --help: --set, --output-dir, --keep-going, ...)\n"
+                  "may stand before or after the command.");
+  }
 
   // A mistyped command gets a suggestion rather than a parse error.
   std::vector<std::string> with_value = {"--set",    "--output-dir", "--err",       "--rpt",
