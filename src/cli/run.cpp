@@ -74,8 +74,12 @@ fs::path default_library(const char* file) {
 void MessageLog::add(int64_t unit, const fs::path& file, std::string_view line) {
   // The furnace report is data, not messages.
   if (unit == furnace_host::get_int("RPT")) return;
-  const std::string source =
-      file.empty() ? (unit == 6 ? "standard output" : "standard error") : file.string();
+  std::string source = file.string();
+  if (file.empty()) {
+    source = unit == 6                              ? "standard output"
+             : unit == furnace_host::get_int("ERR") ? "the error listing (standard error)"
+                                                    : "standard error";
+  }
   auto [it, inserted] = m_lines.try_emplace(source);
   if (inserted) m_order.push_back(source);
   it->second.emplace_back(line);
