@@ -195,13 +195,12 @@ void check_feed_balance(Run& run) {
     }
     const double scale = std::max({std::fabs(inlet), std::fabs(fed), 1e-6});
     if (std::fabs(inlet - fed) <= kAgreement * scale) continue;
-    run.log().add_own(true,
-                      {fmt::format("the feeds disagree with the inlet stream in {}: {} {} in the "
-                                   "feeds, {} {} in the inlet stream ({} = {} {})",
-                                   id, format_value(kgh.from_internal(fed)), kgh.label,
-                                   format_value(kgh.from_internal(inlet)), kgh.label, n,
-                                   format_value(kgh.from_internal(value(n).value_or(0.0))),
-                                   kgh.label)});
+    run.log().add_own(
+        true, {fmt::format("the feeds disagree with the inlet stream in {}: {} {} in the "
+                           "feeds, {} {} in the inlet stream ({} = {} {})",
+                           id, format_value(kgh.from_internal(fed)), kgh.label,
+                           format_value(kgh.from_internal(inlet)), kgh.label, n,
+                           format_value(kgh.from_internal(value(n).value_or(0.0))), kgh.label)});
   }
 }
 
@@ -230,7 +229,8 @@ std::optional<double> residence_time(Run& run) {
   return std::nullopt;
 }
 
-void check_initialised(Run& run, const std::vector<int64_t>& formed) {
+void check_initialised(Run& run, const std::vector<int64_t>& formed,
+                       const std::map<int64_t, double>& stated) {
   auto& b = run.block();
   const int64_t nspec = b.slot(kSlotNspec);
   const auto vars = furnace_host::storage_ints(b.slot(kSlotIspecvar), nspec);
@@ -244,6 +244,8 @@ void check_initialised(Run& run, const std::vector<int64_t>& formed) {
   }
   for (const auto& [k, i] : last) {
     if (b.var_spec(k) != 'N') continue;
+    // The command line's value replaces the CFG file's after initialisation.
+    if (stated.count(k)) continue;
     const double want = vals[i], got = x[static_cast<std::size_t>(k - 1)];
     // Figures rounded in the CFG file (an inlet stream given to five digits)
     // agree within a thousandth.

@@ -133,9 +133,11 @@ void check_entry_units(Run& run);
 // prints what each describes, adds failures to the run's messages.
 void check_data_files(Run& run, bool print);
 // Checks after initialisation: every fixed variable the CFG file gives holds
-// its value, and the inlet stream is complete (formed: variables the command
-// set itself).
-void check_initialised(Run& run, const std::vector<int64_t>& formed);
+// its value (unless the command line states it: `stated`, by variable, the
+// values the inlet stream was formed from), and the inlet stream is complete
+// (formed: variables the command set itself).
+void check_initialised(Run& run, const std::vector<int64_t>& formed,
+                       const std::map<int64_t, double>& stated);
 
 // Checks of a solved point: the feeds' flow of each component agrees with the
 // inlet stream's (the block's FEED_IMB_<component> imbalances are zero).
@@ -146,9 +148,11 @@ void check_feed_balance(Run& run);
 std::optional<double> residence_time(Run& run);
 
 // Forms the block's inlet stream from the feeds of the CFG file and the steam
-// ratio (kg/kg) before initialisation; the variables it set, or nullopt with
-// the reason.
+// ratio (kg/kg) before initialisation; `stated` holds values of the command
+// line (host units, by variable), which take the place of the CFG file's. The
+// variables it set, or nullopt with the reason.
 std::optional<std::vector<int64_t>> form_inlet_stream(Run& run, double steam_ratio,
+                                                      const std::map<int64_t, double>& stated,
                                                       std::string* error);
 
 // ------------------------------------------------------------ subcommands

@@ -45,6 +45,7 @@ std::optional<double> molecular_weight(int64_t number) {
 }  // namespace
 
 std::optional<std::vector<int64_t>> form_inlet_stream(Run& run, double steam_ratio,
+                                                      const std::map<int64_t, double>& stated,
                                                       std::string* error) {
   auto& b = run.block();
   // The values the CFG file gives, in host units, by variable (the last entry wins).
@@ -55,6 +56,7 @@ std::optional<std::vector<int64_t>> form_inlet_stream(Run& run, double steam_rat
   for (std::size_t i = 0; i < vars.size() && i < vals.size(); ++i) {
     if (vars[i] > 0) given[vars[i]] = vals[i];
   }
+  for (const auto& [k, v] : stated) given[k] = v;
   auto value = [&](const std::string& name) -> std::optional<double> {
     const auto k = b.find_variable(name);
     if (!k) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <set>
 
@@ -134,13 +135,39 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
     if (u.find("KG/CM2") != std::string::npos) kgcm2 = true;
   }
   set_metric_pressure_kgcm2(kgcm2);
+  // The command line's variables: bad ones end the run before any calculation.
+  std::vector<int64_t> frees;
+  std::vector<Assignment> specs, estimates;
+  for (const auto& name : o.frees) {
+    const auto k = b.find_variable(name);
+    if (!k) {
+      fmt::print(stderr, "furnace: --free {}: the block has no variable {}\n", name, name);
+      return kExitUsage;
+    }
+    frees.push_back(*k);
+  }
+  for (const auto& [list, option, out] : {std::tuple{&o.specs, "--spec", &specs},
+                                          std::tuple{&o.estimates, "--estimate", &estimates}}) {
+    for (const auto& text : *list) {
+      std::string error;
+      const auto a = parse_assignment(b, text, option, &error);
+      if (!a) {
+        fmt::print(stderr, "furnace: {}\n", error);
+        return kExitUsage;
+      }
+      out->push_back(*a);
+    }
+  }
+
   check_entry_units(run);
   check_data_files(run, false);
 
   std::vector<int64_t> formed;
+  std::map<int64_t, double> stated;  // the command line's values the inlet is formed from
   if (o.steam_ratio) {
     std::string why;
-    const auto f = form_inlet_stream(run, *o.steam_ratio, &why);
+    for (const auto& a : specs) stated[a.variable] = a.value;
+    const auto f = form_inlet_stream(run, *o.steam_ratio, stated, &why);
     if (!f) {
       run.log().add_own(true, {why});
       return run.outcome(kExitFailed);
@@ -153,31 +180,17 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
     run.log().add_own(true, {fmt::format("initialisation failed ({} errors)", ierr)});
     if (!g.keep_going) return run.outcome(kExitFailed);
   }
-  check_initialised(run, formed);
+  check_initialised(run, formed, stated);
   if (run.has_errors() && !g.keep_going) return run.outcome(kExitOk);
 
-  // The command line's specifications, releases and estimates.
-  std::string error;
-  for (const auto& name : o.frees) {
-    const auto k = b.find_variable(name);
-    if (!k) {
-      fmt::print(stderr, "furnace: --free {}: the block has no variable {}\n", name, name);
-      return kExitUsage;
-    }
-    b.set_var_spec(*k, 'B');
+  // The command line's specifications, releases and estimates, applied over
+  // the initialised point.
+  for (const int64_t k : frees) b.set_var_spec(k, 'B');
+  for (const auto& a : specs) {
+    b.x()[static_cast<std::size_t>(a.variable - 1)] = a.value;
+    b.set_var_spec(a.variable, 'N');
   }
-  for (const auto& [list, option, spec] :
-       {std::tuple{&o.specs, "--spec", true}, std::tuple{&o.estimates, "--estimate", false}}) {
-    for (const auto& text : *list) {
-      const auto a = parse_assignment(b, text, option, &error);
-      if (!a) {
-        fmt::print(stderr, "furnace: {}\n", error);
-        return kExitUsage;
-      }
-      b.x()[static_cast<std::size_t>(a->variable - 1)] = a->value;
-      if (spec) b.set_var_spec(a->variable, 'N');
-    }
-  }
+  for (const auto& a : estimates) b.x()[static_cast<std::size_t>(a.variable - 1)] = a.value;
   int64_t free = 0;
   for (int64_t i = 1; i <= b.nvar(); ++i) free += b.var_spec(i) == 'B';
   if (free != b.neq()) {

@@ -513,6 +513,21 @@ TEST(Command, PlantTermsGiveTheSamePointAsTheInletStream) {
   }
 }
 
+// The command line's feed rate and inlet temperature take the place of the
+// CFG file's when the inlet stream is formed.
+TEST(Command, PlantTermsFromTheCommandLine) {
+  const Streams r = run_apart("solve --quiet --steam-ratio 0.3 --spec FEED_ETHANE_RATE=2400KG/H "
+                              "--spec INLET_TEMP=640C --output-dir " +
+                              (fs::temp_directory_path() / "furnace_cli_plant").string() + " " +
+                              kExamples + "ETHANE_PLANT.CFG");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* s : {"hydrocarbon feed                                         2400 kg/h",
+                        "dilution steam                                            720 kg/h",
+                        "coil inlet temperature                                    640 C"}) {
+    EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  }
+}
+
 // Plant terms that cannot form a stream, or that contradict one, are refused
 // with the reason.
 TEST(Command, PlantTermsThatCannotFormAStreamAreRefused) {
