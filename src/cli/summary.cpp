@@ -74,12 +74,19 @@ Summary summarise(furnace_host::Block& b, UnitSystem system) {
   r.add(s, "TOTAL_HC_RATE", "hydrocarbon feed");
   r.add(s, "STEAM_RATE", "dilution steam");
   r.add(s, "STEAM_HC_RATIO", "steam/hydrocarbon ratio (kg/kg)");
-  r.add(s, "INLET_TEMP", "coil inlet temperature");
-  r.add(s, "CONV_INLET_TEMP", "convection inlet temperature");
-  r.add(s, "CONV_RADIANT_TEMP", "crossover temperature");
+  r.add(s, "INLET_TEMP", "inlet temperature");
+  // With a convection section: its flue gas and the crossover (its last pass's outlet).
+  r.add(s, "CONV_RADIANT_TEMP", "convection flue-gas temperature");
+  for (int t = 20; t >= 1; --t) {
+    const std::string name = "CONV_" + std::to_string(t) + "_OUTLET_TEMP";
+    if (r.si(name)) {
+      r.add(s, name, "crossover temperature");
+      break;
+    }
+  }
   r.add(s, "COIL_OUTLET_TEMP", "coil outlet temperature (COT)");
   r.add(s, "RADIANT_WALL_TEMP", "radiant wall temperature");
-  r.add(s, "INLET_PRES", "coil inlet pressure");
+  r.add(s, "INLET_PRES", "inlet pressure");
   r.add(s, "COIL_OUTLET_PRES", "coil outlet pressure");
   r.add(s, "COIL_DP", "coil pressure drop");
   if (const auto sev = r.si("SEVERITY_CONVERSION")) {

@@ -523,7 +523,7 @@ TEST(Command, PlantTermsFromTheCommandLine) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* s : {"hydrocarbon feed                                         2400 kg/h",
                         "dilution steam                                            720 kg/h",
-                        "coil inlet temperature                                    640 C"}) {
+                        "inlet temperature                                         640 C"}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
   }
 }
