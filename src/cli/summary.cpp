@@ -87,7 +87,19 @@ Summary summarise(furnace_host::Block& b, UnitSystem system) {
   r.add(s, "COIL_OUTLET_TEMP", "coil outlet temperature (COT)");
   r.add(s, "RADIANT_WALL_TEMP", "radiant wall temperature");
   r.add(s, "INLET_PRES", "inlet pressure");
-  r.add(s, "COIL_OUTLET_PRES", "coil outlet pressure");
+  if (r.si("COIL_OUTLET_PRES")) {
+    r.add(s, "COIL_OUTLET_PRES", "coil outlet pressure");
+  } else {
+    // The last pass's outlet is the coil's.
+    for (int t = 20; t >= 1; --t) {
+      const std::string name = "TUBE_" + std::to_string(t) + "_OUTLET_PRES";
+      if (r.si(name)) {
+        r.add(s, name, "coil outlet pressure");
+        break;
+      }
+    }
+  }
+  r.add(s, "CONV_DP", "convection pressure drop");
   r.add(s, "COIL_DP", "coil pressure drop");
   if (const auto sev = r.si("SEVERITY_CONVERSION")) {
     r.add_value(s, "severity_conversion", "conversion or severity", *sev, "%");
