@@ -38,7 +38,7 @@ const std::regex kWarningLine(R"(\b(warning|WARNING|Warning)\b)");
 
 // Warnings of the block that mean the CFG file does not say what its writer
 // meant: an entry that sets nothing, a value in a unit that is not one, a
-// specification that is refused.
+// SPEC entry that is refused.
 bool is_refusal(const std::vector<std::string>& lines) {
   for (const auto& l : lines) {
     if (l.starts_with("Unknown variable") || l.starts_with("Invalid Units") ||

@@ -183,7 +183,7 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
   check_initialised(run, formed, stated);
   if (run.has_errors() && !g.keep_going) return run.outcome(kExitOk);
 
-  // The command line's specifications, releases and estimates, applied over
+  // The command line's fixed values, releases and estimates, applied over
   // the initialised point.
   for (const int64_t k : frees) b.set_var_spec(k, 'B');
   for (const auto& a : specs) {
