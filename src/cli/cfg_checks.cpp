@@ -235,7 +235,6 @@ void check_initialised(Run& run, const std::vector<int64_t>& formed,
   const int64_t nspec = b.slot(kSlotNspec);
   const auto vars = furnace_host::storage_ints(b.slot(kSlotIspecvar), nspec);
   const auto vals = furnace_host::storage_doubles(b.slot(kSlotSpecval), nspec);
-  const auto entries = cfg_entries(run.cfg_path());
   const auto x = b.x();
   // The last entry of each variable decides its value.
   std::map<int64_t, std::size_t> last;
@@ -262,27 +261,36 @@ void check_initialised(Run& run, const std::vector<int64_t>& formed,
                            run.cfg_path().filename().string(), format_value(u.from_internal(got)),
                            u.label)});
   }
+  for (const auto& name : missing_inlet(run, formed)) {
+    const auto k = b.find_variable(name);
+    const DisplayUnit u = display_unit(b.var_class(*k), name, UnitSystem::metric);
+    run.log().add_own(true, {fmt::format("the inlet stream is incomplete: {} is not given in {} "
+                                         "(SPEC {} = ...); the block started from {} {}",
+                                         name, run.cfg_path().filename().string(), name,
+                                         format_value(u.from_internal(x[*k - 1])), u.label)});
+  }
+}
+
+std::vector<std::string> missing_inlet(Run& run, const std::vector<int64_t>& formed) {
   // A block solved on its own takes its inlet stream from the CFG file: every
-  // quantity of the inlet port must be given there.
+  // quantity of the inlet port must be given there (mole fractions not given
+  // are none).
+  auto& b = run.block();
   std::vector<bool> given(static_cast<std::size_t>(b.nvar() + 1), false);
   for (const int64_t k : formed) given[static_cast<std::size_t>(k)] = true;
-  for (const CfgEntry& e : entries) {
+  for (const CfgEntry& e : cfg_entries(run.cfg_path())) {
     if (const auto k = b.find_variable(e.name)) given[static_cast<std::size_t>(*k)] = true;
   }
+  std::vector<std::string> out;
   for (int64_t k = 1; k <= b.nvar(); ++k) {
-    if (b.var_port(k) != 101 || b.var_spec(k) != 'N' || given[static_cast<std::size_t>(k)])
+    if (b.var_port(k) != 101 || b.var_spec(k) != 'N' || given[static_cast<std::size_t>(k)]) {
       continue;
+    }
     const int64_t cls = b.var_class(k);
-    if (cls == 85 || cls == 44 || cls == 0) continue;  // mole fractions: absent means none
-    const std::string name = b.var_name(k);
-    run.log().add_own(
-        true, {fmt::format(
-                  "the inlet stream is incomplete: {} is not given in {} "
-                  "(SPEC {} = ...); the block started from {} {}",
-                  name, run.cfg_path().filename().string(), name,
-                  format_value(display_unit(cls, name, UnitSystem::metric).from_internal(x[k - 1])),
-                  display_unit(cls, name, UnitSystem::metric).label)});
+    if (cls == 85 || cls == 44 || cls == 0) continue;
+    out.push_back(b.var_name(k));
   }
+  return out;
 }
 
 }  // namespace furnace_cli

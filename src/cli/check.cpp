@@ -20,6 +20,15 @@ Command add_check(CLI::App& app) {
             if (const int rc = run.create(cfg); rc != 0) return rc;
             check_entry_units(run);
             check_data_files(run, true);
+            const auto missing = missing_inlet(run, {});
+            if (!missing.empty()) {
+              std::string names;
+              for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
+              run.log().add_own(false,
+                                {fmt::format("the inlet stream lacks {}: give it in SPEC lines, or "
+                                             "form it with furnace solve --steam-ratio",
+                                             names)});
+            }
             auto& b = run.block();
             fmt::print("{}: read and checked: {} variables, {} equations, {} nonzeros\n", cfg,
                        b.nvar(), b.neq(), b.nnz());

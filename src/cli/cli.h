@@ -147,6 +147,10 @@ void check_feed_balance(Run& run);
 // calculation of it; nullopt when the program does not say.
 std::optional<double> residence_time(Run& run);
 
+// Quantities of the inlet port (flow, temperature, pressure, enthalpy,
+// volume) that neither the CFG file gives nor the command formed.
+std::vector<std::string> missing_inlet(Run& run, const std::vector<int64_t>& formed);
+
 // Forms the block's inlet stream from the feeds of the CFG file and the steam
 // ratio (kg/kg) before initialisation; `stated` holds values of the command
 // line (host units, by variable), which take the place of the CFG file's. The
