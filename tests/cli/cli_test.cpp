@@ -223,6 +223,8 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
     std::string name, from, to;
     bool check_fails;     // check sees it (no initialisation needed)
     std::vector<std::string> said;
+    std::string data_file_line = "";  // a line that replaces INNER_DIAMETER's in typo.fgeom
+
   };
   const std::string cot = "SPEC COIL_OUTLET_TEMP (C) = 835";
   const std::string feed = "SPEC FEED_ETHANE_RATE (KG/H) = 2600";
@@ -238,6 +240,8 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
                 {"Cannot specify variable", "STEAM_HC_RATIO", "--steam-ratio 0.30"}},
            Case{"NOFILE", "ethane.fgeom", "nothere.fgeom", true,
                 {"nothere.fgeom: cannot open the furnace data file"}},
+           Case{"DATATYPO", "ethane.fgeom", "typo.fgeom", true,
+                {"typo.fgeom, line 10", "INNER_DIAMETR"}, "INNER_DIAMETR 0.108"},
            Case{"TUBES", "NUMBER OF TUBES = 4", "NUMBER OF TUBES = 5", true,
                 {"line 4: ethane.fgeom has 4 tubes; the CFG file declares 5 (NUMBER OF TUBES)"}},
            Case{"FEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = 3000", false,
@@ -253,6 +257,13 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
        }) {
     SCOPED_TRACE(c.name);
     const fs::path cfg = edited_example(c.name, c.from, c.to);
+    if (!c.data_file_line.empty()) {
+      std::ifstream in(kExamples + "ethane.fgeom");
+      std::ofstream out(cfg.parent_path() / "typo.fgeom");
+      for (std::string l; std::getline(in, l);) {
+        out << (l.starts_with("INNER_DIAMETER") ? c.data_file_line : l) << "\n";
+      }
+    }
     const fs::path out_dir = cfg.parent_path() / "out";
     const std::string common = " --output-dir " + out_dir.string() + " " + cfg.string();
     const Streams check = run_apart("check" + common);
