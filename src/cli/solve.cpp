@@ -345,7 +345,19 @@ Command add_solve(CLI::App& app) {
   sub->add_flag("--all", o.all, "Also list every variable with its value and unit");
   sub->add_flag("--json", o.json, "One JSON object on standard output");
   sub->add_option("--csv", o.csv, "Write the variables as CSV to FILE (- : standard output)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& f) -> std::string {
+            if (f == "-") return {};
+            std::error_code ec;
+            const auto p = std::filesystem::absolute(f, ec);
+            if (std::filesystem::is_directory(p, ec)) return f + " is a directory";
+            if (!std::filesystem::is_directory(p.parent_path(), ec)) {
+              return "no directory " + p.parent_path().string() + " for " + f;
+            }
+            return {};
+          },
+          "FILE"));
   sub->footer(
       "Examples:\n"
       "  furnace solve examples/ETHANE.CFG\n"

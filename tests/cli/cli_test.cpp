@@ -346,6 +346,7 @@ TEST(Command, CommandLineConventions) {
            Case{"solve " + ethane + out + " --tolerance nan", 2, "positive finite number"},
            Case{"solve " + ethane + out + " --tolerance -1e-8", 2, "positive finite number"},
            Case{"solve " + ethane + out + " --units imperial", 2, "--units"},
+           Case{"solve " + ethane + out + " --csv /nonexistent/dir/x.csv", 2, "no directory /nonexistent/dir"},
            Case{"solve " + ethane + " --output-dir /nonexistent/dir", 2, "no directory /nonexistent"},
            Case{"solve " + ethane + out + " --plugin /no/such.so", 2, "--plugin"},
            Case{"solve " + ethane + out + " --spec NOPE=1", 2, "no variable NOPE"},
