@@ -123,6 +123,10 @@ std::string csv_field(const std::string& s) {
 
 int run_solve(const GlobalOptions& g, const SolveOptions& o) {
   const auto system = unit_system(o.units);
+  // The CSV file is named relative to where the command runs (the block is
+  // created in the CFG file's directory).
+  const std::string csv =
+      o.csv.empty() || o.csv == "-" ? o.csv : std::filesystem::absolute(o.csv).string();
   Run run(g);
   if (const int rc = run.set_up(o.json || o.csv == "-"); rc != 0) return rc;
   if (const int rc = run.create(o.cfg); rc != 0) return rc;
@@ -230,7 +234,7 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
     return display_unit(b.var_class(i), b.var_name(i), us);
   };
 
-  if (!o.csv.empty()) {
+  if (!csv.empty()) {
     std::string text = "name,value,unit,spec\n";
     for (int64_t i = 1; i <= b.nvar(); ++i) {
       const DisplayUnit u = unit_of(i, units);
@@ -238,13 +242,13 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
                           json_number(u.from_internal(b.x()[i - 1])), csv_field(u.label),
                           b.var_spec(i));
     }
-    if (o.csv == "-") {
+    if (csv == "-") {
       fmt::print("{}", text);
     } else {
-      std::ofstream out(o.csv, std::ios::trunc);
+      std::ofstream out(csv, std::ios::trunc);
       out << text;
       if (!out) {
-        fmt::print(stderr, "furnace: cannot write {}\n", o.csv);
+        fmt::print(stderr, "furnace: cannot write {}\n", csv);
         return kExitFailed;
       }
     }

@@ -596,6 +596,13 @@ TEST(Command, CsvOfTheVariables) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(*cot, m, std::regex(R"(COIL_OUTLET_TEMP,([0-9.]+),C,N)"))) << *cot;
   EXPECT_NEAR(std::stod(m[1]), 835.0, 1e-9);
+  // A relative name is taken from where the command runs, not the CFG file's directory.
+  fs::remove(dir / "relative.csv");
+  const Streams rel = run_apart("solve --quiet --csv relative.csv --output-dir " + dir.string() +
+                                " " + kExamples + "ETHANE.CFG");
+  ASSERT_EQ(rel.status, 0) << rel.err;
+  EXPECT_TRUE(fs::exists(fs::current_path() / "relative.csv"));
+  fs::remove(fs::current_path() / "relative.csv");
   const Streams out = run_apart("solve --quiet --csv - --units si --output-dir " + dir.string() +
                                 " " + kExamples + "ETHANE.CFG");
   ASSERT_EQ(out.status, 0) << out.err;
