@@ -22,9 +22,11 @@ int run_layout(const GlobalOptions& g, const LayoutOptions& o) {
                                 b.nvar(), b.neq(), b.nnz(), b.ngroups());
     s += "\"variables\": [";
     for (int64_t i = 1; i <= b.nvar(); ++i) {
-      s += fmt::format("{}{{\"name\": {}, \"class\": {}, \"spec\": {}, \"port\": {}}}",
-                       i > 1 ? ", " : "", json_string(b.var_name(i)), b.var_class(i),
-                       json_string(std::string(1, b.var_spec(i))), b.var_port(i));
+      s += fmt::format(
+          "{}{{\"name\": {}, \"class\": {}, \"unit\": {}, \"spec\": {}, \"port\": {}}}",
+          i > 1 ? ", " : "", json_string(b.var_name(i)), b.var_class(i),
+          json_string(furnace_host::internal_unit(b.var_class(i))),
+          json_string(std::string(1, b.var_spec(i))), b.var_port(i));
     }
     s += "], \"equations\": [";
     for (int64_t i = 1; i <= b.neq(); ++i) {
@@ -42,10 +44,11 @@ int run_layout(const GlobalOptions& g, const LayoutOptions& o) {
   }
   fmt::print("{} variables, {} equations, {} nonzeros, {} column groups\n\n", b.nvar(), b.neq(),
              b.nnz(), b.ngroups());
-  fmt::print("{:>5}  {:<65} {:>5} {:>4} {:>5}\n", "#", "variable", "class", "spec", "port");
+  fmt::print("{:>5}  {:<65} {:>5} {:<8} {:>4} {:>5}\n", "#", "variable", "class", "unit", "spec",
+             "port");
   for (int64_t i = 1; i <= b.nvar(); ++i) {
-    fmt::print("{:>5}  {:<65} {:>5} {:>4} {:>5}\n", i, b.var_name(i), b.var_class(i), b.var_spec(i),
-               b.var_port(i));
+    fmt::print("{:>5}  {:<65} {:>5} {:<8} {:>4} {:>5}\n", i, b.var_name(i), b.var_class(i),
+               furnace_host::internal_unit(b.var_class(i)), b.var_spec(i), b.var_port(i));
   }
   std::vector<int64_t> row_length(static_cast<std::size_t>(b.neq() + 1), 0);
   for (const auto& [row, col] : nz) {

@@ -75,6 +75,9 @@ TEST(Command, LayoutAsJson) {
   EXPECT_EQ(count(std::regex(R"(\[\d+, \d+, -?\d\])")), nnz);
   EXPECT_EQ(count(std::regex(R"("spec": "N")")), nvar - neq) << "the default problem is square";
   EXPECT_NE(r.out.find("\"equations\": [\""), std::string::npos);
+  // Each variable names the host's unit of its values.
+  EXPECT_NE(r.out.find(R"({"name": "COIL_OUTLET_TEMP", "class": 22, "unit": "K", )"),
+            std::string::npos);
   // The nonzeros of kind -1 are the row of the feed total imbalance alone.
   std::set<std::string> rows;
   const std::regex computed(R"(\[(\d+), \d+, -1\])");
