@@ -33,6 +33,9 @@ struct SolveOptions {
 
 // NAME=VALUE[UNIT] of --spec and --estimate: the variable and its value in
 // the host's internal unit. Without a unit the value is in the internal unit.
+// The unit class of fractions (mole and weight fractions).
+constexpr int64_t kClassFraction = 85;
+
 struct Assignment {
   int64_t variable = 0;
   double value = 0.0;
@@ -83,9 +86,14 @@ std::optional<Assignment> parse_assignment(const furnace_host::Block& b, const s
         return std::nullopt;
       }
       a.value = *c;
-    } else {
-      // Fractions and percentages of a dimensionless variable.
+    } else if (cls == kClassFraction) {
+      // A fraction given in per cent or ppm.
       a.value = furnace_host::convert_value(v, unit, "FRAC").value_or(v);
+    } else {
+      // Ratios and parameters are held as they are (SEVERITY_CONVERSION in
+      // per cent): a unit would only be misread.
+      *error = fmt::format("{} {}: {} takes no unit (give the value alone)", option, text, name);
+      return std::nullopt;
     }
   }
   return a;

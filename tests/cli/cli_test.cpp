@@ -355,6 +355,8 @@ TEST(Command, CommandLineConventions) {
            Case{"solve " + ethane + out + " --spec NOPE=1", 2, "no variable NOPE"},
            Case{"solve " + ethane + out + " --spec COIL_OUTLET_TEMP=2BAR", 2,
                 "BAR is not a unit of COIL_OUTLET_TEMP"},
+           Case{"solve " + ethane + out + " --spec SEVERITY_CONVERSION=65%", 2,
+                "SEVERITY_CONVERSION takes no unit"},
            Case{"solve " + ethane + out + " --free COIL_OUTLET_TEMP", 2,
                 "not square: 212 variables, 52 fixed and 160 free, for 159 equations"},
            Case{"solve " + ethane + out + " --spec RADIANT_WALL_TEMP=1150C", 2,
