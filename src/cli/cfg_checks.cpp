@@ -47,6 +47,9 @@ constexpr int64_t kSlotSpecval = 107;
 // the one the CFG file fixes.
 constexpr double kAgreement = 1e-3;
 
+// The unit class of mole and weight fractions.
+constexpr int64_t kClassFraction = 85;
+
 }  // namespace
 
 std::vector<CfgEntry> cfg_entries(const fs::path& cfg) {
@@ -105,6 +108,21 @@ void check_entry_units(Run& run) {
     std::string why;
     if (!furnace_host::unit_info(e.unit, &why)) continue;  // the block reports it
     const int64_t cls = b.var_class(*k);
+    // A ratio or parameter held as it is (SEVERITY_CONVERSION in per cent)
+    // would be divided by a hundred by a "%".
+    if (cls != kClassFraction && furnace_host::internal_unit(cls).empty() &&
+        furnace_host::unit_fits_class(e.unit, cls) &&
+        furnace_host::convert_value(1.0, e.unit, "FRAC").value_or(1.0) != 1.0) {
+      run.log().add_own(
+          true,
+          {fmt::format("{}, line {}: {} {} ({}) = {}", file, e.line, e.spec ? "SPEC" : "ESTIMATE",
+                       e.name, e.unit, e.value),
+           fmt::format("{} takes no unit: the value in ({}) would be read as {}", e.name, e.unit,
+                       format_value(furnace_host::convert_value(
+                                        std::strtod(e.value.c_str(), nullptr), e.unit, "FRAC")
+                                        .value_or(0.0)))});
+      continue;
+    }
     if (furnace_host::unit_fits_class(e.unit, cls)) continue;
     const std::string internal = furnace_host::internal_unit(cls);
     run.log().add_own(

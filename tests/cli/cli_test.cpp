@@ -239,6 +239,8 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
            Case{"WRONGDIM", cot, "SPEC COIL_OUTLET_TEMP (BAR) = 2", true,
                 {"line 90: SPEC COIL_OUTLET_TEMP (BAR) = 2",
                  "BAR is not one of COIL_OUTLET_TEMP (a temperature"}},
+           Case{"PERCENT", "", "ESTIMATE SEVERITY_CONVERSION (%) = 65\n", true,
+                {"SEVERITY_CONVERSION takes no unit: the value in (%) would be read as 0.65"}},
            Case{"STEAM", "", "SPEC STEAM_HC_RATIO = 0.30\n", true,
                 {"Cannot specify variable", "STEAM_HC_RATIO", "--steam-ratio 0.30"}},
            Case{"NOFILE", "ethane.fgeom", "nothere.fgeom", true,
