@@ -356,13 +356,36 @@ typedef void (*fp_usrradfile_fn)(int64_t* igeom, char* fgeom, int64_t fgeom_len)
 #define FP_NAME_UASSPYOUT "~UASSPYOUT"
 typedef void (*fp_uasspyout_fn)(double* spyout, int32_t* iret);
 
-/* The number of coil and exchanger calculations the furnace program has made
- * since it was loaded: every call of a coil or exchanger routine and of the
- * automation object's coil and exchanger slots counts once (a call that also
- * returns SPYJAC counts once too). Tools read it before and after a request
- * to count that request's furnace calls. */
+/* A furnace data file as the furnace program reads it, without a calculation:
+ * so that a configuration can be checked before it is solved. FGEOM is the
+ * file's name (a relative name resolves against the current directory); INFO
+ * receives FP_INFO_LEN values; MESSAGE (blank-padded) what is wrong with the
+ * file when IRET is FP_FAIL_DATA_FILE; IRET 0 when the file and its kinetic
+ * scheme read. Texts are followed by their lengths, by value, in order. */
+#define FP_NAME_DATA_FILE_INFO "~FGEOMINFO"
+typedef void (*fp_data_file_info_fn)(const char* fgeom, double* info, char* message,
+                                     int32_t* iret, int64_t fgeom_len, int64_t message_len);
+enum {
+  FP_INFO_TUBES = 1,          /* tubes (passes) in series */
+  FP_INFO_LENGTH = 2,         /* coil length, m */
+  FP_INFO_DIAMETER_MIN = 3,   /* smallest tube inner diameter, m */
+  FP_INFO_DIAMETER_MAX = 4,   /* largest tube inner diameter, m */
+  FP_INFO_EXCHANGERS = 5,     /* exchangers the file describes */
+  FP_INFO_LEN = 5
+};
+
+/* The summary entries (FP_SUM_LEN, numbered as FP_SUM_x: residence time,
+ * conversion, ...) of the last successful coil calculation of a furnace data
+ * file, by any routine kind; IRET FP_FAIL_DATA_FILE when the file has not been
+ * calculated. The name is compared as a full path with "." and ".." resolved. */
+#define FP_NAME_SUMMARY "~FPSUMMARY"
+typedef void (*fp_summary_fn)(const char* fgeom, double* summary, int32_t* iret,
+                              int64_t fgeom_len);
+
+/* Calculations (coil and exchanger calls through any routine kind or the
+ * automation object) made by the furnace program in this process so far. */
 #define FP_NAME_CALL_COUNT "~FURNACECALLS"
-typedef void (*fp_call_count_fn)(int64_t* count);
+typedef void (*fp_call_count_fn)(int64_t* calls);
 
 #ifdef __cplusplus
 }

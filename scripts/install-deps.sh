@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds with, when they are missing.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libsundials-dev libsuitesparse-dev libyaml-cpp-dev
+packages=(g++ cmake ninja-build pkg-config libsundials-dev libsuitesparse-dev
           libcli11-dev libfmt-dev nlohmann-json3-dev coinor-libipopt-dev googletest libgtest-dev
           libgmock-dev libbenchmark-dev locales)
 missing=()

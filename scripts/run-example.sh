@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds, and runs the main job on the bundled ethane example: the block is
-# created, initialised and solved, then its furnace report is shown.
+# created, initialised and solved, the results summary printed, then its furnace
+# report is shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh

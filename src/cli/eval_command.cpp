@@ -107,23 +107,7 @@ bool read_values(const std::string& path, std::vector<std::pair<std::string, dou
 
 }  // namespace
 
-CLI::App* add_eval_command(CLI::App& app, std::string& cfg, EvalOptions& o) {
-  auto* eval = app.add_subcommand(
-      "eval", "Create the block and show residuals, Jacobian nonzeros and furnace calls");
-  eval->add_option("file", cfg, "The CFG file")->required();
-  eval->add_flag("--init", o.init, "Initialise the block first");
-  eval->add_option("--x", o.x_file,
-                   "JSON object of variable names and values (host units), "
-                   "set after the initialisation")
-      ->type_name("FILE.json");
-  eval->add_flag("--residuals", o.residuals, "Residuals (request code 2)");
-  eval->add_flag("--jacobian", o.jacobian, "Jacobian nonzeros (request code 7)");
-  eval->add_flag("--json", o.json,
-                 "One JSON object on standard output; messages on standard error");
-  return eval;
-}
-
-int run_eval(const std::string& cfg, const EvalOptions& o, const BlockMaker& make_block) {
+int run_eval(const GlobalOptions& g, const std::string& cfg, const EvalOptions& o) {
   // With --json standard output carries the object alone: everything else
   // that is written to it (the block's and the furnace program's messages)
   // goes to standard error from here on.
@@ -145,10 +129,10 @@ int run_eval(const std::string& cfg, const EvalOptions& o, const BlockMaker& mak
       return 2;
     }
   }
-  std::unique_ptr<furnace_host::Plugin> plugin;
-  std::unique_ptr<furnace_host::Block> block;
-  if (const int rc = make_block(plugin, block); rc != 0) return rc;
-  auto& b = *block;
+  Run run(g);
+  if (const int rc = run.set_up(o.json); rc != 0) return rc;
+  if (const int rc = run.create(cfg); rc != 0) return rc;
+  auto& b = run.block();
 
   // Every name of the file must be a variable of the block.
   std::vector<std::pair<int64_t, double>> assignments;
@@ -281,6 +265,25 @@ int run_eval(const std::string& cfg, const EvalOptions& o, const BlockMaker& mak
     }
   }
   return failed ? 1 : 0;
+}
+
+Command add_eval(CLI::App& app) {
+  static std::string cfg;
+  static EvalOptions o;
+  auto* eval = app.add_subcommand(
+      "eval", "Create the block and show residuals, Jacobian nonzeros and furnace calls");
+  eval->add_option("file", cfg, "The CFG file")->required();
+  eval->add_flag("--init", o.init, "Initialise the block first");
+  eval->add_option("--x", o.x_file,
+                   "JSON object of variable names and values (host units), "
+                   "set after the initialisation")
+      ->type_name("FILE.json");
+  eval->add_flag("--residuals", o.residuals, "Residuals (request code 2)");
+  eval->add_flag("--jacobian", o.jacobian, "Jacobian nonzeros (request code 7)");
+  eval->add_flag("--json", o.json,
+                 "One JSON object on standard output; messages on standard error");
+  eval->footer("Example:\n  furnace eval examples/ETHANE.CFG --init --residuals --jacobian --json");
+  return {eval, [](const GlobalOptions& g) { return run_eval(g, cfg, o); }};
 }
 
 }  // namespace furnace_cli

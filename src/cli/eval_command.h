@@ -2,12 +2,9 @@
 // the furnace calls each request made.
 #pragma once
 
-#include <CLI/CLI.hpp>
-#include <functional>
-#include <memory>
 #include <string>
 
-#include "furnace_host/host.h"
+#include "cli.h"
 
 namespace furnace_cli {
 
@@ -19,16 +16,9 @@ struct EvalOptions {
   bool json = false;       // one JSON object on standard output, messages on standard error
 };
 
-// Adds the subcommand; its file argument goes to cfg.
-CLI::App* add_eval_command(CLI::App& app, std::string& cfg, EvalOptions& options);
-
-// Creates the block of the command's CFG file (the command's own set-up and
-// creation); returns the command's exit status, 0 when the block exists.
-using BlockMaker = std::function<int(std::unique_ptr<furnace_host::Plugin>&,
-                                     std::unique_ptr<furnace_host::Block>&)>;
-
-// Runs the subcommand; returns the exit status (0 success, 1 the block could
-// not be created, initialised or evaluated, 2 bad input).
-int run_eval(const std::string& cfg, const EvalOptions& options, const BlockMaker& make_block);
+// Runs the subcommand with the command's global options; returns the exit
+// status (0 success, 1 the block could not be created, initialised or
+// evaluated, 2 bad input).
+int run_eval(const GlobalOptions& g, const std::string& cfg, const EvalOptions& options);
 
 }  // namespace furnace_cli

@@ -1,318 +1,171 @@
 // The furnace command: create a furnace block from a CFG file and work with it.
 //
-//   furnace check FILE.CFG            read and check the file, print the messages
+//   furnace check FILE.CFG            read and check the file and its furnace data files
 //   furnace layout FILE.CFG [--json]  variables, equations and nonzeros of the block
+//   furnace solve FILE.CFG [...]      solve the block and summarise the results
 //   furnace eval FILE.CFG ...         residuals, Jacobian and furnace calls (eval_command.cpp)
 //
-// Global options: --set NAME=VALUE (host settings), --output-dir DIR (listings
-// and history), --err TARGET (error listing: a path or "-" for standard error),
-// --plugin PATH and --program PATH (the block library and the furnace program).
-#include <unistd.h>
-
-#include <CLI/CLI.hpp>
+// Global options (before or after the command): --set NAME=VALUE (host
+// settings), --output-dir DIR, --err TARGET, --rpt TARGET, --plugin, --program,
+// --components, --keep-going, --verbose.
 #include <fmt/core.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cmath>
-#include <numeric>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "eval_command.h"
 #include "furnace_host/components.h"
-#include "furnace_host/host.h"
-#include "furnace_host/solver.h"
-
-namespace fs = std::filesystem;
+#include "version.h"
 
 namespace {
 
-struct Options {
-  std::vector<std::string> settings;
-  std::string output_dir = ".";
-  std::string err_target;
-  std::string rpt_target;
-  std::string plugin;
-  std::string program;
-  std::string components;
-  std::string cfg;
-  bool json = false;
-  int max_iterations = 50;
-  double tolerance = 1e-8;
-  bool quiet = false;
-  bool all = false;
-};
+using namespace furnace_cli;
 
-fs::path executable_dir() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : self.parent_path();
+// Edit distance, for "did you mean".
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> d(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) d[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = d[0];
+    d[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = d[j];
+      d[j] = std::min({d[j] + 1, d[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return d[b.size()];
 }
 
-// The libraries lie beside the command in the build tree (bin/ and lib/).
-fs::path default_library(const char* file) {
-  const fs::path dir = executable_dir();
-  for (const fs::path& candidate : {dir / ".." / "lib" / file, dir / file}) {
-    std::error_code ec;
-    if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec);
+// The first word that is neither an option nor an option's value: the command.
+std::optional<std::string> command_word(int argc, char** argv,
+                                        const std::vector<std::string>& with_value) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") return i + 1 < argc ? std::optional<std::string>(argv[i + 1]) : std::nullopt;
+    if (a.starts_with("-")) {
+      if (a.find('=') == std::string::npos &&
+          std::find(with_value.begin(), with_value.end(), a) != with_value.end()) {
+        ++i;
+      }
+      continue;
+    }
+    return a;
   }
-  return dir / ".." / "lib" / file;
+  return std::nullopt;
 }
 
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// Host set-up shared by every command; false with a message on bad options.
-bool set_up_host(const Options& o) {
-  for (const auto& s : o.settings) {
-    std::string error;
-    if (!furnace_host::set_setting(s, &error)) {
-      fmt::print(stderr, "furnace: {}\n", error);
-      return false;
-    }
-  }
-  auto absolute = [](const std::string& p) {
-    return p.empty() || p == "-" ? p : fs::absolute(p).string();
-  };
-  furnace_host::set_output_dir(absolute(o.output_dir));
-  if (!o.err_target.empty()) furnace_host::set_listing_target("ERR", absolute(o.err_target));
-  if (!o.rpt_target.empty()) furnace_host::set_listing_target("RPT", absolute(o.rpt_target));
-  if (!o.components.empty()) {
-    std::error_code exists_ec;
-    if (!fs::is_regular_file(o.components, exists_ec)) {
-      fmt::print(stderr, "furnace: no component database at {}\n", o.components);
-      return false;
-    }
-    furnace_host::set_component_database(fs::absolute(o.components));
-  }
-  const fs::path program = o.program.empty() ? default_library("libfurnace_sim.so") : fs::path(o.program);
-  std::error_code ec;
-  if (fs::exists(program, ec)) {
-    std::string error;
-    if (!furnace_host::load_routine_library(program, &error)) {
-      fmt::print(stderr, "furnace: cannot load the furnace program {}: {}\n", program.string(),
-                 error);
-      return false;
-    }
-  } else if (!o.program.empty()) {
-    fmt::print(stderr, "furnace: no furnace program at {}\n", program.string());
-    return false;
-  }
-  return true;
-}
-
-struct Loaded {
-  std::unique_ptr<furnace_host::Plugin> plugin;
-  std::unique_ptr<furnace_host::Block> block;
-};
-
-// Create the block of a CFG file: the location is the file's full path, the
-// configuration (and block) name its stem.
-int create(const Options& o, Loaded& out) {
-  if (!set_up_host(o)) return 2;
-  std::error_code ec;
-  if (!fs::is_regular_file(o.cfg, ec)) {
-    fmt::print(stderr, "furnace: no such file: {}\n", o.cfg);
-    return 2;
-  }
-  const fs::path plugin =
-      o.plugin.empty() ? default_library("libfurnace_block.so") : fs::absolute(o.plugin);
-  std::string error;
-  out.plugin = furnace_host::Plugin::load(plugin, &error);
-  if (!out.plugin) {
-    fmt::print(stderr, "furnace: cannot load the block library {}: {}\n", plugin.string(), error);
-    return 2;
-  }
-  // File names inside a CFG file are relative to the file's own directory: the
-  // block is created with that directory as the current one.
-  const fs::path path = fs::absolute(o.cfg);
-  fs::current_path(path.parent_path(), ec);
-  out.block = furnace_host::Block::create(*out.plugin, path.string(), path.stem().string());
-  furnace_host::flush_units();
-  if (!out.block) {
-    fmt::print(stderr, "furnace: {}: the block could not be created (messages above; error "
-                       "listing and history in {})\n",
-               o.cfg, furnace_host::output_dir().string());
-    return 1;
-  }
-  return 0;
-}
-
-int run_check(const Options& o) {
-  Loaded l;
-  const int rc = create(o, l);
-  if (rc != 0) return rc;
-  fmt::print("{}: read and checked: {} variables, {} equations, {} nonzeros\n", o.cfg,
-             l.block->nvar(), l.block->neq(), l.block->nnz());
-  return 0;
-}
-
-int run_layout(const Options& o) {
-  Loaded l;
-  const int rc = create(o, l);
-  if (rc != 0) return rc;
-  const auto& b = *l.block;
-  const auto nz = b.nonzeros();
-  if (o.json) {
-    std::string s = fmt::format("{{\"nvar\": {}, \"neq\": {}, \"nnz\": {}, \"groups\": {}, ",
-                                b.nvar(), b.neq(), b.nnz(), b.ngroups());
-    s += "\"variables\": [";
-    for (int64_t i = 1; i <= b.nvar(); ++i) {
-      s += fmt::format("{}{{\"name\": {}, \"class\": {}, \"spec\": {}, \"port\": {}}}",
-                       i > 1 ? ", " : "", json_string(b.var_name(i)), b.var_class(i),
-                       json_string(std::string(1, b.var_spec(i))), b.var_port(i));
-    }
-    s += "], \"equations\": [";
-    for (int64_t i = 1; i <= b.neq(); ++i) {
-      s += (i > 1 ? ", " : "") + json_string(b.eq_name(i));
-    }
-    s += "], \"nonzeros\": [";
-    // The kind of each nonzero: -1 on rows the block computes itself, else 0.
-    const auto kinds = b.nonzero_kinds();
-    for (std::size_t k = 0; k < nz.size(); ++k) {
-      s += fmt::format("{}[{}, {}, {}]", k ? ", " : "", nz[k].first, nz[k].second, kinds[k]);
-    }
-    s += "]}\n";
-    fmt::print("{}", s);
-    return 0;
-  }
-  fmt::print("{} variables, {} equations, {} nonzeros, {} column groups\n\n", b.nvar(), b.neq(),
-             b.nnz(), b.ngroups());
-  fmt::print("{:>5}  {:<65} {:>5} {:>4} {:>5}\n", "#", "variable", "class", "spec", "port");
-  for (int64_t i = 1; i <= b.nvar(); ++i) {
-    fmt::print("{:>5}  {:<65} {:>5} {:>4} {:>5}\n", i, b.var_name(i), b.var_class(i),
-               b.var_spec(i), b.var_port(i));
-  }
-  std::vector<int64_t> row_length(static_cast<std::size_t>(b.neq() + 1), 0);
-  for (const auto& [row, col] : nz) {
-    if (row >= 1 && row <= b.neq()) ++row_length[static_cast<std::size_t>(row)];
-  }
-  fmt::print("\n{:>5}  {:<65} {:>5}\n", "#", "equation", "row");
-  for (int64_t i = 1; i <= b.neq(); ++i) {
-    fmt::print("{:>5}  {:<65} {:>5}\n", i, b.eq_name(i), row_length[static_cast<std::size_t>(i)]);
-  }
-  return 0;
-}
-
-// Create, initialise, Newton-solve with the block's Jacobian, report, summarise.
-int run_solve(const Options& o) {
-  Loaded l;
-  int rc = create(o, l);
-  if (rc != 0) return rc;
-  auto& b = *l.block;
-  const int64_t ierr = b.initialise();
-  furnace_host::flush_units();
-  if (ierr != 0) {
-    fmt::print(stderr, "furnace: {}: initialisation failed ({} errors; see the messages above "
-                       "and the block's error file)\n",
-               o.cfg, ierr);
-    return 1;
-  }
-  furnace_host::SolverOptions so;
-  so.max_iterations = o.max_iterations;
-  so.residual_tolerance = o.tolerance;
-  if (!o.quiet) {
-    so.progress = [](int iteration, double norm) {
-      fmt::print(stderr, "  iteration {:3d}  scaled residual {:.3e}\n", iteration, norm);
-    };
-  }
-  const auto r = furnace_host::solve_block(b, so);
-  furnace_host::flush_units();
-  b.evaluate(5);  // the furnace report on the report unit
-  furnace_host::flush_units();
-  fmt::print("{}: {} after {} iterations (scaled residual {:.3e}; {} residual and {} Jacobian "
-             "evaluations)\n",
-             o.cfg, r.message, r.iterations, r.residual_norm, r.residual_evaluations,
-             r.jacobian_evaluations);
-  // Without convergence, the equations that are furthest from being satisfied.
-  if (!r.converged && !r.scaled_residuals.empty()) {
-    std::vector<int64_t> order(r.scaled_residuals.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int64_t a, int64_t c) {
-      return std::fabs(r.scaled_residuals[a]) > std::fabs(r.scaled_residuals[c]);
-    });
-    fmt::print("\nlargest scaled residuals:\n");
-    for (std::size_t k = 0; k < std::min<std::size_t>(order.size(), 10); ++k) {
-      const int64_t i = order[k] + 1;
-      fmt::print("{:>5}  {:<65} {:>12.3e}\n", i, b.eq_name(i), r.scaled_residuals[order[k]]);
-    }
-  }
-  // The results: the free variables (or all with --all), in the block's order.
-  fmt::print("\n{:>5}  {:<65} {:>16} {:>5}\n", "#", "variable", "value (SI)", "spec");
-  for (int64_t i = 1; i <= b.nvar(); ++i) {
-    if (!o.all && b.var_spec(i) != 'B') continue;
-    fmt::print("{:>5}  {:<65} {:>16.8g} {:>5}\n", i, b.var_name(i), b.x()[i - 1], b.var_spec(i));
-  }
-  return r.converged ? 0 : 1;
+// The versions, and where the libraries and the data are taken from.
+std::string version_text() {
+  return fmt::format(
+      "furnace {}\n{}\nblock library: {}\nfurnace program: {}\ndata: {}", FURNACE_VERSION,
+      FURNACE_LIBRARY_VERSIONS, default_library("libfurnace_block.so").string(),
+      default_library("libfurnace_sim.so").string(), furnace_host::data_directory().string());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  CLI::App app{"Steam-cracking furnace block: read, lay out and solve furnace CFG files"};
+  GlobalOptions g;
+  CLI::App app{"Steam-cracking furnace block: check, lay out and solve furnace CFG files"};
+  app.name("furnace");
   app.require_subcommand(1);
-  app.add_option("--set", o.settings, "Host setting NAME=VALUE (STD, ERR, RPT, EXE, DDX, DOFF)")
+  // Global options may also follow the command's name.
+  app.fallthrough();
+  app.set_version_flag("--version", [] { return version_text(); });
+  app.add_option("--set", g.settings, "Host setting NAME=VALUE (STD, ERR, RPT, EXE, DDX, DOFF)")
       ->type_name("NAME=VALUE");
-  app.add_option("--output-dir", o.output_dir, "Directory of the listings and history")
-      ->capture_default_str();
-  app.add_option("--err", o.err_target, "Error listing: a file, or - for standard error");
-  app.add_option("--rpt", o.rpt_target, "Report listing: a file, or - for standard error");
-  app.add_option("--plugin", o.plugin, "Block library (default: beside the command)");
-  app.add_option("--program", o.program, "Furnace program library (default: beside the command)");
-  app.add_option("--components", o.components, "Component database (default: data/components.dat)");
+  app.add_option("--output-dir", g.output_dir,
+                 "Directory of the listings and history (created when its parent exists)")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& s) -> std::string {
+            std::error_code ec;
+            const std::filesystem::path p = std::filesystem::absolute(s, ec);
+            if (std::filesystem::is_directory(p, ec)) return {};
+            if (std::filesystem::exists(p, ec)) return s + " is not a directory";
+            if (!std::filesystem::is_directory(p.parent_path(), ec)) {
+              return "no directory " + p.parent_path().string() + " to create " + s + " in";
+            }
+            return {};
+          },
+          "DIR"));
+  app.add_option("--err", g.err_target, "Error listing: a file, or - for standard error");
+  app.add_option("--rpt", g.rpt_target, "Report listing: a file, or - for standard error");
+  app.add_option("--plugin", g.plugin, "Block library (default: beside the command)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--program", g.program, "Furnace program library (default: beside the command)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--components", g.components, "Component database (default: the shipped one)")
+      ->check(CLI::ExistingFile);
+  app.add_flag("--keep-going", g.keep_going,
+               "Go on (and exit 0 when solved) although the block reported errors");
+  app.add_flag("--verbose", g.verbose, "Show the block's messages as it writes them");
+  app.footer(
+      "Examples:\n"
+      "  furnace check examples/ETHANE.CFG\n"
+      "  furnace solve examples/ETHANE.CFG --spec COIL_OUTLET_TEMP=840C\n\n"
+      "Exit status: 0 success; 1 the block reported an error, could not be created or\n"
+      "initialised, or the solve did not converge; 2 bad command-line input.\n"
+      "Run furnace COMMAND --help for a command's options.");
 
-  auto* check = app.add_subcommand("check", "Read and check a CFG file, print the messages");
-  check->add_option("file", o.cfg, "The CFG file")->required();
-  auto* layout = app.add_subcommand("layout", "Variables, equations and nonzeros of the block");
-  layout->add_option("file", o.cfg, "The CFG file")->required();
-  layout->add_flag("--json", o.json, "One JSON object instead of tables");
-  auto* solve = app.add_subcommand("solve", "Create, initialise and solve the block; report");
-  solve->add_option("file", o.cfg, "The CFG file")->required();
-  solve->add_option("--max-iterations", o.max_iterations, "Newton iterations at most")
-      ->capture_default_str();
-  solve->add_option("--tolerance", o.tolerance, "Scaled residual tolerance (max norm)")
-      ->capture_default_str();
-  solve->add_flag("--quiet", o.quiet, "No progress lines");
-  solve->add_flag("--all", o.all, "List every variable, not only the free ones");
+  std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app), add_eval(app)};
+  for (const auto& c : commands) {
+    c.app->footer(c.app->get_footer() +
+                  "\n\nGlobal options (furnace --help: --set, --output-dir, --keep-going, ...)\n"
+                  "may stand before or after the command.");
+  }
 
-  furnace_cli::EvalOptions eval_options;
-  auto* eval = furnace_cli::add_eval_command(app, o.cfg, eval_options);
+  // A mistyped command gets a suggestion rather than a parse error.
+  std::vector<std::string> with_value = {"--set",    "--output-dir", "--err",       "--rpt",
+                                         "--plugin", "--program",    "--components"};
+  if (const auto word = command_word(argc, argv, with_value)) {
+    bool known = false;
+    std::string best;
+    std::size_t best_d = 99;
+    for (const auto& c : commands) {
+      const std::string& n = c.app->get_name();
+      if (n == *word) known = true;
+      if (const std::size_t d = distance(*word, n); d < best_d) {
+        best_d = d;
+        best = n;
+      }
+    }
+    if (!known) {
+      if (best_d <= 2) {
+        fmt::print(stderr, "furnace: unknown command \"{}\"; did you mean \"{}\"?\n", *word, best);
+      } else {
+        fmt::print(stderr, "furnace: unknown command \"{}\" (commands: check, layout, solve, eval)\n",
+                   *word);
+      }
+      return kExitUsage;
+    }
+  }
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    // --help and --version exit 0; every other command-line error exits 2.
-    return app.exit(e) == 0 ? 0 : 2;
+    // One clear line; every command-line error exits 2.
+    std::string what = e.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    fmt::print(stderr, "furnace: {} (furnace --help)\n", what);
+    return kExitUsage;
   }
-  int rc = 0;
-  if (check->parsed()) rc = run_check(o);
-  else if (layout->parsed()) rc = run_layout(o);
-  else if (solve->parsed()) rc = run_solve(o);
-  else if (eval->parsed()) {
-    rc = furnace_cli::run_eval(o.cfg, eval_options, [&](auto& plugin, auto& block) {
-      Loaded l;
-      const int status = create(o, l);
-      plugin = std::move(l.plugin);
-      block = std::move(l.block);
-      return status;
-    });
+  for (const auto& c : commands) {
+    if (c.app->parsed()) {
+      const int rc = c.run(g);
+      furnace_host::flush_units();
+      return rc;
+    }
   }
-  furnace_host::flush_units();
-  return rc;
+  return kExitUsage;
 }

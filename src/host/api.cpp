@@ -176,4 +176,14 @@ Evaluation Block::evaluate_at(std::span<const double> xin, int64_t icode) {
   return e;
 }
 
+std::span<const int64_t> storage_ints(int64_t handle, int64_t count) {
+  if (handle == 0 || count <= 0) return {};
+  return storage::ints(handle, count);
+}
+
+std::span<const double> storage_doubles(int64_t handle, int64_t count) {
+  if (handle == 0 || count <= 0) return {};
+  return storage::doubles(handle, count);
+}
+
 }  // namespace furnace_host

@@ -42,7 +42,7 @@ const thermo::Database* database() {
     ++s.generation;
     return &*s.db;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "furnace host: the component database cannot be loaded: %s\n", e.what());
+    host_diagnostic(true, std::string("the component database cannot be loaded: ") + e.what());
   }
   return nullptr;
 }
@@ -55,6 +55,8 @@ int64_t index_of(const thermo::Database& db, int64_t number) {
 }
 
 }  // namespace components
+
+std::filesystem::path data_directory() { return thermo::data_directory(); }
 
 void set_component_database(const std::filesystem::path& file) {
   auto& s = components::state();

@@ -247,9 +247,7 @@ using namespace furnace_host;
 
 namespace {
 
-void report(const std::string& message) {
-  std::fprintf(stderr, "furnace host: %s\n", message.c_str());
-}
+void report(const std::string& message) { host_diagnostic(true, message); }
 
 // Replace the integer array of a record slot by a new one of n words.
 int64_t renew_ints(int64_t iblk, int64_t slot, int64_t n) {

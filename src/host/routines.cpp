@@ -42,6 +42,14 @@ bool load_routine_library(const std::filesystem::path& path, std::string* error)
   return true;
 }
 
+void* find_routine(std::string_view name) {
+  int64_t handle = 0;
+  const std::string n(name);
+  const auto len = static_cast<int64_t>(n.size());
+  HUV_FPFNDC(&handle, n.data(), &len, static_cast<huv_len>(n.size()));
+  return reinterpret_cast<void*>(handle);
+}
+
 }  // namespace furnace_host
 
 using namespace furnace_host;

@@ -180,6 +180,9 @@ struct Problem {
   std::vector<sunindextype> colptr, rowind;  // the pattern in compressed columns
   std::vector<double> fscale;
   std::vector<double> values, f;
+  std::vector<double> typical;
+  std::vector<double> previous;  // the iterate before the current one
+  std::vector<IterationRecord> history;
   int64_t residual_evaluations = 0;
   int64_t jacobian_evaluations = 0;
   std::string failure;
@@ -189,6 +192,27 @@ double scaled_max_norm(const std::vector<double>& f, const std::vector<double>& 
   double m = 0.0;
   for (std::size_t i = 0; i < f.size(); ++i) m = std::max(m, std::fabs(f[i] * scale[i]));
   return m;
+}
+
+// Scaled max norm of the step from the previous iterate to u.
+double step_norm(const Problem& p, std::span<const double> u) {
+  if (p.previous.size() != u.size()) return 0.0;
+  double m = 0.0;
+  for (std::size_t j = 0; j < u.size(); ++j) {
+    m = std::max(m, std::fabs(u[j] - p.previous[j]) / p.typical[j]);
+  }
+  return m;
+}
+
+void record_iterate(Problem& p, std::span<const double> u, double norm) {
+  IterationRecord r;
+  r.iteration = static_cast<int>(p.history.size());
+  r.residual_norm = norm;
+  r.step_norm = step_norm(p, u);
+  if (p.options->call_count) r.calls = p.options->call_count();
+  p.history.push_back(r);
+  p.previous.assign(u.begin(), u.end());
+  if (p.options->progress) p.options->progress(r.iteration, norm);
 }
 
 int residual_fn(N_Vector u, N_Vector fval, void* data) {
@@ -210,11 +234,9 @@ int jacobian_fn(N_Vector u, N_Vector, SUNMatrix j, void* data, N_Vector, N_Vecto
   double* out = SUNSparseMatrix_Data(j);
   std::fill(out, out + SUNSparseMatrix_NNZ(j), 0.0);
   for (std::size_t k = 0; k < p.values.size(); ++k) out[p.csc_of_entry[k]] += p.values[k];
-  // With a full Newton iteration the Jacobian is refreshed once per iteration.
-  if (p.options->progress) {
-    p.options->progress(static_cast<int>(p.jacobian_evaluations),
-                        scaled_max_norm(p.f, p.fscale));
-  }
+  // With a full Newton iteration the Jacobian is refreshed once per iterate,
+  // before the step from it: KINSOL's k-th call is at iterate k - 1.
+  record_iterate(p, {N_VGetArrayPointer(u), n}, scaled_max_norm(p.f, p.fscale));
   return 0;
 }
 
@@ -243,8 +265,28 @@ std::string describe(int flag, const std::string& failure) {
 
 }  // namespace
 
+std::string check_options(const SolverOptions& o) {
+  auto positive = [](double v) { return std::isfinite(v) && v > 0.0; };
+  if (o.max_iterations < 1) {
+    return "the iteration limit must be at least 1 (" + std::to_string(o.max_iterations) + ")";
+  }
+  if (!positive(o.residual_tolerance)) return "the residual tolerance must be a positive number";
+  if (!positive(o.step_tolerance)) return "the step tolerance must be a positive number";
+  if (!positive(o.pivot_tolerance) || o.pivot_tolerance > 1.0) {
+    return "the pivot tolerance must lie in (0, 1]";
+  }
+  if (!(o.min_rcond >= 0.0) || !std::isfinite(o.min_rcond)) {
+    return "the smallest reciprocal condition must be a number of at least 0";
+  }
+  return {};
+}
+
 SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverOptions& options) {
   SolveResult result;
+  if (const std::string bad = check_options(options); !bad.empty()) {
+    result.message = "invalid solver options: " + bad;
+    return result;
+  }
   const int64_t n = system.n;
   if (n <= 0 || static_cast<int64_t>(u.size()) != n || system.rows.size() != system.cols.size()) {
     result.message = "nothing to solve";
@@ -260,6 +302,7 @@ SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverO
       typical[j] = system.typical[j];
     }
   }
+  p.typical = typical;
 
   // The pattern in compressed columns.
   const auto nnz = static_cast<int64_t>(system.rows.size());
@@ -320,7 +363,11 @@ SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverO
   if (flag == KIN_SUCCESS) flag = KINSetNumMaxIters(kin, options.max_iterations);
   if (flag == KIN_SUCCESS) flag = KINSetFuncNormTol(kin, options.residual_tolerance);
   if (flag == KIN_SUCCESS) flag = KINSetScaledStepTol(kin, options.step_tolerance);
-  if (flag == KIN_SUCCESS) flag = KINSol(kin, uv, KIN_LINESEARCH, us, fs);
+  bool solved = false;  // KINSol ran: uv holds its last iterate
+  if (flag == KIN_SUCCESS) {
+    flag = KINSol(kin, uv, KIN_LINESEARCH, us, fs);
+    solved = true;
+  }
 
   long iterations = 0;
   KINGetNumNonlinSolvIters(kin, &iterations);
@@ -341,9 +388,14 @@ SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverO
   if (flag == KIN_STEP_LT_STPTOL && !result.converged) {
     result.message += " with residuals still large";
   }
-  if (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || flag == KIN_STEP_LT_STPTOL) {
-    std::copy_n(N_VGetArrayPointer(uv), n, u.begin());
+  // The last iterate, converged or not, so that the point and the final
+  // residuals belong together.
+  if (solved) std::copy_n(N_VGetArrayPointer(uv), n, u.begin());
+  const std::span<const double> last{N_VGetArrayPointer(uv), static_cast<std::size_t>(n)};
+  if (p.history.empty() || p.history.back().iteration < result.iterations) {
+    record_iterate(p, last, result.residual_norm);
   }
+  result.history = std::move(p.history);
   result.residual_evaluations = p.residual_evaluations;
   result.jacobian_evaluations = p.jacobian_evaluations;
 

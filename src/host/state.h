@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace furnace_host {
+
+// A message of a host service about its input (error: the service fails):
+// to the diagnostic observer when one is set, else to standard error.
+void host_diagnostic(bool error, const std::string& message);
 
 // Report an exception that a service caught; the service then fails softly.
 inline void report_exception(const char* what) noexcept {

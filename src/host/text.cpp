@@ -209,11 +209,9 @@ int64_t line_width(const int64_t* linemax, huv_len line_len) {
 }
 
 void warn_cut(int64_t lineno, int64_t width) {
-  std::fprintf(stderr,
-               "furnace host: line %lld is longer than %lld columns; the text beyond column "
-               "%lld is ignored\n",
-               static_cast<long long>(lineno), static_cast<long long>(width),
-               static_cast<long long>(width));
+  host_diagnostic(false, "line " + std::to_string(lineno) + " is longer than " +
+                             std::to_string(width) + " columns; the text beyond column " +
+                             std::to_string(width) + " is ignored");
 }
 
 }  // namespace
@@ -294,11 +292,10 @@ HOST_API void TEQ_READNAME(const int64_t* unit, char* line, int64_t* linelen, in
         *count = kept;
         if (total > kept) {
           ++*status;
-          std::fprintf(stderr,
-                       "furnace host: the name list of line %lld holds %lld names, more than "
-                       "the %lld it may hold; the names after name %lld are ignored\n",
-                       static_cast<long long>(*lineno), static_cast<long long>(total),
-                       static_cast<long long>(capacity), static_cast<long long>(kept));
+          host_diagnostic(true, "the name list of line " + std::to_string(*lineno) + " holds " +
+                                    std::to_string(total) + " names, more than the " +
+                                    std::to_string(capacity) + " it may hold; the names after name " +
+                                    std::to_string(kept) + " are ignored");
         }
         (void)linelen;
       },
@@ -319,12 +316,11 @@ HOST_API void TEQ_RDPAREN(const char* line, const int64_t* lineno, const int64_t
           fields::put(buf, buf_len, "");
           ++*status;
           if (!open_ok) {
-            std::fprintf(stderr, "furnace host: line %lld: no \"(\" at column %lld\n",
-                         static_cast<long long>(*lineno), static_cast<long long>(*p1));
+            host_diagnostic(true, "line " + std::to_string(*lineno) + ": no \"(\" at column " +
+                                      std::to_string(*p1));
           } else {
-            std::fprintf(stderr,
-                         "furnace host: line %lld: no \")\" closes the \"(\" of column %lld\n",
-                         static_cast<long long>(*lineno), static_cast<long long>(*p1));
+            host_diagnostic(true, "line " + std::to_string(*lineno) + ": no \")\" closes the \"(\" of column " +
+                                      std::to_string(*p1));
           }
           return;
         }

@@ -274,9 +274,7 @@ std::string generic_internal(const Dims& d) {
   return den.empty() ? num : num + "/" + den;
 }
 
-void report(const std::string& message) {
-  std::fprintf(stderr, "furnace host: %s\n", message.c_str());
-}
+void report(const std::string& message) { host_diagnostic(true, message); }
 
 }  // namespace
 

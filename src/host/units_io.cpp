@@ -45,6 +45,9 @@ struct UnitTable {
   std::map<int64_t, std::string> listing_target;  // ERR/RPT unit -> "-" or a path
   std::string history;  // what the history file holds so far
   std::unique_ptr<std::ofstream> history_file;
+  StandardTarget standard = StandardTarget::standard_output;
+  LineObserver observer;
+  DiagnosticObserver diagnostics;
 };
 
 UnitTable& table() {
@@ -61,7 +64,8 @@ Unit& connect_for_output(int64_t unit) {
   if (it != t.units.end()) return it->second;
   Unit u;
   if (unit == kStdoutUnit) {
-    u.stream = &std::cout;
+    if (t.standard == StandardTarget::standard_output) u.stream = &std::cout;
+    if (t.standard == StandardTarget::standard_error) u.stream = &std::cerr;
   } else {
     fs::path path;
     auto target = t.listing_target.find(unit);
@@ -75,8 +79,8 @@ Unit& connect_for_output(int64_t unit) {
       u.out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
       u.path = path;
       if (!*u.out) {
-        std::fprintf(stderr, "furnace host: cannot write unit %lld to %s\n",
-                     static_cast<long long>(unit), path.string().c_str());
+        host_diagnostic(true, "cannot write unit " + std::to_string(unit) + " to " +
+                                  path.string());
         u.out.reset();
       }
     }
@@ -152,6 +156,7 @@ int64_t line_number(int64_t unit) {
 
 void write_line(int64_t unit, std::string_view text) {
   Unit& u = connect_for_output(unit);
+  if (table().observer) table().observer(unit, u.path, text);
   std::ostream* os = u.out ? static_cast<std::ostream*>(u.out.get()) : u.stream;
   if (os == nullptr) return;
   os->write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -240,6 +245,25 @@ void set_listing_target(std::string_view which, std::string_view target) {
   io::table().units.erase(unit);  // reconnected on the next write
 }
 
+void set_standard_target(StandardTarget target) {
+  io::table().standard = target;
+  io::table().units.erase(io::kStdoutUnit);  // reconnected on the next write
+}
+
+void set_line_observer(LineObserver observer) { io::table().observer = std::move(observer); }
+
+void set_diagnostic_observer(DiagnosticObserver observer) {
+  io::table().diagnostics = std::move(observer);
+}
+
+void host_diagnostic(bool error, const std::string& message) {
+  if (io::table().diagnostics) {
+    io::table().diagnostics(error, message);
+    return;
+  }
+  std::fprintf(stderr, "furnace host: %s\n", message.c_str());
+}
+
 fs::path history_path() { return io::table().output_dir / "furnace.his"; }
 
 std::string history_text() { return io::table().history; }
@@ -258,6 +282,9 @@ void reset_for_tests() {
   t.listing_target.clear();
   t.history.clear();
   t.history_file.reset();
+  t.standard = StandardTarget::standard_output;
+  t.observer = nullptr;
+  t.diagnostics = nullptr;
   reset_settings();
 }
 

@@ -150,10 +150,10 @@ class Server final : public FurnaceInterface {
       if (!read_array(a, n_head, head) || !read_array(b, n_in, in) || !read_array(c, n_out, out)) {
         return E_INVALIDARG;
       }
-      furnace_sim::count_calculation();
       const furnace_sim::MessageSink msg = furnace_sim::unit_sink(head[0]);
       const std::string file = data_file(name, len);
       furnace_sim::Program& program = furnace_sim::shared_program();
+      furnace_sim::count_call();
       std::vector<double> result(n_out, 0.0);
       int32_t code = FP_OK;
       if (exchanger) {
@@ -164,6 +164,7 @@ class Server final : public FurnaceInterface {
         code = program.exchanger_k34(file, t, {in.data(), n_in}, result, msg);
       } else {
         code = program.coil(3, file, {in.data(), n_in}, result, false, msg);
+        if (code >= FP_OK) furnace_sim::record_summary(3, file, result.data());
       }
       if (code >= FP_OK && !write_array(c, result)) code = FP_FAIL_INTERNAL;
       *status = code;

@@ -12,9 +12,12 @@ namespace furnace_sim {
 // The program of the process (created on first use).
 Program& shared_program();
 
-// Counts one coil or exchanger calculation of a routine call (whatever the
-// routine or path); "~FURNACECALLS" returns the count.
-void count_calculation();
+// Count one calculation of the program (a coil or exchanger call).
+void count_call();
+
+// Keep the summary entries of a successful coil calculation of routine kind
+// `kind` on the data file `fgeom` (spyout: that kind's SPYOUT).
+void record_summary(int kind, const std::string& fgeom, const double* spyout);
 
 // Messages to the logical unit `unit` through the host's line service; unit 0
 // or below keeps them back.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -24,8 +25,16 @@ struct SimState {
   std::array<double, FP_SPYOUT_LEN_K34> k4_spyout{};
   int32_t k4_iret = 0;
   std::map<int64_t, std::string> geometry_files;
-  int64_t calculations = 0;  // coil and exchanger calculations so far
+  int64_t calls = 0;  // calculations so far
+  // Summary entries of the last coil calculation of each data file (full path).
+  std::map<std::string, std::array<double, FP_SUM_LEN>> summaries;
 };
+
+std::string summary_key(const std::string& fgeom) {
+  std::error_code ec;
+  const auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(fgeom, ec), ec);
+  return ec ? fgeom : p.string();
+}
 
 SimState& state() {
   static SimState s;
@@ -38,7 +47,15 @@ namespace furnace_sim {
 
 Program& shared_program() { return state().program; }
 
-void count_calculation() { ++state().calculations; }
+void count_call() { ++state().calls; }
+
+void record_summary(int kind, const std::string& fgeom, const double* spyout) {
+  const int64_t base = kind <= 2 ? static_cast<int64_t>(FP_K12_OUT_SUMMARY)
+                                 : FP_K34_OUT_SUMMARY + fp_out_offset(kind);
+  std::array<double, FP_SUM_LEN> s{};
+  std::copy_n(spyout + base, FP_SUM_LEN, s.begin());
+  state().summaries[summary_key(fgeom)] = s;
+}
 
 MessageSink unit_sink(double unit) {
   const auto u = static_cast<int64_t>(unit);
@@ -78,10 +95,10 @@ std::string geometry_file(int64_t igeom) {
 void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyout, double* tlxout,
             int32_t* iret) {
   try {
-    furnace_sim::count_calculation();
     const std::string file = geometry_file(igeom ? *igeom : 0);
     const auto msg = sink(spyin[FP_K12_IN_UNIT - 1]);
     Program& p = state().program;
+    furnace_sim::count_call();
     if (static_cast<int>(spyin[FP_K12_IN_SELECT - 1]) == static_cast<int>(FP_USRRAD_EXCHANGERS)) {
       const std::size_t n = static_cast<std::size_t>(FP_K12_TLX_LEN) * FP_MAX_TLES;
       *iret = p.exchangers_k12(file, {spyin, FP_SPYIN_LEN_K12}, {tlxin, n},
@@ -89,6 +106,7 @@ void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyo
     } else {
       *iret =
           p.coil(kind, file, {spyin, FP_SPYIN_LEN_K12}, {spyout, FP_SPYOUT_LEN_K12}, false, msg);
+      if (*iret >= FP_OK) furnace_sim::record_summary(kind, file, spyout);
     }
   } catch (...) {
     *iret = FP_FAIL_INTERNAL;
@@ -98,13 +116,13 @@ void usrrad(int kind, int64_t* igeom, double* spyin, double* tlxin, double* spyo
 void uasspy7(bool with_tles, char* fgeom, int64_t len, double* spyin, double* spydel,
              double* spyout, double* spyjac, int32_t* iret) {
   try {
-    furnace_sim::count_calculation();
     const int kind = spyin[FP_K56_IN_KIND - 1] == 6 ? 6 : 5;
     const auto nin = static_cast<std::size_t>(fp_spyin_len(kind, with_tles));
     const auto nout = static_cast<std::size_t>(fp_spyout_len(kind, with_tles));
     const auto msg = sink(spyin[FP_K56_IN_UNIT - 1]);
     const std::string file = field(fgeom, len);
     Program& p = state().program;
+    furnace_sim::count_call();
     const bool jac = spyin[FP_K56_IN_NO_JAC - 1] != 1.0 && spydel != nullptr && spyjac != nullptr &&
                      std::any_of(spydel, spydel + nin, [](double d) { return d != 0.0; });
     if (jac) {
@@ -113,6 +131,7 @@ void uasspy7(bool with_tles, char* fgeom, int64_t len, double* spyin, double* sp
     } else {
       *iret = p.coil(kind, file, {spyin, nin}, {spyout, nout}, with_tles, msg);
     }
+    if (*iret >= FP_OK) furnace_sim::record_summary(kind, file, spyout);
   } catch (...) {
     *iret = FP_FAIL_INTERNAL;
   }
@@ -143,10 +162,11 @@ void fp_uasspy(char* fgeom, int64_t len, int64_t* ispyro, double* spyin0, double
                int32_t* scratch) {
   SimState& s = state();
   try {
-    furnace_sim::count_calculation();
     s.k4_spyout.fill(0.0);
+    furnace_sim::count_call();
     s.k4_iret = s.program.coil(4, field(fgeom, len), {spyin, FP_SPYIN_LEN_K34},
                                {s.k4_spyout.data(), s.k4_spyout.size()}, false, sink(spyin0[0]));
+    if (s.k4_iret >= FP_OK) furnace_sim::record_summary(4, field(fgeom, len), s.k4_spyout.data());
   } catch (...) {
     s.k4_iret = FP_FAIL_INTERNAL;
   }
@@ -168,8 +188,60 @@ void fp_uasspytes7(char* fgeom, int64_t len, double* spyin, double* spydel, doub
   uasspy7(true, fgeom, len, spyin, spydel, spyout, spyjac, iret);
 }
 
-void fp_furnace_calls(int64_t* count) {
-  if (count != nullptr) *count = state().calculations;
+void fp_data_file_info(const char* fgeom, double* info, char* message, int32_t* iret,
+                       int64_t fgeom_len, int64_t message_len) {
+  auto put = [&](const std::string& text) {
+    if (message == nullptr || message_len <= 0) return;
+    const auto n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(message_len));
+    std::fill(message, message + message_len, ' ');
+    std::copy_n(text.data(), n, message);
+  };
+  std::fill(info, info + FP_INFO_LEN, 0.0);
+  put("");
+  try {
+    const std::string file = field(fgeom, fgeom_len);
+    // The model reads the file and its kinetic scheme, as the first calculation would.
+    const furnace_sim::CoilData& d =
+        state().program.model(file, furnace_sim::VectorOrder::k130).data();
+    double dmin = 0.0, dmax = 0.0;
+    for (std::size_t i = 0; i < d.tubes.size(); ++i) {
+      const double di = d.tubes[i].inner_diameter;
+      dmin = i == 0 ? di : std::min(dmin, di);
+      dmax = i == 0 ? di : std::max(dmax, di);
+    }
+    info[FP_INFO_TUBES - 1] = static_cast<double>(d.tubes.size());
+    info[FP_INFO_LENGTH - 1] = d.coil_length();
+    info[FP_INFO_DIAMETER_MIN - 1] = dmin;
+    info[FP_INFO_DIAMETER_MAX - 1] = dmax;
+    info[FP_INFO_EXCHANGERS - 1] = static_cast<double>(
+        std::count_if(d.exchangers.begin(), d.exchangers.end(),
+                      [](const furnace_sim::Exchanger& x) { return x.present; }));
+    *iret = FP_OK;
+  } catch (const std::exception& e) {
+    put(e.what());
+    *iret = FP_FAIL_DATA_FILE;
+  } catch (...) {
+    put("the furnace data file could not be read");
+    *iret = FP_FAIL_DATA_FILE;
+  }
+}
+
+void fp_call_count(int64_t* calls) { *calls = state().calls; }
+
+void fp_summary(const char* fgeom, double* summary, int32_t* iret, int64_t fgeom_len) {
+  try {
+    std::fill(summary, summary + FP_SUM_LEN, 0.0);
+    const auto& all = state().summaries;
+    const auto it = all.find(summary_key(field(fgeom, fgeom_len)));
+    if (it == all.end()) {
+      *iret = FP_FAIL_DATA_FILE;
+      return;
+    }
+    std::copy(it->second.begin(), it->second.end(), summary);
+    *iret = FP_OK;
+  } catch (...) {
+    *iret = FP_FAIL_INTERNAL;
+  }
 }
 
 // The routines by the names the block looks up.
@@ -181,7 +253,10 @@ huv_routine HUV_ROUTINES[] = {{FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(
                               {FP_NAME_UASSPYOUT, reinterpret_cast<void (*)(void)>(fp_uasspyout)},
                               {FP_NAME_UASSPY7, reinterpret_cast<void (*)(void)>(fp_uasspy7)},
                               {FP_NAME_UASSPYTES7, reinterpret_cast<void (*)(void)>(fp_uasspytes7)},
-                              {FP_NAME_CALL_COUNT, reinterpret_cast<void (*)(void)>(fp_furnace_calls)},
+                              {FP_NAME_DATA_FILE_INFO,
+                               reinterpret_cast<void (*)(void)>(fp_data_file_info)},
+                              {FP_NAME_CALL_COUNT, reinterpret_cast<void (*)(void)>(fp_call_count)},
+                              {FP_NAME_SUMMARY, reinterpret_cast<void (*)(void)>(fp_summary)},
                               {nullptr, nullptr}};
 
 }  // extern "C"

@@ -1,4 +1,10 @@
 // Reading the component database file (format documented at the top of data/components.dat).
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -6,8 +12,11 @@
 #include "datafile/datafile.h"
 #include "thermo/thermo.h"
 
-#ifndef FURNACE_DATA_DIR
-#define FURNACE_DATA_DIR "data"
+#ifndef FURNACE_LIB_TO_DATA
+#define FURNACE_LIB_TO_DATA "../share/furnace/data"
+#endif
+#ifndef FURNACE_BIN_TO_DATA
+#define FURNACE_BIN_TO_DATA "../share/furnace/data"
 #endif
 
 namespace thermo {
@@ -180,11 +189,31 @@ Database Database::load(const std::filesystem::path& file) {
   return db;
 }
 
-std::filesystem::path Database::default_path() {
+std::filesystem::path data_directory() {
+  namespace fs = std::filesystem;
   const char* env = std::getenv("FURNACE_DATA");
-  if (env != nullptr && *env != '\0') return std::filesystem::path(env) / "components.dat";
-  return std::filesystem::path(FURNACE_DATA_DIR) / "components.dat";
+  if (env != nullptr && *env != '\0') return env;
+  // The binary this function is linked into: a shared library or a program.
+  std::error_code ec;
+  fs::path module;
+#ifndef _WIN32
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&data_directory), &info) != 0 && info.dli_fname != nullptr &&
+      std::string_view(info.dli_fname).find('/') != std::string_view::npos) {
+    module = fs::canonical(info.dli_fname, ec);
+  }
+  if (module.empty() || ec) module = fs::read_symlink("/proc/self/exe", ec);
+#endif
+  if (!module.empty() && !ec) {
+    for (const char* relative : {FURNACE_LIB_TO_DATA, FURNACE_BIN_TO_DATA}) {
+      const fs::path dir = (module.parent_path() / relative).lexically_normal();
+      if (fs::is_directory(dir, ec)) return dir;
+    }
+  }
+  return "data";
 }
+
+std::filesystem::path Database::default_path() { return data_directory() / "components.dat"; }
 
 std::optional<std::size_t> Database::find(std::string_view id) const {
   while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.remove_suffix(1);

@@ -123,4 +123,84 @@ TEST(Solver, RecoverableFailuresShortenTheStep) {
   EXPECT_NEAR(u[0], std::exp(1.0), 1e-8);
 }
 
+// Every iterate is in the history, numbered from 0 (the start) to the
+// iteration count, and the progress callback sees the same numbers.
+TEST(Solver, HistoryHasEveryIterateFromTheStart) {
+  const SquareSystem s = sphere();
+  std::vector<double> u = {2.0, 0.7, 1.5};
+  std::vector<int> seen;
+  int64_t calls = 0;
+  SolverOptions o;
+  o.progress = [&](int i, double) { seen.push_back(i); };
+  o.call_count = [&] { return ++calls; };
+  const auto r = furnace_host::solve(s, u, o);
+  ASSERT_TRUE(r.converged) << r.message;
+  ASSERT_EQ(r.history.size(), static_cast<std::size_t>(r.iterations) + 1);
+  for (std::size_t k = 0; k < r.history.size(); ++k) {
+    EXPECT_EQ(r.history[k].iteration, static_cast<int>(k));
+    EXPECT_EQ(seen[k], static_cast<int>(k));
+    if (k > 0) {
+      EXPECT_GT(r.history[k].step_norm, 0.0);
+      EXPECT_GT(r.history[k].calls, r.history[k - 1].calls);
+    }
+  }
+  EXPECT_EQ(r.history.front().step_norm, 0.0);
+  EXPECT_EQ(r.history.back().residual_norm, r.residual_norm);
+  EXPECT_GT(r.history.front().residual_norm, r.history.back().residual_norm);
+}
+
+// Without convergence the unknowns hold the last iterate, and the final
+// residuals are those of that point.
+TEST(Solver, FailedSolveKeepsTheLastIterateWithItsResiduals) {
+  const SquareSystem s = sphere();
+  const std::vector<double> start = {3.0, 0.2, 2.5};
+  std::vector<double> u = start;
+  SolverOptions o;
+  o.max_iterations = 1;
+  const auto r = furnace_host::solve(s, u, o);
+  ASSERT_FALSE(r.converged);
+  EXPECT_NE(u, start);
+  std::vector<double> f(3);
+  s.residual(u, f);
+  ASSERT_EQ(r.scaled_residuals.size(), 3u);
+  double norm = 0.0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    // Same point: each scaled residual is the residual times a positive scale.
+    EXPECT_GT(r.scaled_residuals[i] * f[i], -1e-300);
+    norm = std::max(norm, std::fabs(r.scaled_residuals[i]));
+  }
+  EXPECT_DOUBLE_EQ(norm, r.residual_norm);
+  EXPECT_EQ(r.history.back().iteration, r.iterations);
+}
+
+TEST(Solver, InvalidOptionsAreRefusedBeforeAnyEvaluation) {
+  struct Case {
+    int iterations;
+    double tolerance;
+  };
+  for (const Case& c : {Case{0, 1e-8}, Case{-2, 1e-8}, Case{50, 0.0}, Case{50, -1e-8},
+                        Case{50, std::nan("")}, Case{50, HUGE_VAL}}) {
+    SCOPED_TRACE(std::to_string(c.iterations) + " " + std::to_string(c.tolerance));
+    SquareSystem s = sphere();
+    int evaluations = 0;
+    s.residual = [&, r = s.residual](std::span<const double> u, std::span<double> f) {
+      ++evaluations;
+      return r(u, f);
+    };
+    s.jacobian = [&, j = s.jacobian](std::span<const double> u, std::span<double> f,
+                                     std::span<double> v) {
+      ++evaluations;
+      return j(u, f, v);
+    };
+    std::vector<double> u = {2.0, 0.7, 1.5};
+    SolverOptions o;
+    o.max_iterations = c.iterations;
+    o.residual_tolerance = c.tolerance;
+    const auto r = furnace_host::solve(s, u, o);
+    EXPECT_FALSE(r.converged);
+    EXPECT_NE(r.message.find("invalid solver options"), std::string::npos) << r.message;
+    EXPECT_EQ(evaluations, 0);
+  }
+}
+
 }  // namespace

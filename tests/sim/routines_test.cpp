@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <filesystem>
 
 #include "sim_fixture.h"
 #include "thermo/thermo.h"
@@ -371,4 +372,79 @@ TEST(Routines, OutputsAreSmoothAtTheLevelOfRoundOff) {
   std::snprintf(text, sizeof text, "%.3e", worst);
   RecordProperty("second_difference_relative", text);
   EXPECT_LT(worst, 1e-10);
+}
+
+// A furnace data file as the furnace program reads it for a check, without a
+// calculation: what it describes, or what is wrong with it.
+TEST(Routines, DataFileInfoReportsTheCoilOrTheFault) {
+  auto info_fn = reinterpret_cast<fp_data_file_info_fn>(routine(FP_NAME_DATA_FILE_INFO));
+  ASSERT_NE(info_fn, nullptr);
+  struct Case {
+    std::string file;
+    int32_t iret;
+    double tubes, length, dmin, dmax, exchangers;
+    std::string message;
+  };
+  const auto bad = std::filesystem::temp_directory_path() / "furnace_info_bad.fgeom";
+  std::FILE* f = std::fopen(bad.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("TUBES 2\nLENGTH 17 17 17\n", f);
+  std::fclose(f);
+  for (const Case& c : {
+           Case{example("ethane.fgeom"), FP_OK, 4, 68, 0.108, 0.108, 1, ""},
+           Case{example("propane.fgeom"), FP_OK, 4, 84, 0.089, 0.114, 2, ""},
+           Case{"/no/such/coil.fgeom", FP_FAIL_DATA_FILE, 0, 0, 0, 0, 0,
+                "/no/such/coil.fgeom: cannot open"},
+           Case{bad.string(), FP_FAIL_DATA_FILE, 0, 0, 0, 0, 0, "line 2"},
+       }) {
+    SCOPED_TRACE(c.file);
+    double info[FP_INFO_LEN];
+    char message[200];
+    int32_t iret = 99;
+    info_fn(c.file.c_str(), info, message, &iret, static_cast<int64_t>(c.file.size()),
+            static_cast<int64_t>(sizeof message));
+    EXPECT_EQ(iret, c.iret);
+    const std::string m(message, sizeof message);
+    EXPECT_NE(m.find(c.message), std::string::npos) << m;
+    EXPECT_EQ(info[FP_INFO_TUBES - 1], c.tubes);
+    EXPECT_NEAR(info[FP_INFO_LENGTH - 1], c.length, 1e-9);
+    EXPECT_NEAR(info[FP_INFO_DIAMETER_MIN - 1], c.dmin, 1e-12);
+    EXPECT_NEAR(info[FP_INFO_DIAMETER_MAX - 1], c.dmax, 1e-12);
+    EXPECT_EQ(info[FP_INFO_EXCHANGERS - 1], c.exchangers);
+  }
+}
+
+// The call count grows by one per calculation, whatever the routine kind.
+TEST(Routines, CallCountCountsCalculations) {
+  auto count = reinterpret_cast<fp_call_count_fn>(routine(FP_NAME_CALL_COUNT));
+  ASSERT_NE(count, nullptr);
+  int64_t before = -1, after = -1;
+  count(&before);
+  std::vector<double> out;
+  ASSERT_EQ(run_kind5(example("ethane.fgeom"), Operation{}, out), FP_OK);
+  ASSERT_EQ(run_kind5(example("ethane.fgeom"), Operation{}, out), FP_OK);
+  count(&after);
+  EXPECT_EQ(after - before, 2);
+}
+
+// The summary of a data file's last calculation, as the calculation returned it.
+TEST(Routines, SummaryOfTheLastCalculationOfAFile) {
+  auto summary_fn = reinterpret_cast<fp_summary_fn>(routine(FP_NAME_SUMMARY));
+  ASSERT_NE(summary_fn, nullptr);
+  const std::string file = example("ethane.fgeom");
+  std::vector<double> out;
+  ASSERT_EQ(run_kind5(file, Operation{}, out), FP_OK);
+  double summary[FP_SUM_LEN];
+  int32_t iret = 99;
+  // Another spelling of the same path names the same file.
+  const std::string other = std::filesystem::path(file).parent_path().string() + "/./ethane.fgeom";
+  summary_fn(other.c_str(), summary, &iret, static_cast<int64_t>(other.size()));
+  ASSERT_EQ(iret, FP_OK);
+  const int base = FP_K34_OUT_SUMMARY + static_cast<int>(fp_out_offset(5));
+  for (int j = 1; j <= FP_SUM_LEN; ++j) EXPECT_EQ(summary[j - 1], at(out, base + j)) << j;
+  EXPECT_GT(summary[FP_SUM_RESIDENCE - 1], 0.1);
+  EXPECT_LT(summary[FP_SUM_RESIDENCE - 1], 2.0);
+  const std::string never = "/no/such/coil.fgeom";
+  summary_fn(never.c_str(), summary, &iret, static_cast<int64_t>(never.size()));
+  EXPECT_EQ(iret, FP_FAIL_DATA_FILE);
 }

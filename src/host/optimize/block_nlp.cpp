@@ -245,7 +245,7 @@ class BlockTnlp : public Ipopt::TNLP {
                              Number inf_du, Number mu, Number d_norm, Number, Number,
                              Number alpha_pr, Index ls_trials, const Ipopt::IpoptData*,
                              Ipopt::IpoptCalculatedQuantities*) override {
-    IterationRecord r;
+    NlpIteration r;
     r.iteration = iter;
     r.objective = m_d.report_maximised ? -obj : obj;
     r.primal_infeasibility = inf_pr;

@@ -37,7 +37,7 @@ struct Outcome {
   double f = 0.0;
   std::vector<double> x, z_lower, z_upper, lambda;  // the programme's vectors
   std::vector<std::vector<double>> case_x;          // case vectors at the end
-  std::vector<IterationRecord> history;
+  std::vector<NlpIteration> history;
   double dual_infeasibility = 0.0;
   int64_t residual_requests = 0, jacobian_requests = 0;
 };

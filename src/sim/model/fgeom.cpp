@@ -1,5 +1,10 @@
 #include "fgeom.h"
 
+#include "thermo/thermo.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 
@@ -316,14 +321,7 @@ double CoilData::coil_length() const {
   return l;
 }
 
-std::filesystem::path data_directory() {
-  if (const char* env = std::getenv("FURNACE_DATA")) return env;
-#ifdef FURNACE_DATA_DIR
-  return FURNACE_DATA_DIR;
-#else
-  return "data";
-#endif
-}
+std::filesystem::path data_directory() { return thermo::data_directory(); }
 
 CoilData read_coil_data(const std::filesystem::path& file) {
   const datafile::TextFile text = datafile::TextFile::read(file, "furnace data file");

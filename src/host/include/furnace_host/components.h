@@ -10,4 +10,8 @@ namespace furnace_host {
 // and for a command option; never while a block exists.
 void set_component_database(const std::filesystem::path& file);
 
+// Directory of the shipped data (component database, kinetic schemes) as the
+// host finds it: $FURNACE_DATA, else relative to the host library itself.
+std::filesystem::path data_directory();
+
 }  // namespace furnace_host

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,21 @@ void set_output_dir(const std::filesystem::path& dir);
 std::filesystem::path output_dir();
 void set_listing_target(std::string_view which /* "ERR" or "RPT" */, std::string_view target);
 std::filesystem::path history_path();
+// Where the standard unit (6, the default output unit) writes: standard output
+// (the default), standard error, or nowhere but the line observer.
+enum class StandardTarget { standard_output, standard_error, observer_only };
+void set_standard_target(StandardTarget target);
+// Every line written to an output unit is also handed to the observer, with the
+// unit and the file it went to (empty for standard output and standard error).
+// An empty function removes the observer.
+using LineObserver =
+    std::function<void(int64_t unit, const std::filesystem::path& file, std::string_view line)>;
+void set_line_observer(LineObserver observer);
+// Messages of the host's own services (a unit text that names no unit, a line
+// cut at 80 columns, ...): written to standard error as "furnace host: ...",
+// or, once an observer is set, handed to it instead.
+using DiagnosticObserver = std::function<void(bool error, std::string_view message)>;
+void set_diagnostic_observer(DiagnosticObserver observer);
 // Flush every open unit (the listings are buffered like any Fortran unit).
 void flush_units();
 // Back to the start-up state: every unit closed, settings at their defaults.
@@ -44,6 +60,28 @@ void reset_for_tests();
 // name: its HUV_ROUTINES table, else its exported symbols. Returns false with a
 // message when the library cannot be loaded.
 bool load_routine_library(const std::filesystem::path& path, std::string* error = nullptr);
+// Address of a routine as the host's lookup (HUV_FPFNDC) finds it; nullptr when none.
+void* find_routine(std::string_view name);
+
+// ----------------------------------------------------------- units of measure
+
+// A unit text as the host reads it: its unit class (the block's class codes
+// where it has them) and the host's internal unit of its dimension.
+struct UnitInfo {
+  int64_t unit_class = 0;
+  std::string internal;  // text of the internal unit ("K", "PA", "KG/S", "MM" ...)
+};
+std::optional<UnitInfo> unit_info(std::string_view unit, std::string* error = nullptr);
+// value given in unit `from`, expressed in unit `to`; nullopt with a message
+// when either text names no unit or the two have different dimensions.
+std::optional<double> convert_value(double value, std::string_view from, std::string_view to,
+                                    std::string* error = nullptr);
+// Text of the host's internal unit of a unit class ("" for fractions, ratios
+// and classes the host does not know), following the setting EXE.
+std::string internal_unit(int64_t unit_class);
+// True when a value of the unit can stand for a variable of the unit class
+// (same dimension; dimensionless classes take fractions and percentages).
+bool unit_fits_class(std::string_view unit, int64_t unit_class);
 
 // Entry points of a block plug-in.
 class Plugin {
@@ -74,6 +112,22 @@ class Plugin {
   Plugin() = default;
   void* m_handle = nullptr;
 };
+
+// ------------------------------------------------------------ keyword files
+
+// One keyword line of a keyword file, read by the host's parser rules.
+struct KeywordEntry {
+  int64_t line = 0;     // line number in the file
+  std::string keyword;  // the words before "=", upper case, one blank between,
+                        // without the parenthesised text
+  std::string value;    // the text after "=", without blanks around it (and
+                        // without a parenthesised group that ends it)
+  std::string paren;    // the parenthesised text, as written
+  bool has_paren = false;
+};
+// The keyword lines of a file; nullopt with a message when it cannot be read.
+std::optional<std::vector<KeywordEntry>> read_keyword_lines(const std::filesystem::path& file,
+                                                            std::string* error = nullptr);
 
 // ------------------------------------------------------------------ blocks
 
@@ -143,6 +197,11 @@ std::string history_text();
 void fail_next_call_for_tests(std::string_view service);
 // True once, if a failure of the service was asked for (the request is used up).
 bool take_injected_failure(std::string_view service);
+
+// Arrays of host storage by handle (for reading what a block keeps in its
+// record's arrays); empty for handle 0.
+std::span<const int64_t> storage_ints(int64_t handle, int64_t count);
+std::span<const double> storage_doubles(int64_t handle, int64_t count);
 
 // Words of host storage in use (for tests and benchmarks of release and reuse).
 int64_t storage_words_in_use();

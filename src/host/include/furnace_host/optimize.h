@@ -111,7 +111,7 @@ struct OptimizeOptions {
 };
 
 // One IPOPT iteration as its intermediate callback sees it.
-struct IterationRecord {
+struct NlpIteration {
   int iteration = 0;
   double objective = 0.0;  // of the sense asked for (the maximised value for max)
   double primal_infeasibility = 0.0;
@@ -158,7 +158,7 @@ struct OptimizeResult {
   std::vector<int64_t> unknowns;
   std::vector<double> bound_multipliers;
   std::vector<double> equation_multipliers;
-  std::vector<IterationRecord> history;
+  std::vector<NlpIteration> history;
   int64_t residual_requests = 0;  // block evaluations of request code 2
   int64_t jacobian_requests = 0;  // of request code 7
   // Evaluations of the block's model these requests made: one per residual
@@ -208,7 +208,7 @@ struct FitResult {
   // Weighted residuals (model - measured) / sigma, per case and measurement.
   std::vector<std::vector<double>> residuals;
   std::vector<std::vector<double>> case_x;  // every case's variable vector at the fit
-  std::vector<IterationRecord> history;
+  std::vector<NlpIteration> history;
   // As for the optimisation; the starting solves of the cases included.
   int64_t residual_requests = 0;
   int64_t jacobian_requests = 0;

@@ -34,8 +34,20 @@ struct SolverOptions {
   double step_tolerance = 1e-12;     // on the scaled step, max norm
   double pivot_tolerance = 0.1;      // KLU's threshold partial pivoting
   double min_rcond = 1e-14;          // below it the Jacobian counts as singular
-  // Called after each Newton iteration with its number and the scaled residual norm.
+  // Called at each iterate with its number (0: the starting point) and its
+  // scaled residual norm, before the Newton step from it is taken.
   std::function<void(int iteration, double residual_norm)> progress;
+  // Read at each iterate for the history (for example a count of calls of a
+  // model behind the equations); none when empty.
+  std::function<int64_t()> call_count;
+};
+
+// One iterate of the Newton iteration: iteration 0 is the starting point.
+struct IterationRecord {
+  int iteration = 0;
+  double residual_norm = 0.0;  // scaled max norm
+  double step_norm = 0.0;      // scaled max norm of the step that led here (0 at the start)
+  int64_t calls = 0;           // call_count at this iterate (0 without one)
 };
 
 struct SolveResult {
@@ -46,13 +58,20 @@ struct SolveResult {
   int64_t jacobian_evaluations = 0;
   std::string message;  // how the solver ended, in words
   std::vector<double> scaled_residuals;  // at the end, in the solver's row scaling
+  std::vector<IterationRecord> history;  // every iterate, the last one included
 };
+
+// The options make sense: at least one iteration, tolerances finite and
+// positive. Returns an empty text when they do, else what is wrong with them.
+std::string check_options(const SolverOptions& options);
 
 SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverOptions& options);
 
 // Solve a block: its free variables (fixed/free code "B") are the unknowns,
 // its equations the residuals (request code 2), its Jacobian the block's own
-// (request code 7). The block's variable vector receives the solution.
+// (request code 7). The block's variable vector receives the last iterate:
+// the solution, or where the solver stopped (the point the final residuals
+// belong to).
 // A block whose free variables do not match its equations in number is
 // refused with a message.
 SolveResult solve_block(Block& block, const SolverOptions& options);

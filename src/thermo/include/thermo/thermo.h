@@ -34,13 +34,19 @@ struct Species {
   double omega = 0.0;  // -
 };
 
+// Directory of the shipped data (component database, kinetic schemes):
+// $FURNACE_DATA when set, else share/furnace/data beside the directory of the
+// binary this code is linked into (bin/ or lib/ of a build or installed tree),
+// so that a tree finds its data wherever it is moved or installed.
+std::filesystem::path data_directory();
+
 // The component database, in file order. Index 0-based; host component number = index + 1.
 class Database {
  public:
   // Reads a database file; throws datafile::InputError (a std::runtime_error)
   // whose message names the file, the line and the fault.
   static Database load(const std::filesystem::path& file);
-  // data/components.dat of the source tree, or $FURNACE_DATA/components.dat when set.
+  // components.dat of data_directory().
   static std::filesystem::path default_path();
 
   std::size_t size() const { return m_species.size(); }
