@@ -105,6 +105,14 @@ TEST(BadPaths, FullPathLongerThanItsFieldIsAnError) {
   EXPECT_TRUE(in_long.reader_failed());
 }
 
+// An empty description is an empty text (the sanitizer build aborted on it
+// when the empty value reached the field copy without any data behind it).
+TEST(EmptyValues, EmptyFeedDescriptionIsBlank) {
+  const Outcome run = create("EMPTY", cfg({"FEED 1 DESCRIPTION =", "FEED 1 DESCRIPTION =   "}));
+  EXPECT_NE(run.block, nullptr) << run.out;
+  EXPECT_FALSE(run.reader_failed()) << run.out;
+}
+
 TEST(BadPaths, SpyroPathUpTo256Characters) {
   const std::string path = "/" + std::string(200, 's');
   const Outcome fits = create("PATH", cfg({"SPYRO SUBROUTINE PATH = " + path.substr(0, 54)}));
