@@ -11,6 +11,7 @@
 #include "furnace_host/host.h"
 #include "host_api.h"
 #include "storage.h"
+#include "text.h"
 
 namespace furnace_host {
 
@@ -43,6 +44,7 @@ std::unique_ptr<Block> Block::create(Plugin& plugin, std::string_view location,
   const std::string loc(location), name(cfgname);
   const int64_t unused = 0;
   int64_t iblk = 0;
+  text::forget_number_warnings();  // each creation warns about its own file
   blocks::set_creating_plugin(&plugin);
   plugin.create(loc.data(), name.data(), &unused, &iblk, static_cast<int64_t>(loc.size()),
                 static_cast<int64_t>(name.size()));

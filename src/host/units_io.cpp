@@ -20,6 +20,7 @@
 #include "furnace_host/host.h"
 #include "host_api.h"
 #include "state.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +151,12 @@ int64_t line_number(int64_t unit) {
   return it == t.units.end() ? 0 : it->second.lines_read;
 }
 
+std::string unit_path(int64_t unit) {
+  auto& t = table();
+  auto it = t.units.find(unit);
+  return it == t.units.end() ? std::string() : it->second.path.string();
+}
+
 void write_line(int64_t unit, std::string_view text) {
   Unit& u = connect_for_output(unit);
   std::ostream* os = u.out ? static_cast<std::ostream*>(u.out.get()) : u.stream;
@@ -252,6 +259,7 @@ void flush_units() {
 }
 
 void reset_for_tests() {
+  text::forget_number_warnings();
   auto& t = io::table();
   t.units.clear();
   t.taken.clear();
