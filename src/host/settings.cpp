@@ -37,6 +37,7 @@ Settings& settings() {
 void reset_settings() { settings().reset(); }
 
 bool set_setting(std::string_view assignment, std::string* error) {
+  const HostLock lock;
   const auto eq = assignment.find('=');
   if (eq == std::string_view::npos) {
     if (error) *error = "expected NAME=VALUE, got '" + std::string(assignment) + "'";
@@ -69,18 +70,24 @@ bool set_setting(std::string_view assignment, std::string* error) {
   return false;
 }
 
-void set_int(std::string_view name, int64_t value) { settings().ints[fields::upper(name)] = value; }
+void set_int(std::string_view name, int64_t value) {
+  const HostLock lock;
+  settings().ints[fields::upper(name)] = value;
+}
 void set_double(std::string_view name, double value) {
+  const HostLock lock;
   settings().reals[fields::upper(name)] = value;
 }
 
 int64_t get_int(std::string_view name) {
+  const HostLock lock;
   const auto& m = settings().ints;
   auto it = m.find(fields::upper(name));
   return it == m.end() ? 0 : it->second;
 }
 
 double get_double(std::string_view name) {
+  const HostLock lock;
   const auto& m = settings().reals;
   auto it = m.find(fields::upper(name));
   return it == m.end() ? 0.0 : it->second;

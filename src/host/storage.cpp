@@ -116,7 +116,10 @@ int64_t& word(int64_t one_based) { return HUV_PLEX[one_based - 1]; }
 }  // namespace furnace_host::storage
 
 namespace furnace_host {
-int64_t storage_words_in_use() { return storage::words_in_use(); }
+int64_t storage_words_in_use() {
+  const HostLock lock;
+  return storage::words_in_use();
+}
 }  // namespace furnace_host
 
 using namespace furnace_host;

@@ -373,3 +373,33 @@ TEST_F(Lifecycle, HandlesThatNameNoLiveBlockAreRefusedTouchingNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block's error file takes the block's name: a CFG file named with
+// separators ("..\..\EVIL.CFG", "\tmp\X.CFG") still has its error file in the
+// output directory.
+TEST_F(Lifecycle, ErrorFileOfAnyCfgNameLiesInTheOutputDirectory) {
+  const fs::path out = m_dir / "one" / "two" / "out";
+  fs::create_directories(out);
+  furnace_host::set_output_dir(out);
+  // The CFG files are read where their names lead (from the location, a
+  // directory): m_dir/EVIL.cfg and /tmp/FURNACE_LIFECYCLE_X.cfg.
+  const fs::path tmp_cfg = fs::temp_directory_path() / "FURNACE_LIFECYCLE_X.cfg";
+  std::ofstream(m_dir / "EVIL.cfg") << m_base;
+  std::ofstream(tmp_cfg) << m_base;
+  const std::string location = (m_dir / "one" / "two").string() + "/";
+  for (const std::string name : {"..\\..\\EVIL", "\\tmp\\FURNACE_LIFECYCLE_X"}) {
+    auto block = Block::create(*s_plugin, location, name);
+    ASSERT_NE(block, nullptr) << name;
+    block->initialise();
+  }
+  fs::remove(tmp_cfg);
+  furnace_host::flush_units();
+  EXPECT_TRUE(fs::exists(out / "EVIL.ERR"));
+  EXPECT_TRUE(fs::exists(out / "FURNACE_LIFECYCLE_X.ERR"));
+  EXPECT_FALSE(fs::exists(m_dir / "one" / "EVIL.ERR"));
+  EXPECT_FALSE(fs::exists("/tmp/FURNACE_LIFECYCLE_X.ERR"));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,34 @@
 #include <vector>
 
 namespace furnace_host {
+
+// ------------------------------------------------------------------- threads
+
+// A block library and the furnace program are single-threaded by design: they
+// keep scratch data and cached handles in process-wide storage, and so does the
+// host (storage, units, settings). The host serialises every entry into them:
+// each function and method of this API (and of solver.h and components.h)
+// holds one process-wide lock while it runs, so that two threads that drive
+// two blocks take turns. The lock is recursive.
+//
+// What the lock cannot cover by itself:
+//   - a view this API returns (Block::x(), column_groups()) is read or written
+//     after the call has returned: hold a HostLock while using it if another
+//     thread may drive a block meanwhile;
+//   - the raw entry points of a Plugin (create, initialise, evaluate, destroy)
+//     and the C services of host_api.h take no lock: call them while holding a
+//     HostLock (Block's methods do);
+//   - a sequence of calls that must see one state (set x, evaluate, read x)
+//     holds a HostLock across the sequence.
+class HostLock {
+ public:
+  HostLock();
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> m_lock;
+};
 
 // ------------------------------------------------------------------ settings
 
