@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<double> jac(1, 0.0);
   int32_t iret = 99;
   uasspy7()(fgeom.data(), FP_FGEOM_LEN, in.data(), del.data(), out.data(), jac.data(), &iret);
+  if (std::getenv("FUZZ_VERBOSE")) std::fprintf(stderr, "IRET %d\n", static_cast<int>(iret));
   FUZZ_CHECK(iret >= -5 && iret <= 1, "a return code of the program");
   if (iret >= 0) {
     for (double v : out) FUZZ_CHECK(std::isfinite(v), "results of a call that succeeded are finite");
