@@ -40,6 +40,11 @@ class Lifecycle : public ::testing::Test {
     s_plugin = furnace_host::Plugin::load(FURNACE_PLUGIN_PATH, &error).release();
     ASSERT_NE(s_plugin, nullptr) << error;
   }
+  // The plug-in object is the suite's: released with it (the library stays loaded).
+  static void TearDownTestSuite() {
+    delete s_plugin;
+    s_plugin = nullptr;
+  }
 
   void SetUp() override {
     m_dir = fs::temp_directory_path() /
@@ -312,8 +317,8 @@ std::unique_ptr<furnace_host::Plugin> other_plugin() {
   return plugin;
 }
 
-// Every word of host storage from the start to well past what the tests use.
-std::vector<int64_t> storage_snapshot() { return {HUV_PLEX, HUV_PLEX + (1 << 20)}; }
+// Every allocated word of host storage, with where it lies.
+std::vector<int64_t> storage_snapshot() { return furnace_host::storage_in_use_for_tests(); }
 
 TEST_F(Lifecycle, HandlesThatNameNoLiveBlockAreRefusedTouchingNothing) {
   auto live = create("live", m_base);

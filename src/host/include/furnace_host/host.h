@@ -175,5 +175,8 @@ bool take_injected_failure(std::string_view service);
 
 // Words of host storage in use (for tests and benchmarks of release and reuse).
 int64_t storage_words_in_use();
+// Every allocated array of host storage: its handle, its size in words and its
+// words, one array after another (for tests that check what a call touched).
+std::vector<int64_t> storage_in_use_for_tests();
 
 }  // namespace furnace_host
