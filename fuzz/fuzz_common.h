@@ -38,6 +38,14 @@ inline const fs::path& work_dir() {
     fs::current_path(p);
     return p;
   }();
+  // Registered after d exists, so that it runs before d is destroyed.
+  static const bool cleanup = (std::atexit([] {
+                                 std::error_code ec;
+                                 fs::current_path(fs::temp_directory_path(), ec);
+                                 fs::remove_all(work_dir(), ec);
+                               }),
+                               true);
+  (void)cleanup;
   return d;
 }
 

@@ -1,6 +1,7 @@
 // Named settings of the host: integer settings (unit numbers and options) and
 // real settings (finite-difference steps), with their defaults.
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -59,8 +60,20 @@ bool set_setting(std::string_view assignment, std::string* error) {
   }
   if (s.reals.count(name)) {
     const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || errno != 0) {
+    if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(v)) {
       if (error) *error = "setting " + name + " takes a number, got '" + value + "'";
+      return false;
+    }
+    // The finite-difference step (|x| + DOFF) DDX: a relative step DDX between
+    // 0 and 1 (0 gives no step, 1 or more a step as large as the value), an
+    // offset DOFF that is not negative.
+    if (name == "DDX" && !(v > 0.0 && v < 1.0)) {
+      if (error) *error = "setting DDX takes a number greater than 0 and less than 1, got '" +
+                          value + "'";
+      return false;
+    }
+    if (name == "DOFF" && v < 0.0) {
+      if (error) *error = "setting DOFF takes a number not below 0, got '" + value + "'";
       return false;
     }
     s.reals[name] = v;

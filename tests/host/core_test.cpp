@@ -58,6 +58,34 @@ TEST(Storage, FreedSpaceIsReusedAndCoalesced) {
   EXPECT_EQ(furnace_host::storage_words_in_use(), before);
 }
 
+// The sanitizer build's storage guard: an array's neighbour lies beyond a
+// poisoned guard word, and released storage is poisoned, so both faults are
+// reported where they happen.
+TEST(StorageGuard, OverrunAndUseAfterReleaseAreReported) {
+#if defined(FURNACE_STORAGE_GUARD)
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int64_t a = imalloc(4), b = imalloc(4);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  EXPECT_DEATH(
+      {
+        volatile int64_t* p = &HUV_PLEX[a - 1];
+        p[4] = 1;  // one past the end of a
+      },
+      "use-after-poison");
+  ZUB_IFREE(&b);
+  EXPECT_DEATH(
+      {
+        volatile int64_t* p = &HUV_PLEX[b - 1];
+        (void)p[0];
+      },
+      "use-after-poison");
+  ZUB_IFREE(&a);
+#else
+  GTEST_SKIP() << "the storage guard is part of the sanitizer build (FURNACE_SANITIZE)";
+#endif
+}
+
 TEST(Storage, TooLargeOrNegativeRequestsFailWithoutDamage) {
   EXPECT_EQ(imalloc(HUV_PLEX_WORDS + 1), 0);
   EXPECT_EQ(imalloc(-5), 0);
@@ -81,6 +109,34 @@ TEST(Settings, DefaultsAndAssignments) {
   EXPECT_NE(error.find("integer"), std::string::npos);
   EXPECT_FALSE(furnace_host::set_setting("NOPE=1", &error));
   EXPECT_FALSE(furnace_host::set_setting("DDX", &error));
+  furnace_host::reset_for_tests();
+}
+
+// The finite-difference settings are checked when they are read: a step that
+// is no finite number between 0 and 1, or a negative offset, is refused and
+// the setting keeps its value.
+TEST(Settings, DifferenceStepsAreCheckedWhenRead) {
+  furnace_host::reset_for_tests();
+  const struct {
+    const char* assignment;
+    bool accepted;
+  } cases[] = {
+      {"DDX=nan", false}, {"DDX=inf", false},  {"DDX=0", false},    {"DDX=1e300", false},
+      {"DDX=1", false},   {"DDX=-1e-6", false}, {"DDX=1e-7", true},  {"DDX=0.5", true},
+      {"DOFF=-1", false}, {"DOFF=nan", false},  {"DOFF=-inf", false}, {"DOFF=0", true},
+      {"DOFF=1e-6", true},
+  };
+  for (const auto& c : cases) {
+    furnace_host::reset_for_tests();
+    const double ddx = TEQ_DBLE("DDX", 3), doff = TEQ_DBLE("DOFF", 4);
+    std::string error;
+    EXPECT_EQ(furnace_host::set_setting(c.assignment, &error), c.accepted) << c.assignment;
+    if (!c.accepted) {
+      EXPECT_NE(error.find(std::string(c.assignment).substr(0, 3)), std::string::npos) << error;
+      EXPECT_EQ(TEQ_DBLE("DDX", 3), ddx);
+      EXPECT_EQ(TEQ_DBLE("DOFF", 4), doff);
+    }
+  }
   furnace_host::reset_for_tests();
 }
 
