@@ -1,20 +1,19 @@
-// Checks of block indices and the report of exceptions caught at the entry points.
+// The check of block indices at the entry points.
 #include "block/guard.h"
 
-#include <set>
 #include <string>
 
 #include "block/record.h"
 #include "block/state.h"
 #include "eval/eval.h"
 #include "host_api.h"
-#include "text/fields.h"
 #include "text/records.h"
 
 namespace zub::block {
 namespace {
 
 inline constexpr int64_t kQualifiedNameLen = 48;
+
 int64_t host_int(std::string_view name) {
   return TEQ_INT(name.data(), static_cast<int64_t>(name.size()));
 }
