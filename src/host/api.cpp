@@ -214,4 +214,9 @@ Evaluation Block::evaluate_at(std::span<const double> xin, int64_t icode) {
   return e;
 }
 
+int64_t parser_warning_count() {
+  const HostLock lock;
+  return text::parser_warnings();
+}
+
 }  // namespace furnace_host

@@ -222,6 +222,7 @@ NumberFault number_fault(std::string_view text, bool integer) {
 namespace {
 
 struct NumberWarnings {
+  int64_t count = 0;  // parser warnings given since the last creation began
   std::string path;  // file of the keyword line last read
   int64_t lineno = 0;
   std::string line;
@@ -252,6 +253,10 @@ void note_keyword_line(const std::string& path, int64_t lineno, std::string_view
 
 void forget_number_warnings() { number_warnings() = NumberWarnings{}; }
 
+void count_parser_warning() { ++number_warnings().count; }
+
+int64_t parser_warnings() { return number_warnings().count; }
+
 void warn_number(std::string_view text, bool integer) {
   const NumberFault fault = number_fault(text, integer);
   if (fault == NumberFault::kNone) return;
@@ -271,6 +276,7 @@ void warn_number(std::string_view text, bool integer) {
   // Both passes of a reader read the same line: one warning is enough.
   const std::string key = w.path + '\n' + std::to_string(w.lineno) + '\n' + std::string(text);
   if (!w.given.insert(key).second) return;
+  ++w.count;
   std::string what;
   switch (fault) {
     case NumberFault::kNotANumber:
@@ -319,6 +325,7 @@ int64_t line_width(const int64_t* linemax, huv_len line_len) {
 }
 
 void warn_cut(int64_t lineno, int64_t width) {
+  text::count_parser_warning();
   std::fprintf(stderr,
                "furnace host: line %lld is longer than %lld columns; the text beyond column "
                "%lld is ignored\n",
@@ -406,6 +413,7 @@ HOST_API void TEQ_READNAME(const int64_t* unit, char* line, int64_t* linelen, in
         *count = kept;
         if (total > kept) {
           ++*status;
+          text::count_parser_warning();
           std::fprintf(stderr,
                        "furnace host: the name list of line %lld holds %lld names, more than "
                        "the %lld it may hold; the names after name %lld are ignored\n",

@@ -83,5 +83,9 @@ void note_keyword_line(const std::string& path, int64_t lineno, std::string_view
                        int64_t vs, int64_t ve);
 void warn_number(std::string_view text, bool integer);
 void forget_number_warnings();
+// Warnings of the keyword parser (values that are no numbers, lines cut at
+// their width, name lists beyond their capacity) since forget_number_warnings.
+void count_parser_warning();
+int64_t parser_warnings();
 
 }  // namespace furnace_host::text

@@ -144,6 +144,7 @@ TEST(NumberValues, ValuesThatAreNoNumbersAreWarnedAboutWithLineAndField) {
     } else {
       EXPECT_EQ(occurrences(err, c.warning), 1) << c.line << "\n" << err;
     }
+    EXPECT_EQ(furnace_host::parser_warning_count(), c.warning.empty() ? 0 : 1) << c.line;
     // The names of the component maps are tried as numbers too: no warning.
     EXPECT_EQ(err.find("C2H6"), std::string::npos) << err;
   }

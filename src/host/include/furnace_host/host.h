@@ -166,6 +166,11 @@ class Block {
 // Text of the history file written so far in this process.
 std::string history_text();
 
+// Warnings the host's keyword parser gave on standard error while the last
+// block was created (values that are no numbers, lines longer than 80 columns,
+// name lists longer than they may be): a command can fail a check on them.
+int64_t parser_warning_count();
+
 // Make the next call of a host service fail as it would on a real failure
 // ("ZUB_BLDCMN", "ZUB_TEQGROUP", "GNLBLK_CREATEPORTS_F"), to test how callers
 // handle it. For tests only.
