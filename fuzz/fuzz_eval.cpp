@@ -1,9 +1,11 @@
-// The evaluation entry point with arbitrary variable vectors and request
-// codes, on the ethane example's block. The input's first byte picks the
-// request code; every further 10 bytes set one variable (2 bytes: which, 8
-// bytes: its value, any bit pattern). Invariants: the request code comes back
-// as given or as -1, a failure is counted, nothing is allocated in host
-// storage, and the block's own variable vector is left alone.
+// The evaluation and initialisation entry points with arbitrary variable
+// vectors and request codes, on the ethane example's block. The input's first
+// byte picks the request code (or initialisation); every further 10 bytes set
+// one variable (2 bytes: which, 8 bytes: its value, any bit pattern).
+// Invariants: the request code comes back as given or as -1, a failure is
+// counted, nothing is allocated in host storage, and an evaluation leaves the
+// block's own variable vector alone (initialisation starts from the variables
+// given; the block's vector is put back afterwards).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +22,8 @@ std::unique_ptr<furnace_host::Block>& block() {
   return b;
 }
 
-constexpr int64_t kCodes[] = {2, 10, 7, 5, 3, 0, -1, 99};
+constexpr int64_t kInitialise = -1000;  // not a request code: ZUB_SPYROMAK
+constexpr int64_t kCodes[] = {2, 10, 7, 5, 3, 0, -1, 99, kInitialise};
 
 }  // namespace
 
@@ -53,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!x.empty()) x[which % x.size()] = v;
   }
   const int64_t before = furnace_host::storage_words_in_use();
+  if (icode == kInitialise) {
+    std::copy(x.begin(), x.end(), base.begin());
+    const int64_t ierr = b.initialise();
+    FUZZ_CHECK(ierr >= 0, "error count not negative");
+    FUZZ_CHECK(furnace_host::storage_words_in_use() == before, "initialisation allocates nothing");
+    std::copy(x0.begin(), x0.end(), base.begin());
+    return 0;
+  }
   const furnace_host::Evaluation e = b.evaluate_at(x, icode);
   FUZZ_CHECK(e.icode == icode || e.icode == -1, "request code kept or -1");
   FUZZ_CHECK(e.icode != -1 || icode == -1 || e.ierr > 0, "a failed request is counted");
