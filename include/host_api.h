@@ -113,7 +113,9 @@ HOST_API double TEQ_DBLE(const char* name, huv_len name_len);
 HOST_API void TEQLUN(const char* op, int64_t* unit, huv_len op_len);
 /* Open a file on *unit: path = directory + name, with the default extension
  * added when the name has none. Options are status words such as
- * "STATUS=OLD,READONLY", "STATUS=NEW", "STATUS=UNKNOWN". */
+ * "STATUS=OLD,READONLY", "STATUS=NEW", "STATUS=UNKNOWN". A file that is
+ * created (any status but OLD or READONLY) lies in the host's output directory
+ * under the base name of the name, whatever directory either gives. */
 HOST_API void TEQ_OPEN(const int64_t* unit, const char* directory, const char* name,
                        const char* extension, const char* options, int64_t* status,
                        huv_len directory_len, huv_len name_len, huv_len extension_len,

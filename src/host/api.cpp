@@ -11,10 +11,21 @@
 #include "furnace_host/host.h"
 #include "host_api.h"
 #include "storage.h"
+#include "text.h"
 
 namespace furnace_host {
 
+namespace {
+std::recursive_mutex& host_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+}  // namespace
+
+HostLock::HostLock() : m_lock(host_mutex()) {}
+
 std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path, std::string* error) {
+  const HostLock lock;
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     if (error) *error = dlerror();
@@ -40,9 +51,11 @@ void* Plugin::symbol(const char* name) const { return dlsym(m_handle, name); }
 
 std::unique_ptr<Block> Block::create(Plugin& plugin, std::string_view location,
                                      std::string_view cfgname) {
+  const HostLock lock;
   const std::string loc(location), name(cfgname);
   const int64_t unused = 0;
   int64_t iblk = 0;
+  text::forget_number_warnings();  // each creation warns about its own file
   blocks::set_creating_plugin(&plugin);
   plugin.create(loc.data(), name.data(), &unused, &iblk, static_cast<int64_t>(loc.size()),
                 static_cast<int64_t>(name.size()));
@@ -52,18 +65,26 @@ std::unique_ptr<Block> Block::create(Plugin& plugin, std::string_view location,
 }
 
 Block::~Block() {
+  const HostLock lock;
   if (m_iblk != 0) m_plugin.destroy(&m_iblk);
 }
 
-int64_t Block::slot(int64_t k) const { return blocks::slot(m_iblk, k); }
+int64_t Block::slot(int64_t k) const {
+  const HostLock lock;
+  return blocks::slot(m_iblk, k);
+}
 int64_t Block::nvar() const { return slot(record::kNvar); }
 int64_t Block::neq() const { return slot(record::kNeq); }
 int64_t Block::nnz() const { return slot(record::kNnz); }
 int64_t Block::ngroups() const {
+  const HostLock lock;
   return slot(record::kJgroup) != 0 ? slot(record::kNgroups) : nvar();
 }
 
-std::span<double> Block::x() { return storage::doubles(slot(record::kX), nvar()); }
+std::span<double> Block::x() {
+  const HostLock lock;
+  return storage::doubles(slot(record::kX), nvar());
+}
 
 namespace {
 std::string name_at(int64_t handle, int64_t i, int64_t count) {
@@ -75,30 +96,41 @@ std::string name_at(int64_t handle, int64_t i, int64_t count) {
 }
 }  // namespace
 
-std::string Block::var_name(int64_t i) const { return name_at(slot(record::kVarName), i, nvar()); }
-std::string Block::eq_name(int64_t i) const { return name_at(slot(record::kEqName), i, neq()); }
+std::string Block::var_name(int64_t i) const {
+  const HostLock lock;
+  return name_at(slot(record::kVarName), i, nvar());
+}
+std::string Block::eq_name(int64_t i) const {
+  const HostLock lock;
+  return name_at(slot(record::kEqName), i, neq());
+}
 
 char Block::var_spec(int64_t i) const {
+  const HostLock lock;
   auto s = storage::chars(slot(record::kVarSpec), nvar());
   return (i >= 1 && i <= static_cast<int64_t>(s.size())) ? s[i - 1] : ' ';
 }
 
 void Block::set_var_spec(int64_t i, char spec) {
+  const HostLock lock;
   auto s = storage::chars(slot(record::kVarSpec), nvar());
   if (i >= 1 && i <= static_cast<int64_t>(s.size())) s[i - 1] = spec;
 }
 
 int64_t Block::var_class(int64_t i) const {
+  const HostLock lock;
   auto c = storage::ints(slot(record::kVarClass), nvar());
   return (i >= 1 && i <= static_cast<int64_t>(c.size())) ? c[i - 1] : 0;
 }
 
 int64_t Block::var_port(int64_t i) const {
+  const HostLock lock;
   auto c = storage::ints(slot(record::kVarPort), nvar());
   return (i >= 1 && i <= static_cast<int64_t>(c.size())) ? c[i - 1] : 0;
 }
 
 std::optional<int64_t> Block::find_variable(std::string_view name) const {
+  const HostLock lock;
   const std::string wanted = fields::upper(fields::trim(name));
   for (int64_t i = 1; i <= nvar(); ++i) {
     if (var_name(i) == wanted) return i;
@@ -107,6 +139,7 @@ std::optional<int64_t> Block::find_variable(std::string_view name) const {
 }
 
 std::vector<std::pair<int64_t, int64_t>> Block::nonzeros() const {
+  const HostLock lock;
   auto irn = storage::ints(slot(record::kIrn), nnz());
   auto icn = storage::ints(slot(record::kIcn), nnz());
   std::vector<std::pair<int64_t, int64_t>> out;
@@ -116,6 +149,7 @@ std::vector<std::pair<int64_t, int64_t>> Block::nonzeros() const {
 }
 
 std::vector<int> Block::nonzero_kinds() const {
+  const HostLock lock;
   std::vector<int> out(static_cast<std::size_t>(std::max<int64_t>(nnz(), 0)), 0);
   const auto kinds = groups::kinds_of(slot(record::kIrn));
   for (std::size_t k = 0; k < out.size() && k < kinds.size(); ++k) out[k] = kinds[k];
@@ -123,10 +157,12 @@ std::vector<int> Block::nonzero_kinds() const {
 }
 
 std::span<const int64_t> Block::column_groups() const {
+  const HostLock lock;
   return storage::ints(slot(record::kJgroup), nvar());
 }
 
 int64_t Block::initialise() {
+  const HostLock lock;
   const int64_t unused = 0;
   int64_t ierr = 0;
   m_plugin.initialise(&m_iblk, &unused, &ierr);
@@ -134,11 +170,13 @@ int64_t Block::initialise() {
 }
 
 Evaluation Block::evaluate(int64_t icode) {
+  const HostLock lock;
   auto xs = x();
   return evaluate_at(std::vector<double>(xs.begin(), xs.end()), icode);
 }
 
 Evaluation Block::evaluate_at(std::span<const double> xin, int64_t icode) {
+  const HostLock lock;
   const int64_t n = nvar(), m = neq(), z = nnz();
   std::vector<double> xv(xin.begin(), xin.end());
   xv.resize(static_cast<std::size_t>(std::max<int64_t>(n, 1)), 0.0);
@@ -184,6 +222,11 @@ std::span<const int64_t> storage_ints(int64_t handle, int64_t count) {
 std::span<const double> storage_doubles(int64_t handle, int64_t count) {
   if (handle == 0 || count <= 0) return {};
   return storage::doubles(handle, count);
+}
+
+int64_t parser_warning_count() {
+  const HostLock lock;
+  return text::parser_warnings();
 }
 
 }  // namespace furnace_host

@@ -4,6 +4,7 @@
 #include "blocks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +70,37 @@ void fill_doubles(int64_t handle, int64_t n, double v) {
   std::fill(d.begin(), d.end(), v);
 }
 
+// A name longer than the 32 characters a block name holds: its first 27
+// characters, "~" and four hexadecimal digits of a hash of the whole name, so
+// that two names that share their first 32 characters (and with them the
+// block's error file) stay apart; the digits change while another live block
+// already has the name.
+std::string block_name(std::string_view full) {
+  if (static_cast<int64_t>(full.size()) <= record::kNameLen) return std::string(full);
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (unsigned char c : full) hash = (hash ^ c) * 16777619u;
+  auto taken = [&](const std::string& n) {
+    for (const auto& [iblk, info] : registry().blocks) {
+      auto have = storage::chars(at(iblk, record::kName), record::kNameLen);
+      if (!have.empty() && fields::trim(std::string_view(have.data(), have.size())) == n) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string name;
+  for (uint32_t k = 0;; ++k) {
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "~%04X", static_cast<unsigned>((hash + k) & 0xffffu));
+    name = std::string(full.substr(0, record::kNameLen - 5)) + tail;
+    if (!taken(name) || k > 0xffffu) break;
+  }
+  host_diagnostic(false, "block name \"" + std::string(full) + "\" is longer than " +
+                             std::to_string(record::kNameLen) + " characters; the block is called \"" +
+                             name + "\"");
+  return name;
+}
+
 }  // namespace
 
 bool exists(int64_t iblk) { return registry().blocks.count(iblk) != 0; }
@@ -119,7 +151,7 @@ int64_t create(int64_t nslots, std::string_view name, int64_t nvar, int64_t neq,
     GNLBLK_BASE_DESTROY_F(&iblk);
     return 0;
   }
-  const std::string n(fields::trim(name));
+  const std::string n = block_name(fields::trim(name));
   fields::put(storage::chars(at(iblk, record::kName), record::kNameLen).data(), record::kNameLen,
               n);
   fields::put(storage::chars(at(iblk, record::kQualified), record::kQualifiedLen).data(),

@@ -1,6 +1,7 @@
 // Component services: the host's component numbers, ids and molecular weights, from the
 // component database (data/components.dat).
 #include "furnace_host/components.h"
+#include "furnace_host/host.h"
 
 #include <cstdio>
 #include <optional>
@@ -59,6 +60,7 @@ int64_t index_of(const thermo::Database& db, int64_t number) {
 std::filesystem::path data_directory() { return thermo::data_directory(); }
 
 void set_component_database(const std::filesystem::path& file) {
+  const HostLock lock;
   auto& s = components::state();
   s.file = file;
   s.db.reset();

@@ -29,6 +29,7 @@ RoutineLibraries& libraries() {
 }  // namespace
 
 bool load_routine_library(const std::filesystem::path& path, std::string* error) {
+  const HostLock lock;
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (h == nullptr) {
     if (error) *error = dlerror();

@@ -1,6 +1,7 @@
 // Named settings of the host: integer settings (unit numbers and options) and
 // real settings (finite-difference steps), with their defaults.
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -40,6 +41,7 @@ Settings& settings() {
 void reset_settings() { settings().reset(); }
 
 bool set_setting(std::string_view assignment, std::string* error) {
+  const HostLock lock;
   const auto eq = assignment.find('=');
   if (eq == std::string_view::npos) {
     if (error) *error = "expected NAME=VALUE, got '" + std::string(assignment) + "'";
@@ -61,8 +63,20 @@ bool set_setting(std::string_view assignment, std::string* error) {
   }
   if (s.reals.count(name)) {
     const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || errno != 0) {
+    if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(v)) {
       if (error) *error = "setting " + name + " takes a number, got '" + value + "'";
+      return false;
+    }
+    // The finite-difference step (|x| + DOFF) DDX: a relative step DDX between
+    // 0 and 1 (0 gives no step, 1 or more a step as large as the value), an
+    // offset DOFF that is not negative.
+    if (name == "DDX" && !(v > 0.0 && v < 1.0)) {
+      if (error) *error = "setting DDX takes a number greater than 0 and less than 1, got '" +
+                          value + "'";
+      return false;
+    }
+    if (name == "DOFF" && v < 0.0) {
+      if (error) *error = "setting DOFF takes a number not below 0, got '" + value + "'";
       return false;
     }
     s.reals[name] = v;
@@ -72,18 +86,24 @@ bool set_setting(std::string_view assignment, std::string* error) {
   return false;
 }
 
-void set_int(std::string_view name, int64_t value) { settings().ints[fields::upper(name)] = value; }
+void set_int(std::string_view name, int64_t value) {
+  const HostLock lock;
+  settings().ints[fields::upper(name)] = value;
+}
 void set_double(std::string_view name, double value) {
+  const HostLock lock;
   settings().reals[fields::upper(name)] = value;
 }
 
 int64_t get_int(std::string_view name) {
+  const HostLock lock;
   const auto& m = settings().ints;
   auto it = m.find(fields::upper(name));
   return it == m.end() ? 0 : it->second;
 }
 
 double get_double(std::string_view name) {
+  const HostLock lock;
   const auto& m = settings().reals;
   auto it = m.find(fields::upper(name));
   return it == m.end() ? 0.0 : it->second;

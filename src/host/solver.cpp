@@ -432,6 +432,7 @@ double typical_value(int64_t unit_class) {
 }
 
 SolveResult solve_block(Block& block, const SolverOptions& options) {
+  const HostLock lock;
   SolveResult result;
   const int64_t nvar = block.nvar(), neq = block.neq();
   std::vector<int64_t> free_index(static_cast<std::size_t>(nvar + 1), -1);

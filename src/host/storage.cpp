@@ -11,6 +11,10 @@
 #include "host_api.h"
 #include "state.h"
 
+#if defined(FURNACE_STORAGE_GUARD)
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern "C" {
 HOST_API int64_t HUV_PLEX[FURNACE_HOST_PLEX_WORDS];
 HOST_API extern const int64_t HUV_PLEX_WORDS = FURNACE_HOST_PLEX_WORDS;
@@ -23,10 +27,35 @@ namespace {
 // derived from one) is ever 0 or 1.
 constexpr int64_t kReservedWords = 8;
 
+// With the storage guard of the sanitizer build (FURNACE_STORAGE_GUARD), free
+// storage is poisoned for the address sanitizer and every allocation is
+// followed by one poisoned guard word, so that reading or writing past an
+// array, or into storage that was released, is reported where it happens.
+// Without it the two calls below do nothing and no guard word is taken.
+#if defined(FURNACE_STORAGE_GUARD)
+constexpr int64_t kGuardWords = 1;
+void poison(int64_t handle, int64_t words) {
+  ASAN_POISON_MEMORY_REGION(&HUV_PLEX[handle - 1], static_cast<std::size_t>(words) * 8);
+}
+void unpoison(int64_t handle, int64_t words) {
+  ASAN_UNPOISON_MEMORY_REGION(&HUV_PLEX[handle - 1], static_cast<std::size_t>(words) * 8);
+}
+#else
+constexpr int64_t kGuardWords = 0;
+void poison(int64_t, int64_t) {}
+void unpoison(int64_t, int64_t) {}
+#endif
+
+struct Used {
+  int64_t words = 0;  // taken from the free list, guard word included
+  int64_t size = 0;   // usable words
+};
+
 struct Allocator {
   std::map<int64_t, int64_t> free_blocks{{kReservedWords + 1, FURNACE_HOST_PLEX_WORDS - kReservedWords}};
-  std::map<int64_t, int64_t> used_blocks;  // handle -> words
+  std::map<int64_t, Used> used_blocks;  // handle -> its words
   int64_t in_use = 0;
+  Allocator() { poison(kReservedWords + 1, FURNACE_HOST_PLEX_WORDS - kReservedWords); }
 };
 
 Allocator& allocator() {
@@ -38,7 +67,9 @@ Allocator& allocator() {
 
 int64_t alloc_words(int64_t n) {
   if (n < 0) return 0;
-  const int64_t words = std::max<int64_t>(n, 1);
+  const int64_t size = std::max<int64_t>(n, 1);
+  if (size > FURNACE_HOST_PLEX_WORDS) return 0;
+  const int64_t words = size + kGuardWords;
   auto& a = allocator();
   for (auto it = a.free_blocks.begin(); it != a.free_blocks.end(); ++it) {
     if (it->second < words) continue;
@@ -46,9 +77,10 @@ int64_t alloc_words(int64_t n) {
     const int64_t rest = it->second - words;
     a.free_blocks.erase(it);
     if (rest > 0) a.free_blocks.emplace(handle + words, rest);
-    a.used_blocks.emplace(handle, words);
+    a.used_blocks.emplace(handle, Used{words, size});
     a.in_use += words;
-    std::memset(&HUV_PLEX[handle - 1], 0, static_cast<std::size_t>(words) * sizeof(int64_t));
+    unpoison(handle, size);
+    std::memset(&HUV_PLEX[handle - 1], 0, static_cast<std::size_t>(size) * sizeof(int64_t));
     return handle;
   }
   return 0;
@@ -59,9 +91,10 @@ bool free_words(int64_t handle) {
   auto used = a.used_blocks.find(handle);
   if (used == a.used_blocks.end()) return false;
   int64_t start = handle;
-  int64_t words = used->second;
+  int64_t words = used->second.words;
   a.used_blocks.erase(used);
   a.in_use -= words;
+  poison(start, words);
   // Merge with the free neighbours on both sides.
   auto next = a.free_blocks.lower_bound(start);
   if (next != a.free_blocks.end() && next->first == start + words) {
@@ -92,7 +125,7 @@ int64_t words_to_end(const void* p) {
   auto it = used.upper_bound(word);
   if (it == used.begin()) return 0;
   --it;
-  const int64_t end = it->first + it->second;  // first word after the block
+  const int64_t end = it->first + it->second.size;  // first word after the array
   return word < end ? end - word : 0;
 }
 
@@ -116,7 +149,21 @@ int64_t& word(int64_t one_based) { return HUV_PLEX[one_based - 1]; }
 }  // namespace furnace_host::storage
 
 namespace furnace_host {
-int64_t storage_words_in_use() { return storage::words_in_use(); }
+int64_t storage_words_in_use() {
+  const HostLock lock;
+  return storage::words_in_use();
+}
+
+std::vector<int64_t> storage_in_use_for_tests() {
+  const HostLock lock;
+  std::vector<int64_t> out;
+  for (const auto& [handle, used] : storage::allocator().used_blocks) {
+    out.push_back(handle);
+    out.push_back(used.size);
+    out.insert(out.end(), &HUV_PLEX[handle - 1], &HUV_PLEX[handle - 1] + used.size);
+  }
+  return out;
+}
 }  // namespace furnace_host
 
 using namespace furnace_host;

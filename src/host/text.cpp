@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "fields.h"
@@ -186,6 +187,121 @@ std::optional<double> parse_real(std::string_view text) {
   return value;
 }
 
+NumberFault number_fault(std::string_view text, bool integer) {
+  const std::string_view item = first_item(text);
+  if (item.empty()) return NumberFault::kNone;
+  const bool read = integer ? parse_int(text).has_value() : parse_real(text).has_value();
+  if (!read) {
+    // The syntax of a number whose value does not fit: out of range.
+    std::string_view digits = item;
+    if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+    if (integer) return all_digits(digits) ? NumberFault::kOutOfRange : NumberFault::kNotANumber;
+    const auto e = digits.find_first_of("EeDd");
+    const auto mantissa = digits.substr(0, e);
+    const auto dot = mantissa.find('.');
+    const bool mantissa_ok =
+        mantissa != "." && mantissa.find_first_not_of("0123456789.") == std::string_view::npos &&
+        (dot == std::string_view::npos || mantissa.find('.', dot + 1) == std::string_view::npos) &&
+        !mantissa.empty();
+    std::string_view exponent = e == std::string_view::npos ? "0" : digits.substr(e + 1);
+    if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
+      exponent.remove_prefix(1);
+    }
+    return mantissa_ok && all_digits(exponent) ? NumberFault::kOutOfRange
+                                               : NumberFault::kNotANumber;
+  }
+  // "8,35E2": a comma right after the item and a digit right after the comma.
+  const auto after = static_cast<std::size_t>(item.data() - text.data()) + item.size();
+  if (after + 1 < text.size() && text[after] == ',' &&
+      std::isdigit(static_cast<unsigned char>(text[after + 1]))) {
+    return NumberFault::kCutAtComma;
+  }
+  return NumberFault::kNone;
+}
+
+namespace {
+
+struct NumberWarnings {
+  int64_t count = 0;  // parser warnings given since the last creation began
+  std::string path;  // file of the keyword line last read
+  int64_t lineno = 0;
+  std::string line;
+  std::string value;  // its value, upper case, without the blanks around it
+  std::set<std::string> given;  // path, line number and text of each warning given
+};
+
+NumberWarnings& number_warnings() {
+  static NumberWarnings w;
+  return w;
+}
+
+}  // namespace
+
+void note_keyword_line(const std::string& path, int64_t lineno, std::string_view line,
+                       int64_t vs, int64_t ve) {
+  auto& w = number_warnings();
+  w.path = path;
+  w.lineno = lineno;
+  const auto end = line.find_last_not_of(' ');
+  w.line = end == std::string_view::npos ? std::string() : std::string(line.substr(0, end + 1));
+  w.value.clear();
+  if (vs >= 1 && ve >= vs && ve <= static_cast<int64_t>(line.size())) {
+    w.value = fields::upper(fields::trim(line.substr(static_cast<std::size_t>(vs - 1),
+                                                     static_cast<std::size_t>(ve - vs + 1))));
+  }
+}
+
+void forget_number_warnings() { number_warnings() = NumberWarnings{}; }
+
+void count_parser_warning() { ++number_warnings().count; }
+
+int64_t parser_warnings() { return number_warnings().count; }
+
+void warn_number(std::string_view text, bool integer) {
+  const NumberFault fault = number_fault(text, integer);
+  if (fault == NumberFault::kNone) return;
+  auto& w = number_warnings();
+  // Only the value of the keyword line: callers also try names on the number
+  // readers (a KTI name may be a position number), and those are no faults.
+  // (A value may end in its unit, "850 (C)"; the number may come without it.)
+  const std::string given = fields::upper(fields::trim(text));
+  const auto paren = w.value.rfind('(');
+  const bool is_value =
+      given == w.value ||
+      (paren != std::string::npos && w.value.back() == ')' &&
+       given == fields::trim(std::string_view(w.value).substr(0, paren)));
+  if (w.value.empty() || given.empty() || !is_value) return;
+  const std::string_view item_view = first_item(text);
+  const std::string item(item_view);
+  // Both passes of a reader read the same line: one warning is enough.
+  const std::string key = w.path + '\n' + std::to_string(w.lineno) + '\n' + std::string(text);
+  if (!w.given.insert(key).second) return;
+  ++w.count;
+  std::string what;
+  switch (fault) {
+    case NumberFault::kNotANumber:
+      what = "\"" + item + "\" is not " + (integer ? "an integer" : "a number") + "; it reads as 0";
+      break;
+    case NumberFault::kOutOfRange:
+      what = "\"" + item + "\" lies outside the range of " +
+             (integer ? "integers" : "numbers") + "; it reads as 0";
+      break;
+    default: {
+      const auto rest = text.substr(static_cast<std::size_t>(item_view.data() - text.data()));
+      const auto end = rest.find(' ');
+      what = "only \"" + item + "\" of \"" + std::string(rest.substr(0, end)) +
+             "\" is read (a comma ends a number)";
+      break;
+    }
+  }
+  if (w.lineno > 0) {
+    host_diagnostic(false, "line " + std::to_string(w.lineno) + ": " + what + ", in field \"" +
+                               w.line + "\"");
+  } else {
+    host_diagnostic(false, what);
+  }
+}
+
 }  // namespace furnace_host::text
 
 using namespace furnace_host;
@@ -209,6 +325,7 @@ int64_t line_width(const int64_t* linemax, huv_len line_len) {
 }
 
 void warn_cut(int64_t lineno, int64_t width) {
+  text::count_parser_warning();
   host_diagnostic(false, "line " + std::to_string(lineno) + " is longer than " +
                              std::to_string(width) + " columns; the text beyond column " +
                              std::to_string(width) + " is ignored");
@@ -248,6 +365,7 @@ HOST_API void TEQ_KEYWORD(const int64_t* unit, const int64_t* nwords, int64_t* e
           *linelen = k.linelen;
           *lineno = io::line_number(*unit);
           *eof = 0;
+          text::note_keyword_line(io::unit_path(*unit), *lineno, k.line, k.vs, k.ve);
           return;
         }
         fields::put(line, line_len, "");
@@ -255,6 +373,7 @@ HOST_API void TEQ_KEYWORD(const int64_t* unit, const int64_t* nwords, int64_t* e
         *vs = *ve = *p1 = *p2 = *linelen = 0;
         *lineno = io::line_number(*unit);
         *eof = 1;
+        text::note_keyword_line("", 0, "", 0, 0);
       },
       status);
 }
@@ -292,6 +411,7 @@ HOST_API void TEQ_READNAME(const int64_t* unit, char* line, int64_t* linelen, in
         *count = kept;
         if (total > kept) {
           ++*status;
+  text::count_parser_warning();
           host_diagnostic(true, "the name list of line " + std::to_string(*lineno) + " holds " +
                                     std::to_string(total) + " names, more than the " +
                                     std::to_string(capacity) + " it may hold; the names after name " +
@@ -334,6 +454,7 @@ HOST_API void TEQ_RDPAREN(const char* line, const int64_t* lineno, const int64_t
 HOST_API int64_t TEQ_ATOI(const char* text, const int64_t* n, huv_len text_len) {
   return guarded(int64_t{0}, [&]() -> int64_t {
     const auto s = fields::view(text, std::min<int64_t>(std::max<int64_t>(*n, 0), text_len));
+    text::warn_number(s, true);
     return text::parse_int(s).value_or(0);
   });
 }
@@ -341,6 +462,7 @@ HOST_API int64_t TEQ_ATOI(const char* text, const int64_t* n, huv_len text_len) 
 HOST_API double TEQ_ATOD(const char* text, const int64_t* n, huv_len text_len) {
   return guarded(0.0, [&]() -> double {
     const auto s = fields::view(text, std::min<int64_t>(std::max<int64_t>(*n, 0), text_len));
+    text::warn_number(s, false);
     return text::parse_real(s).value_or(0.0);
   });
 }

@@ -65,4 +65,27 @@ std::optional<int64_t> parse_int(std::string_view text);
 // optional decimal point, an optional exponent introduced by E or D.
 std::optional<double> parse_real(std::string_view text);
 
+// Why a number reader gave 0 for a text, or read less of it than it holds.
+enum class NumberFault {
+  kNone,        // a number, read whole (or a blank text: unset)
+  kNotANumber,  // "83S", "NaN": no number of the syntax above
+  kOutOfRange,  // "1e999", an integer beyond 64 bits: the syntax, but no value
+  kCutAtComma,  // "8,35E2": the first item ends at the comma, read as 8
+};
+NumberFault number_fault(std::string_view text, bool integer);
+
+// The number readers warn on standard error about the value of the keyword line
+// last read when it is not a number ("furnace host: line 12: ..."), naming the
+// line and its field, once per file, line and text. The keyword reader records
+// the line and its value columns; forget_number_warnings starts afresh (at
+// every block creation).
+void note_keyword_line(const std::string& path, int64_t lineno, std::string_view line,
+                       int64_t vs, int64_t ve);
+void warn_number(std::string_view text, bool integer);
+void forget_number_warnings();
+// Warnings of the keyword parser (values that are no numbers, lines cut at
+// their width, name lists beyond their capacity) since forget_number_warnings.
+void count_parser_warning();
+int64_t parser_warnings();
+
 }  // namespace furnace_host::text

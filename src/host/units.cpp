@@ -243,6 +243,10 @@ std::optional<Factor> word_factor(std::string_view word, std::string* error) {
   return Factor{std::pow(u->factor, power), scaled(u->dims, power)};
 }
 
+// A factor that is not a normal double (zero, infinite, NaN or so small that
+// it has lost its precision) converts nothing: such a text names no unit.
+bool usable(double factor) { return std::isnormal(factor); }
+
 // Multiply the words of one side of a quotient into *total.
 bool side(std::string_view words, int sign, Factor* total, std::string* error) {
   std::size_t pos = 0;
@@ -254,21 +258,35 @@ bool side(std::string_view words, int sign, Factor* total, std::string* error) {
     const auto f = word_factor(words.substr(b, e - b), error);
     if (!f) return false;
     accumulate(total, *f, sign);
+    if (!usable(total->factor)) {
+      if (error) *error = "its factor lies outside the range of numbers";
+      return false;
+    }
     pos = e;
   }
   return true;
 }
 
+// The SI text of a dimension that has no class of its own, written so that it
+// reads back to itself: a power above the largest a word may carry is split
+// into several words ("M10" is "M9 M"), and the metre never opens a text that
+// goes on ("M S2/K" would be a thousand S2/K), so it comes last of its side.
 std::string generic_internal(const Dims& d) {
-  static constexpr const char* kBase[] = {"KG", "M", "S", "K", "KMOL"};
+  struct Base {
+    std::size_t dim;
+    const char* text;
+  };
+  static constexpr Base kBase[] = {{0, "KG"}, {2, "S"}, {3, "K"}, {4, "KMOL"}, {1, "M"}};
   std::string num, den;
-  for (std::size_t i = 0; i < d.e.size(); ++i) {
+  for (const auto& [i, text] : kBase) {
     if (d.e[i] == 0) continue;
     std::string& s = d.e[i] > 0 ? num : den;
-    if (!s.empty()) s += ' ';
-    s += kBase[i];
-    const int p = std::abs(d.e[i]);
-    if (p != 1) s += std::to_string(p);
+    for (int p = std::abs(d.e[i]); p > 0; p -= kMaxPower) {
+      if (!s.empty()) s += ' ';
+      s += text;
+      const int q = std::min(p, kMaxPower);
+      if (q != 1) s += std::to_string(q);
+    }
   }
   if (num.empty()) num = "1";
   return den.empty() ? num : num + "/" + den;
@@ -437,6 +455,10 @@ std::optional<Conversion> combine(const Registry& reg, std::span<const int64_t> 
       }
       return std::nullopt;
     }
+  }
+  if (!usable(c.scale)) {
+    if (error) *error = "the product of the unit entries lies outside the range of numbers";
+    return std::nullopt;
   }
   // Two entries of opposite roles: a conversion from the numerator's unit to
   // the denominator's, offsets of affine units included.

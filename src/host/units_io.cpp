@@ -19,7 +19,9 @@
 #include "fields.h"
 #include "furnace_host/host.h"
 #include "host_api.h"
+#include "output_file.h"
 #include "state.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +33,7 @@ namespace {
 
 struct Unit {
   std::unique_ptr<std::ifstream> in;
-  std::unique_ptr<std::ofstream> out;
+  std::unique_ptr<std::ostream> out;
   std::ostream* stream = nullptr;  // standard output or standard error, not owned
   fs::path path;
   int64_t lines_read = 0;
@@ -44,7 +46,8 @@ struct UnitTable {
   fs::path output_dir = ".";
   std::map<int64_t, std::string> listing_target;  // ERR/RPT unit -> "-" or a path
   std::string history;  // what the history file holds so far
-  std::unique_ptr<std::ofstream> history_file;
+  std::unique_ptr<std::ostream> history_file;
+  bool history_failed = false;  // the history file could not be created: said once
   StandardTarget standard = StandardTarget::standard_output;
   LineObserver observer;
   DiagnosticObserver diagnostics;
@@ -72,15 +75,21 @@ Unit& connect_for_output(int64_t unit) {
     if (target != t.listing_target.end() && target->second == "-") {
       u.stream = &std::cerr;
     } else {
-      if (target != t.listing_target.end()) path = target->second;
-      else if (unit == kErrUnit) path = t.output_dir / "furnace.err";
-      else if (unit == kRptUnit) path = t.output_dir / "furnace.rpt";
-      else path = t.output_dir / ("fort." + std::to_string(unit));
-      u.out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+      std::string error;
+      if (target != t.listing_target.end()) {
+        // A file the user named is written where the name leads.
+        path = target->second;
+        u.out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+        if (!*u.out) error = "cannot create " + path.string();
+      } else {
+        if (unit == kErrUnit) path = t.output_dir / "furnace.err";
+        else if (unit == kRptUnit) path = t.output_dir / "furnace.rpt";
+        else path = t.output_dir / ("fort." + std::to_string(unit));
+        u.out = create_output_file(path, &error);
+      }
       u.path = path;
-      if (!*u.out) {
-        host_diagnostic(true, "cannot write unit " + std::to_string(unit) + " to " +
-                                  path.string());
+      if (!u.out || !*u.out) {
+        host_diagnostic(true, "cannot write unit " + std::to_string(unit) + ": " + error);
         u.out.reset();
       }
     }
@@ -154,6 +163,12 @@ int64_t line_number(int64_t unit) {
   return it == t.units.end() ? 0 : it->second.lines_read;
 }
 
+std::string unit_path(int64_t unit) {
+  auto& t = table();
+  auto it = t.units.find(unit);
+  return it == t.units.end() ? std::string() : it->second.path.string();
+}
+
 void write_line(int64_t unit, std::string_view text) {
   Unit& u = connect_for_output(unit);
   if (table().observer) table().observer(unit, u.path, text);
@@ -191,11 +206,8 @@ bool open_unit(int64_t unit, const fs::path& path, std::string_view options, std
       return false;
     }
   } else {
-    u.out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-    if (!*u.out) {
-      if (error) *error = "cannot create " + path.string();
-      return false;
-    }
+    u.out = create_output_file(path, error);
+    if (!u.out) return false;
   }
   t.units.emplace(unit, std::move(u));
   return true;
@@ -217,11 +229,15 @@ bool close_unit(int64_t unit, bool remove) {
 void history_line(std::string_view text) {
   auto& t = table();
   t.history.append(text).push_back('\n');
-  if (!t.history_file) {
-    t.history_file = std::make_unique<std::ofstream>(t.output_dir / "furnace.his",
-                                                     std::ios::out | std::ios::trunc);
+  if (!t.history_file && !t.history_failed) {
+    std::string error;
+    t.history_file = create_output_file(t.output_dir / "furnace.his", &error);
+    if (!t.history_file) {
+      t.history_failed = true;
+      host_diagnostic(false, "the history file is not written: " + error);
+    }
   }
-  if (*t.history_file) {
+  if (t.history_file && *t.history_file) {
     t.history_file->write(text.data(), static_cast<std::streamsize>(text.size()));
     t.history_file->put('\n');
     t.history_file->flush();
@@ -231,14 +247,19 @@ void history_line(std::string_view text) {
 }  // namespace io
 
 void set_output_dir(const fs::path& dir) {
+  const HostLock lock;
   std::error_code ec;
   fs::create_directories(dir, ec);
   io::table().output_dir = dir;
 }
 
-fs::path output_dir() { return io::table().output_dir; }
+fs::path output_dir() {
+  const HostLock lock;
+  return io::table().output_dir;
+}
 
 void set_listing_target(std::string_view which, std::string_view target) {
+  const HostLock lock;
   const std::string w = fields::upper(which);
   const int64_t unit = w == "RPT" ? io::kRptUnit : io::kErrUnit;
   io::table().listing_target[unit] = std::string(target);
@@ -264,11 +285,18 @@ void host_diagnostic(bool error, const std::string& message) {
   std::fprintf(stderr, "furnace host: %s\n", message.c_str());
 }
 
-fs::path history_path() { return io::table().output_dir / "furnace.his"; }
+fs::path history_path() {
+  const HostLock lock;
+  return io::table().output_dir / "furnace.his";
+}
 
-std::string history_text() { return io::table().history; }
+std::string history_text() {
+  const HostLock lock;
+  return io::table().history;
+}
 
 void flush_units() {
+  const HostLock lock;
   for (auto& [n, u] : io::table().units) {
     if (u.out) u.out->flush();
   }
@@ -276,6 +304,8 @@ void flush_units() {
 }
 
 void reset_for_tests() {
+  const HostLock lock;
+  text::forget_number_warnings();
   auto& t = io::table();
   t.units.clear();
   t.taken.clear();
@@ -285,6 +315,7 @@ void reset_for_tests() {
   t.standard = StandardTarget::standard_output;
   t.observer = nullptr;
   t.diagnostics = nullptr;
+  t.history_failed = false;
   reset_settings();
 }
 
@@ -318,14 +349,29 @@ HOST_API void TEQ_OPEN(const int64_t* unit, const char* directory, const char* n
         auto path = io::join_path(fields::trim(fields::view(directory, directory_len)),
                                   fields::trim(fields::view(name, name_len)),
                                   fields::trim(fields::view(extension, extension_len)));
-        // A file the run creates under a bare name lies in the output directory with
-        // the listings; a file it reads is taken from the current directory.
+        // A file the run reads is taken from the current directory (or where its
+        // path leads). Every file it creates lies in the output directory with the
+        // listings, under the base name of its path: a name such as "..\..\x" or
+        // "\tmp\x" never leads the run to write elsewhere.
         const std::string opts = fields::upper(fields::view(options, options_len));
         const bool reading = opts.find("STATUS=OLD") != std::string::npos ||
                              opts.find("READONLY") != std::string::npos;
-        if (!reading && path.is_relative()) path = io::table().output_dir / path;
         std::string error;
-        if (!io::open_unit(*unit, path, fields::view(options, options_len), &error)) ++*status;
+        if (!reading) {
+          const auto given = fields::trim(fields::view(name, name_len));
+          const std::string base = io::safe_base_name(given);
+          if (base.empty()) {
+            host_diagnostic(true, "\"" + std::string(given) + "\" names no file to create");
+            ++*status;
+            return;
+          }
+          path = io::table().output_dir /
+                 io::join_path("", base, fields::trim(fields::view(extension, extension_len)));
+        }
+        if (!io::open_unit(*unit, path, fields::view(options, options_len), &error)) {
+          if (!reading) host_diagnostic(true, error);
+          ++*status;
+        }
       },
       status);
 }

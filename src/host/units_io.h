@@ -18,6 +18,9 @@ void unread_line(int64_t unit, std::string line);
 // Number of lines read from the unit so far (an unread line no longer counts).
 int64_t line_number(int64_t unit);
 
+// Path of the file a unit is connected to ("" when none).
+std::string unit_path(int64_t unit);
+
 // Write one line to an output unit; a unit nobody opened is connected to
 // "fort.N" in the output directory.
 void write_line(int64_t unit, std::string_view text);

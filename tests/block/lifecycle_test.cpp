@@ -40,6 +40,11 @@ class Lifecycle : public ::testing::Test {
     s_plugin = furnace_host::Plugin::load(FURNACE_PLUGIN_PATH, &error).release();
     ASSERT_NE(s_plugin, nullptr) << error;
   }
+  // The plug-in object is the suite's: released with it (the library stays loaded).
+  static void TearDownTestSuite() {
+    delete s_plugin;
+    s_plugin = nullptr;
+  }
 
   void SetUp() override {
     m_dir = fs::temp_directory_path() /
@@ -296,6 +301,110 @@ TEST_F(Lifecycle, InitialisationNeedsTheVariableVector) {
   HUV_PLEX[block->iblk() + kSlotX] = 0;
   EXPECT_EQ(block->initialise(), 1);
   HUV_PLEX[block->iblk() + kSlotX] = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// A second copy of the block library: a plug-in of its own, with blocks of its own.
+std::unique_ptr<furnace_host::Plugin> other_plugin() {
+  const fs::path copy =
+      fs::temp_directory_path() / ("furnace_block_other_" + std::to_string(::getpid()) + ".so");
+  fs::copy_file(FURNACE_PLUGIN_PATH, copy, fs::copy_options::overwrite_existing);
+  auto plugin = furnace_host::Plugin::load(copy);
+  fs::remove(copy);
+  return plugin;
+}
+
+// Every allocated word of host storage, with where it lies.
+std::vector<int64_t> storage_snapshot() { return furnace_host::storage_in_use_for_tests(); }
+
+TEST_F(Lifecycle, HandlesThatNameNoLiveBlockAreRefusedTouchingNothing) {
+  auto live = create("live", m_base);
+  ASSERT_NE(live, nullptr);
+  auto gone = create("gone", m_base);
+  ASSERT_NE(gone, nullptr);
+  const int64_t destroyed = gone->iblk();
+  gone.reset();
+  auto other = other_plugin();
+  ASSERT_NE(other, nullptr);
+  auto foreign = Block::create(*other, (m_dir / "live.cfg").string(), "foreign");
+  ASSERT_NE(foreign, nullptr);
+
+  const struct {
+    const char* label;
+    int64_t iblk;
+  } handles[] = {
+      {"zero", 0},
+      {"destroyed", destroyed},
+      {"another plug-in's block", foreign->iblk()},
+      {"an array of the live block", live->slot(kSlotX)},
+      {"one past the live block", live->iblk() + 1},
+      {"negative", -7},
+      {"beyond storage", HUV_PLEX_WORDS},
+  };
+  for (const auto& h : handles) {
+    const auto before = storage_snapshot();
+    const int64_t unused = 0;
+    int64_t ierr = 0;
+    s_plugin->initialise(&h.iblk, &unused, &ierr);
+    EXPECT_EQ(ierr, 1) << h.label << ": initialisation counts the error";
+
+    const int64_t n = live->nvar(), m = live->neq(), ng = 1, lwork = 16;
+    std::vector<double> x(static_cast<std::size_t>(n), 1.0), f(static_cast<std::size_t>(m), 7.0),
+        jac(1, 7.0), work(16, 0.0);
+    std::vector<int64_t> rows(static_cast<std::size_t>(m + 1), 1), cols(1, 1),
+        groups(static_cast<std::size_t>(n), 1);
+    for (int64_t icode : {2, 7, 5, 3}) {
+      int64_t arg14 = -99, code = icode;
+      ierr = 0;
+      s_plugin->evaluate(&h.iblk, &n, &m, &unused, x.data(), f.data(), jac.data(), rows.data(),
+                         cols.data(), &ng, groups.data(), work.data(), &lwork, &arg14, &code,
+                         &ierr);
+      EXPECT_EQ(ierr, 1) << h.label << ", request " << icode;
+      EXPECT_EQ(code, -1) << h.label << ", request " << icode;
+      EXPECT_EQ(arg14, -99) << h.label << ": argument 14 untouched";
+      EXPECT_EQ(f, std::vector<double>(f.size(), 7.0)) << h.label << ": residuals untouched";
+    }
+    s_plugin->destroy(&h.iblk);
+    EXPECT_TRUE(storage_snapshot() == before) << h.label << ": host storage untouched";
+  }
+  // The live blocks of both plug-ins still work.
+  EXPECT_EQ(live->evaluate(3).ierr, 0);
+  EXPECT_EQ(foreign->evaluate(3).ierr, 0);
+  EXPECT_NE(slurp(m_dir / "furnace.err").find("which names no furnace block of this library."),
+            std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The block's error file takes the block's name: a CFG file named with
+// separators ("..\..\EVIL.CFG", "\tmp\X.CFG") still has its error file in the
+// output directory.
+TEST_F(Lifecycle, ErrorFileOfAnyCfgNameLiesInTheOutputDirectory) {
+  const fs::path out = m_dir / "one" / "two" / "out";
+  fs::create_directories(out);
+  furnace_host::set_output_dir(out);
+  // The CFG files are read where their names lead (from the location, a
+  // directory): m_dir/EVIL.cfg and /tmp/FURNACE_LIFECYCLE_X.cfg.
+  const fs::path tmp_cfg = fs::temp_directory_path() / "FURNACE_LIFECYCLE_X.cfg";
+  std::ofstream(m_dir / "EVIL.cfg") << m_base;
+  std::ofstream(tmp_cfg) << m_base;
+  const std::string location = (m_dir / "one" / "two").string() + "/";
+  for (const std::string name : {"..\\..\\EVIL", "\\tmp\\FURNACE_LIFECYCLE_X"}) {
+    auto block = Block::create(*s_plugin, location, name);
+    ASSERT_NE(block, nullptr) << name;
+    block->initialise();
+  }
+  fs::remove(tmp_cfg);
+  furnace_host::flush_units();
+  EXPECT_TRUE(fs::exists(out / "EVIL.ERR"));
+  EXPECT_TRUE(fs::exists(out / "FURNACE_LIFECYCLE_X.ERR"));
+  EXPECT_FALSE(fs::exists(m_dir / "one" / "EVIL.ERR"));
+  EXPECT_FALSE(fs::exists("/tmp/FURNACE_LIFECYCLE_X.ERR"));
 }
 
 }  // namespace

@@ -107,6 +107,51 @@ TEST(BadPaths, FullPathLongerThanItsFieldIsAnError) {
   EXPECT_TRUE(in_long.reader_failed());
 }
 
+// An empty description is an empty text (the sanitizer build aborted on it
+// when the empty value reached the field copy without any data behind it).
+TEST(EmptyValues, EmptyFeedDescriptionIsBlank) {
+  const Outcome run = create("EMPTY", cfg({"FEED 1 DESCRIPTION =", "FEED 1 DESCRIPTION =   "}));
+  EXPECT_NE(run.block, nullptr) << run.out;
+  EXPECT_FALSE(run.reader_failed()) << run.out;
+}
+
+// Values that are no numbers read as 0 (unset), as the parser's rules say;
+// the host warns once, with the line and the field, on standard error.
+TEST(NumberValues, ValuesThatAreNoNumbersAreWarnedAboutWithLineAndField) {
+  const struct {
+    std::string line;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {"SPEC COIL_OUTLET_TEMP (C) = 83S",
+       "furnace host: line 1: \"83S\" is not a number; it reads as 0, in field "
+       "\"SPEC COIL_OUTLET_TEMP (C) = 83S\""},
+      {"SPEC COIL_OUTLET_TEMP (C) = NaN", "line 1: \"NaN\" is not a number"},
+      {"SPEC COIL_OUTLET_TEMP = 1e999 (C)",
+       "line 1: \"1e999\" lies outside the range of numbers; it reads as 0"},
+      {"SPEC COIL_OUTLET_TEMP (C) = 8,35E2",
+       "line 1: only \"8\" of \"8,35E2\" is read (a comma ends a number)"},
+      {"NUMBER OF TUBES = 2x", "line 1: \"2x\" is not an integer; it reads as 0"},
+      {"NUMBER OF TUBES = 99999999999999999999",
+       "line 1: \"99999999999999999999\" lies outside the range of integers"},
+      {"SPEC COIL_OUTLET_TEMP (C) = 835.5", ""},
+      {"SPEC COIL_OUTLET_TEMP = 8.355D2 (C)", ""},
+      {"NUMBER OF TUBES = 2", ""},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const Outcome run = create("NUMBERS", cfg({c.line}, {c.line.rfind("NUMBER", 0) == 0 ? "NUMBER OF" : "?"}));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.warning.empty()) {
+      EXPECT_EQ(err.find("furnace host: line"), std::string::npos) << c.line << "\n" << err;
+    } else {
+      EXPECT_EQ(occurrences(err, c.warning), 1) << c.line << "\n" << err;
+    }
+    EXPECT_EQ(furnace_host::parser_warning_count(), c.warning.empty() ? 0 : 1) << c.line;
+    // The names of the component maps are tried as numbers too: no warning.
+    EXPECT_EQ(err.find("C2H6"), std::string::npos) << err;
+  }
+}
+
 TEST(BadPaths, SpyroPathUpTo256Characters) {
   const std::string path = "/" + std::string(200, 's');
   const Outcome fits = create("PATH", cfg({"SPYRO SUBROUTINE PATH = " + path.substr(0, 54)}));

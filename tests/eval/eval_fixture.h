@@ -125,6 +125,11 @@ class EvalTest : public ::testing::Test {
     ASSERT_NE(s_plugin, nullptr) << error;
     ASSERT_TRUE(furnace_host::load_routine_library(FURNACE_SIM_PATH, &error)) << error;
   }
+  // The plug-in object is the suite's: released with it (the library stays loaded).
+  static void TearDownTestSuite() {
+    delete s_plugin;
+    s_plugin = nullptr;
+  }
 
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -286,6 +286,63 @@ TEST_F(UnitsOfMeasure, UnknownUnitsAreCountedErrors) {
   }
 }
 
+// Repeated powers multiply past the range of doubles: a factor that is
+// infinite, zero or subnormal converts nothing, so the text names no unit.
+TEST_F(UnitsOfMeasure, FactorsOutOfRangeAreNoUnits) {
+  std::string twelve_g9;
+  for (int i = 0; i < 12; ++i) twelve_g9 += "G9 ";
+  for (const std::string& bad : {std::string("GJ9 GJ9 GJ9 GJ9"), twelve_g9,
+                                std::string("1/GJ9 GJ9 GJ9 GJ9"), std::string("UM9 UM9 UM9 UM9 UM9 UM9")}) {
+    std::string error;
+    EXPECT_FALSE(u::parse(bad, &error).has_value()) << bad;
+    EXPECT_NE(error.find("outside the range of numbers"), std::string::npos) << error;
+    int64_t status = 0;
+    EXPECT_EQ(index(bad, &status), 0) << bad;
+    EXPECT_EQ(status, 1) << bad;
+  }
+  // Large but finite factors stay units.
+  EXPECT_TRUE(u::parse("GJ9 GJ9 GJ9").has_value());
+  // A product of entries that leaves the range is a counted error, not infinity.
+  const int64_t big = index("GJ9 GJ9 GJ9");
+  const Conv c = conv({big, big, big, big}, {1, 1, 1, 1});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_TRUE(std::isfinite(c.scale));
+}
+
+// The host's internal unit of every dimension (every class, and dimensions of
+// no class with powers beyond what one word carries) reads back to the same
+// dimension with the factor 1: SI, or mm and mm/day with EXE not 1.
+TEST_F(UnitsOfMeasure, EveryInternalUnitTextReadsBackToItself) {
+  std::vector<u::Dims> dims;
+  for (int kg = -2; kg <= 2; ++kg)
+    for (int m = -3; m <= 3; ++m)
+      for (int s = -3; s <= 3; ++s)
+        for (int k = -1; k <= 1; ++k)
+          for (int mol = -1; mol <= 1; ++mol) dims.push_back(u::Dims{{kg, m, s, k, mol}});
+  for (const auto& d : {u::Dims{{5, 10, -10, 0, 0}}, u::Dims{{0, 1, 2, -1, 0}},
+                        u::Dims{{0, 19, 0, 0, 0}}, u::Dims{{0, -12, 0, 0, 3}},
+                        u::Dims{{1, 1, 0, 0, 0}}, u::Dims{{0, 1, 0, 0, 1}}}) {
+    dims.push_back(d);
+  }
+  for (bool exe_si : {true, false}) {
+    for (const auto& d : dims) {
+      const std::string text = u::internal_text(d, exe_si);
+      std::string error;
+      const auto back = u::parse(text, &error);
+      ASSERT_TRUE(back.has_value()) << text << ": " << error;
+      EXPECT_EQ(back->dims, d) << text;
+      EXPECT_EQ(back->offset, 0.0) << text;
+      const bool mm = !exe_si && (d == u::Dims{{0, 1, 0, 0, 0}} || d == u::Dims{{0, 1, -1, 0, 0}});
+      if (!mm) {
+        EXPECT_EQ(back->factor, 1.0) << text;
+      }
+      EXPECT_EQ(u::normalise(text), text) << "internal texts are normalised";
+    }
+  }
+  EXPECT_EQ(u::internal_text(u::Dims{{0, 1, 2, -1, 0}}, true), "S2 M/K");
+  EXPECT_EQ(u::internal_text(u::Dims{{5, 10, -10, 0, 0}}, true), "KG5 M9 M/S9 S");
+}
+
 TEST_F(UnitsOfMeasure, BadConversionRequests) {
   const int64_t kgh = index("KG/H"), h = def("KG/H");
   const struct {

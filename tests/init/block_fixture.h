@@ -41,6 +41,11 @@ class BlockTest : public ::testing::Test {
     ASSERT_TRUE(furnace_host::load_routine_library(FURNACE_SIM_PATH, &error)) << error;
 #endif
   }
+  // The plug-in object is the suite's: released with it (the library stays loaded).
+  static void TearDownTestSuite() {
+    delete s_plugin;
+    s_plugin = nullptr;
+  }
 
   void SetUp() override {
     m_old_cwd = fs::current_path();

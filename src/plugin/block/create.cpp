@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "block/entry_points.h"
+#include "block/failure.h"
+#include "block/guard.h"
 #include "block/record.h"
 #include "block/state.h"
 #include "config/config_record.h"
@@ -257,6 +259,7 @@ layout::DefineSlots define_slots(int64_t iblk, const layout::Sizes& sizes) {
 // record itself.
 void destroy_block(int64_t iblk) {
   if (iblk == 0) return;
+  remove_live_block(iblk);
   for (int64_t k : kIntArraySlots) release('I', slot(iblk, k));
   for (int64_t k : kDoubleArraySlots) release('D', slot(iblk, k));
   for (int64_t k : kTextSlots) release('C', slot(iblk, k));
@@ -265,17 +268,17 @@ void destroy_block(int64_t iblk) {
 
 namespace {
 
-int64_t create_block(std::string_view location, std::string_view cfgname) {
+int64_t create_block_in(std::string_view location, std::string_view cfgname,
+                        CreationArrays& arrays, int64_t& iblk) {
   auto& st = lifecycle();
   write_banner(st);
 
-  int64_t iblk = 0;
+  iblk = 0;
   int64_t std_unit = host_int("STD");
   int64_t err_unit = host_int("ERR");
   int64_t units_status = 0;
   GNLBLK_SETDEFAULTUNITS_F(&kSetUnitsOn, &units_status);
   const int64_t maxcomp = TEQ_MAXCOMP();
-  CreationArrays arrays;
   auto fail_before_record = [&] {
     arrays.release_all();
     GNLBLK_SETDEFAULTUNITS_F(&kSetUnitsBack, &units_status);
@@ -412,9 +415,27 @@ int64_t create_block(std::string_view location, std::string_view cfgname) {
     iblk = 0;
   } else {
     GNLBLK_SETDIR_F(&iblk, location.data(), static_cast<int64_t>(location.size()));
+    add_live_block(iblk);
   }
   st.cfg = config::CfgRecord{};
   return iblk;
+}
+
+// Creation that leaves nothing behind when something is thrown: every array
+// and the host record released, the default units switched back.
+int64_t create_block(std::string_view location, std::string_view cfgname) {
+  CreationArrays arrays;
+  int64_t iblk = 0;
+  try {
+    return create_block_in(location, cfgname, arrays, iblk);
+  } catch (...) {
+    int64_t status = 0;
+    destroy_block(iblk);
+    arrays.release_all();
+    GNLBLK_SETDEFAULTUNITS_F(&kSetUnitsBack, &status);
+    lifecycle().cfg = config::CfgRecord{};
+    throw;
+  }
 }
 
 }  // namespace
@@ -428,6 +449,7 @@ extern "C" ZUB_EXPORT void ZUB_SPYRO_CREATE_CFG(const char* location, const char
     *iblk = zub::block::create_block(zub::text::field(location, location_len),
                                      zub::text::field(cfgname, cfgname_len));
   } catch (...) {
+    zub::block::report_exception("ZUB_SPYRO_CREATE_CFG");
     *iblk = 0;
   }
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "block/entry_points.h"
+#include "block/failure.h"
+#include "block/guard.h"
 #include "block/record.h"
 #include "block/state.h"
 #include "eval/eval.h"
@@ -182,8 +184,14 @@ extern "C" {
 
 ZUB_EXPORT void ZUB_SPYROMAK(const int64_t* iblk, const int64_t*, int64_t* ierr) {
   try {
+    if (!zub::block::is_live_block(*iblk)) {
+      zub::block::report_unknown_block("ZUB_SPYROMAK", *iblk);
+      ++*ierr;
+      return;
+    }
     zub::block::initialise_block(*iblk, *ierr);
   } catch (...) {
+    zub::block::report_exception("ZUB_SPYROMAK");
     ++*ierr;
   }
 }
@@ -194,6 +202,12 @@ ZUB_EXPORT void ZUB_SPYRO(const int64_t* iblk, const int64_t* nvar, const int64_
                           const int64_t* jgroup, double* work, const int64_t* lwork,
                           int64_t* arg14, int64_t* icode, int64_t* ierr) {
   try {
+    if (!zub::block::is_live_block(*iblk)) {
+      zub::block::report_unknown_block("ZUB_SPYRO", *iblk);
+      ++*ierr;
+      *icode = -1;
+      return;
+    }
     zub::eval::Request req;
     req.iblk = *iblk;
     req.nvar = *nvar;
@@ -209,6 +223,7 @@ ZUB_EXPORT void ZUB_SPYRO(const int64_t* iblk, const int64_t* nvar, const int64_
     req.lwork = *lwork;
     zub::block::evaluate_block(req, arg14, icode, ierr);
   } catch (...) {
+    zub::block::report_exception("ZUB_SPYRO");
     ++*ierr;
     *icode = -1;
   }
@@ -216,8 +231,15 @@ ZUB_EXPORT void ZUB_SPYRO(const int64_t* iblk, const int64_t* nvar, const int64_
 
 ZUB_EXPORT void ZUB_SPYRO_DESTROY(const int64_t* iblk) {
   try {
+    if (*iblk == 0) return;
+    if (!zub::block::is_live_block(*iblk)) {
+      // Nothing of another block, or of storage that is no block, is released.
+      zub::block::report_unknown_block("ZUB_SPYRO_DESTROY", *iblk);
+      return;
+    }
     zub::block::destroy_block(*iblk);
   } catch (...) {
+    zub::block::report_exception("ZUB_SPYRO_DESTROY");
   }
 }
 

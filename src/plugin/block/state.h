@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 #include "config/config_record.h"
 #include "eval/eval.h"
@@ -14,6 +15,9 @@ struct LifecycleState {
   bool banner_written = false;
   config::CfgRecord cfg;  // valid during creation only
   eval::Context context;  // rebuilt by every evaluation call
+  // Indices of the blocks this library created and has not destroyed: an
+  // entry point refuses any other index before it reads a slot.
+  std::set<int64_t> live_blocks;
 };
 
 LifecycleState& lifecycle();

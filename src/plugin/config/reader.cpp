@@ -101,7 +101,8 @@ class Reader {
 
 std::string_view Reader::raw_value() const {
   const auto vs = m_st.kw.vs, ve = std::min(m_st.kw.ve, kLineLen);
-  if (vs < 1 || ve < vs) return {};
+  // An empty value is an empty view into the line, never a view without data.
+  if (vs < 1 || ve < vs) return {m_st.kw.line.data(), 0};
   return {m_st.kw.line.data() + vs - 1, static_cast<std::size_t>(ve - vs + 1)};
 }
 

@@ -37,7 +37,7 @@ std::string upper(std::string_view s) {
 void put(char* field, int64_t len, std::string_view s) {
   if (field == nullptr || len <= 0) return;
   const auto n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(len));
-  std::memmove(field, s.data(), n);
+  if (n > 0) std::memmove(field, s.data(), n);  // an empty view may have no data at all
   std::memset(field + n, ' ', static_cast<std::size_t>(len) - n);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,34 @@
 #include <vector>
 
 namespace furnace_host {
+
+// ------------------------------------------------------------------- threads
+
+// A block library and the furnace program are single-threaded by design: they
+// keep scratch data and cached handles in process-wide storage, and so does the
+// host (storage, units, settings). The host serialises every entry into them:
+// each function and method of this API (and of solver.h and components.h)
+// holds one process-wide lock while it runs, so that two threads that drive
+// two blocks take turns. The lock is recursive.
+//
+// What the lock cannot cover by itself:
+//   - a view this API returns (Block::x(), column_groups()) is read or written
+//     after the call has returned: hold a HostLock while using it if another
+//     thread may drive a block meanwhile;
+//   - the raw entry points of a Plugin (create, initialise, evaluate, destroy)
+//     and the C services of host_api.h take no lock: call them while holding a
+//     HostLock (Block's methods do);
+//   - a sequence of calls that must see one state (set x, evaluate, read x)
+//     holds a HostLock across the sequence.
+class HostLock {
+ public:
+  HostLock();
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> m_lock;
+};
 
 // ------------------------------------------------------------------ settings
 
@@ -191,6 +220,11 @@ class Block {
 // Text of the history file written so far in this process.
 std::string history_text();
 
+// Warnings the host's keyword parser gave on standard error while the last
+// block was created (values that are no numbers, lines longer than 80 columns,
+// name lists longer than they may be): a command can fail a check on them.
+int64_t parser_warning_count();
+
 // Make the next call of a host service fail as it would on a real failure
 // ("ZUB_BLDCMN", "ZUB_TEQGROUP", "GNLBLK_CREATEPORTS_F"), to test how callers
 // handle it. For tests only.
@@ -205,5 +239,8 @@ std::span<const double> storage_doubles(int64_t handle, int64_t count);
 
 // Words of host storage in use (for tests and benchmarks of release and reuse).
 int64_t storage_words_in_use();
+// Every allocated array of host storage: its handle, its size in words and its
+// words, one array after another (for tests that check what a call touched).
+std::vector<int64_t> storage_in_use_for_tests();
 
 }  // namespace furnace_host
