@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -106,6 +107,29 @@ ComponentSet ComponentSet::build(VectorOrder order, const Scheme& scheme,
     }
   }
   return cs;
+}
+
+// A failed setter, getter or allocation is a fault of the program, not of the
+// inputs: it is reported with the routine's name and its return flag, as the
+// SUNDIALS examples do (check_flag), and ends the call as an internal error.
+void check_arkode(int flag, const char* routine) {
+  if (flag >= 0) return;
+  const char* name = ARKStepGetReturnFlagName(flag);
+  std::string text = std::string(routine) + " failed with flag " + std::to_string(flag);
+  if (name != nullptr) {
+    text += std::string(" (") + name + ")";
+    std::free(const_cast<char*>(name));
+  }
+  throw SundialsError(text);
+}
+
+void check_sundials(int flag, const char* routine) {
+  if (flag == 0) return;
+  throw SundialsError(std::string(routine) + " failed with flag " + std::to_string(flag));
+}
+
+void check_allocated(const void* p, const char* routine) {
+  if (p == nullptr) throw SundialsError(std::string(routine) + " could not allocate its memory");
 }
 
 bool clip_round_off(std::span<double> v) {
@@ -446,26 +470,30 @@ struct CoilModel::Impl {
 
   void create(std::size_t size) {
     n = size;
-    if (SUNContext_Create(nullptr, &ctx) != 0) throw std::runtime_error("SUNDIALS context");
+    check_sundials(SUNContext_Create(nullptr, &ctx), "SUNContext_Create");
     y = N_VNew_Serial(static_cast<sunindextype>(n), ctx);
+    check_allocated(y, "N_VNew_Serial");
     N_VConst(1.0, y);
     ark = ARKStepCreate(nullptr, rhs, 0.0, y, ctx);
-    if (!ark) throw std::runtime_error("ARKODE memory");
+    check_allocated(ark, "ARKStepCreate");
     jac = SUNDenseMatrix(static_cast<sunindextype>(n), static_cast<sunindextype>(n), ctx);
+    check_allocated(jac, "SUNDenseMatrix");
     ls = SUNLinSol_Dense(y, jac, ctx);
-    ARKStepSetLinearSolver(ark, ls, jac);
-    ARKStepSetJacFn(ark, jacobian);
-    ARKStepSetUserData(ark, this);
-    ARKStepSetErrHandlerFn(ark, quiet, nullptr);
+    check_allocated(ls, "SUNLinSol_Dense");
+    check_arkode(ARKStepSetLinearSolver(ark, ls, jac), "ARKStepSetLinearSolver");
+    check_arkode(ARKStepSetJacFn(ark, jacobian), "ARKStepSetJacFn");
+    check_arkode(ARKStepSetUserData(ark, this), "ARKStepSetUserData");
+    check_arkode(ARKStepSetErrHandlerFn(ark, quiet, nullptr), "ARKStepSetErrHandlerFn");
   }
 
   void configure(double step, double tube_length, bool robust) {
-    ARKStepReInit(ark, nullptr, rhs, 0.0, y);
-    ARKStepSetTableNum(ark, ARKODE_ARK324L2SA_DIRK_4_2_3, ARKODE_ERK_NONE);
-    ARKStepSetFixedStep(ark, step);
-    ARKStepSetStopTime(ark, tube_length);
-    ARKStepSetMaxNumSteps(ark, 1000000);
-    ARKStepSStolerances(ark, 1.0e-11, 1.0e-13);
+    check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
+    check_arkode(ARKStepSetTableNum(ark, ARKODE_ARK324L2SA_DIRK_4_2_3, ARKODE_ERK_NONE),
+                 "ARKStepSetTableNum");
+    check_arkode(ARKStepSetFixedStep(ark, step), "ARKStepSetFixedStep");
+    check_arkode(ARKStepSetStopTime(ark, tube_length), "ARKStepSetStopTime");
+    check_arkode(ARKStepSetMaxNumSteps(ark, 1000000), "ARKStepSetMaxNumSteps");
+    check_arkode(ARKStepSStolerances(ark, 1.0e-11, 1.0e-13), "ARKStepSStolerances");
     // Linearly implicit stages: one Newton iteration per stage from the
     // maximum-order predictor, with the Jacobian of the tube's first implicit
     // stage (a matrix held over the tube, since the problem is declared linear
@@ -479,16 +507,16 @@ struct CoilModel::Impl {
     // temperature, cracking to completion) then stay on the solution, at the
     // price of outputs that are smooth only to the iteration's tolerance.
     if (robust) {
-      ARKStepSetNonlinear(ark);
-      ARKStepSetMaxNonlinIters(ark, 10);
-      ARKStepSetLSetupFrequency(ark, 1);
-      ARKStepSetJacEvalFrequency(ark, 1);
+      check_arkode(ARKStepSetNonlinear(ark), "ARKStepSetNonlinear");
+      check_arkode(ARKStepSetMaxNonlinIters(ark, 10), "ARKStepSetMaxNonlinIters");
+      check_arkode(ARKStepSetLSetupFrequency(ark, 1), "ARKStepSetLSetupFrequency");
+      check_arkode(ARKStepSetJacEvalFrequency(ark, 1), "ARKStepSetJacEvalFrequency");
     } else {
-      ARKStepSetLinear(ark, 0);
-      ARKStepSetLSetupFrequency(ark, 0);
-      ARKStepSetJacEvalFrequency(ark, 0);
+      check_arkode(ARKStepSetLinear(ark, 0), "ARKStepSetLinear");
+      check_arkode(ARKStepSetLSetupFrequency(ark, 0), "ARKStepSetLSetupFrequency");
+      check_arkode(ARKStepSetJacEvalFrequency(ark, 0), "ARKStepSetJacEvalFrequency");
     }
-    ARKStepSetPredictorMethod(ark, 1);
+    check_arkode(ARKStepSetPredictorMethod(ark, 1), "ARKStepSetPredictorMethod");
   }
 };
 
@@ -652,7 +680,7 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
         tr.max_coking = std::max(tr.max_coking, pt.coking);
       }
       long nst = 0;
-      ARKStepGetNumSteps(im.ark, &nst);
+      check_arkode(ARKStepGetNumSteps(im.ark, &nst), "ARKStepGetNumSteps");
       res.steps += nst;
       if (!ok) {
         reached = z;

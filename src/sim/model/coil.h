@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,19 @@ inline constexpr double kChokeMach2 = 0.95;
 // the magnitudes of v) to zero. Returns false, leaving them, if an entry is
 // negative beyond round-off or not finite.
 bool clip_round_off(std::span<double> v);
+
+// A SUNDIALS call of the integrator that failed: a fault of the program (the
+// routine's internal-error status), with the routine's name and its flag.
+class SundialsError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// Throw SundialsError naming the routine for an ARKODE flag below zero, a
+// SUNDIALS flag other than zero, or a null result of an allocation.
+void check_arkode(int flag, const char* routine);
+void check_sundials(int flag, const char* routine);
+void check_allocated(const void* p, const char* routine);
 
 // Vector orders of the routine kinds.
 enum class VectorOrder { k130_usrrad, k130, k213 };
