@@ -231,10 +231,32 @@ void encode_tle(std::span<double> out, int base, const ExchangerInputs& xi,
   }
 }
 
+// The exchangers of kinds 5-6 in series after the coil, each fed by the one
+// before, from the coil's results; writes their SPYOUT entries.
+void evaluate_exchangers(const Layout& l, CoilModel& m, const CoilResult& r,
+                         std::span<const double> spyin, std::span<double> spyout) {
+  const TubeResult& last = r.tubes.back();
+  ExchangerInputs xi;
+  xi.mass = r.mass;
+  xi.t_in = last.t_out;
+  xi.p_in = last.p_out - r.tl_dp;
+  for (int t = 0; t < FP_MAX_TLES; ++t) {
+    const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
+    if (!decode_tle56(l, spyin, t, x, xi)) continue;
+    if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
+    const ExchangerResult xr = run_exchanger(m, x, xi);
+    encode_tle(spyout, l.tle_out + FP_K56_TLE_OUT_LEN * t, xi, xr, true);
+    xi.t_in = xr.t_out;
+    xi.p_in = xr.p_out;
+  }
+}
+
 // One coil evaluation: SPYOUT from the decoded inputs. Returns IRET >= 0 and
-// the dry effluent flow; throws for failures.
+// the dry effluent flow (and the coil's results when asked); throws for
+// failures.
 int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<const double> spyin,
-                 std::span<double> spyout, bool with_tles, double* dry_out) {
+                 std::span<double> spyout, bool with_tles, double* dry_out,
+                 CoilResult* keep = nullptr) {
   std::fill(spyout.begin(), spyout.end(), 0.0);
   const CoilResult r = m.run(d.in);
   encode_yields(l, m, d, r.mass, spyout, dry_out);
@@ -291,22 +313,8 @@ int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<cons
   at(spyout, s + FP_SUM_CONVERSION) = fed > 0.0 ? 100.0 * gone / fed : 0.0;
   at(spyout, s + FP_SUM_OUT_MOLES) = moles * 3600.0;
   int32_t iret = r.subdivided ? FP_WARN_STEPS : FP_OK;
-  if (with_tles) {
-    // Exchangers in series after the coil, each fed by the one before.
-    ExchangerInputs xi;
-    xi.mass = r.mass;
-    xi.t_in = last.t_out;
-    xi.p_in = last.p_out - r.tl_dp;
-    for (int t = 0; t < FP_MAX_TLES; ++t) {
-      const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
-      if (!decode_tle56(l, spyin, t, x, xi)) continue;
-      if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
-      const ExchangerResult xr = run_exchanger(m, x, xi);
-      encode_tle(spyout, l.tle_out + FP_K56_TLE_OUT_LEN * t, xi, xr, true);
-      xi.t_in = xr.t_out;
-      xi.p_in = xr.p_out;
-    }
-  }
+  if (with_tles) evaluate_exchangers(l, m, r, spyin, spyout);
+  if (keep) *keep = r;
   return iret;
 }
 
@@ -393,62 +401,64 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     const std::size_t nin = spyin.size(), nout = spyout.size();
     const Decoded base = decode(l, m, spyin);
     double dry = 0.0;
-    int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry);
+    CoilResult coil_base;
+    int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry, &coil_base);
     std::fill(spyjac.begin(), spyjac.end(), 0.0);
-    std::vector<double> plus(nout), minus(nout), d1(nout), d2(nout);
-    double dry_p = 0.0, dry_m = 0.0;
-    // Derivative along a direction set by `perturb(h, spyin)`: central
-    // differences at steps h and h/2, Richardson extrapolated,
-    // D = (4 D(h/2) - D(h)) / 3. At the edge of the domain (a flow or coke
-    // entry at zero) forward differences, extrapolated as D = 2 D(h/2) - D(h).
-    auto derivative = [&](double h, bool one_sided, auto&& perturb, std::vector<double>& out,
+    std::vector<double> plus(nout), minus(nout);
+    // Derivative along a direction whose points `at(h, out, &dry)` evaluates:
+    // central differences D = (f(h) - f(-h)) / 2h, or at the edge of the
+    // domain (a flow or coke entry at zero) the second-order one-sided form
+    // D = (-3 f(0) + 4 f(h) - f(2h)) / 2h. The outputs are smooth to
+    // round-off, so a step of 1e-5 of the input's scale leaves a truncation
+    // error near 1e-8 relative and a noise of a few 1e-8 (first-order forward
+    // differences would need steps whose noise exceeds 1e-6).
+    auto derivative = [&](double h, bool one_sided, auto&& at, std::vector<double>& out,
                           double* ddry) {
-      double ddry1 = 0.0, ddry2 = 0.0;
-      for (int pass = 0; pass < 2; ++pass) {
-        const double hh = pass == 0 ? h : 0.5 * h;
-        std::vector<double>& dst = pass == 0 ? d1 : d2;
-        std::vector<double> sp(spyin.begin(), spyin.end()), sm(spyin.begin(), spyin.end());
-        const Decoded dp = perturb(hh, sp);
-        iret = std::max(iret, evaluate(l, m, dp, sp, plus, with_tles, &dry_p));
-        double width = 2.0 * hh;
-        if (one_sided) {
-          std::copy(spyout.begin(), spyout.end(), minus.begin());
-          dry_m = dry;
-          width = hh;
-        } else {
-          const Decoded dm = perturb(-hh, sm);
-          iret = std::max(iret, evaluate(l, m, dm, sm, minus, with_tles, &dry_m));
+      double dry_p = 0.0, dry_m = 0.0;
+      iret = std::max(iret, at(h, plus, &dry_p));
+      iret = std::max(iret, at(one_sided ? 2.0 * h : -h, minus, &dry_m));
+      if (one_sided) {
+        for (std::size_t j = 0; j < nout; ++j) {
+          out[j] = (4.0 * plus[j] - 3.0 * spyout[j] - minus[j]) / (2.0 * h);
         }
-        for (std::size_t j = 0; j < nout; ++j) dst[j] = (plus[j] - minus[j]) / width;
-        (pass == 0 ? ddry1 : ddry2) = (dry_p - dry_m) / width;
+        if (ddry) *ddry = (4.0 * dry_p - 3.0 * dry - dry_m) / (2.0 * h);
+      } else {
+        for (std::size_t j = 0; j < nout; ++j) out[j] = (plus[j] - minus[j]) / (2.0 * h);
+        if (ddry) *ddry = (dry_p - dry_m) / (2.0 * h);
       }
-      const double a = one_sided ? 2.0 : 4.0 / 3.0, b = one_sided ? 1.0 : 1.0 / 3.0;
-      for (std::size_t j = 0; j < nout; ++j) out[j] = a * d2[j] - b * d1[j];
-      if (ddry) *ddry = a * ddry2 - b * ddry1;
     };
+    constexpr double kStep = 1.0e-5;
     auto marked = [&](int pos) { return at(spydel, pos) != 0.0; };
     // Composition: derivatives along the dry mass fraction x_c of each model
     // component, then the chain rule dx_c/dw_k = (delta_c,c(k) - x_c) / S.
+    // Only the components of marked positions and those the inlet holds have
+    // dx_c != 0; the others are left out.
+    const std::size_t nc = cs.size();
+    std::vector<bool> needed(nc, false);
     bool any_comp = false;
     for (int p = 0; p < l.comp_read; ++p) {
       const int c = cs.of_position[static_cast<std::size_t>(p)];
       if (marked(l.comp + p) && c >= 0 && static_cast<std::size_t>(c) != cs.water) {
         any_comp = true;
+        needed[static_cast<std::size_t>(c)] = true;
       }
     }
     if (any_comp) {
-      const std::size_t nc = cs.size();
-      std::vector<std::vector<double>> jx(nc, std::vector<double>(nout, 0.0));
+      for (std::size_t c = 0; c < nc; ++c) {
+        if (base.x[c] != 0.0) needed[c] = true;
+      }
+      needed[cs.water] = false;
+      std::vector<std::vector<double>> jx(nc);
       std::vector<double> jdry(nc, 0.0);
       for (std::size_t c = 0; c < nc; ++c) {
-        if (c == cs.water) continue;
-        const double hx = 1.0e-4;
+        if (!needed[c]) continue;
+        jx[c].assign(nout, 0.0);
         derivative(
-            hx, base.x[c] < hx,
-            [&](double h, std::vector<double>&) {
+            kStep, base.x[c] < kStep,
+            [&](double h, std::vector<double>& out, double* dry_h) {
               Decoded d = base;
               d.in.mass[c] = (base.x[c] + h) * base.hc;
-              return d;
+              return evaluate(l, m, d, spyin, out, with_tles, dry_h);
             },
             jx[c], &jdry[c]);
       }
@@ -459,7 +469,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
         const std::size_t row = static_cast<std::size_t>(l.comp + p - 1);
         double ddry = 0.0;
         for (std::size_t c = 0; c < nc; ++c) {
-          if (c == cs.water) continue;
+          if (!needed[c]) continue;
           const double dx = ((static_cast<int>(c) == ck ? 1.0 : 0.0) - base.x[c]) / base.s;
           if (dx == 0.0) continue;
           ddry += jdry[c] * dx;
@@ -480,8 +490,11 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
         }
       }
     }
-    // Every other marked input: differences of the whole evaluation.
+    // Every other marked input the model reads: differences of the whole
+    // evaluation, or, for an exchanger's inputs, of the exchangers alone on
+    // the base point's coil results (the coil does not see them).
     const int nt = static_cast<int>(m.data().tubes.size());
+    std::vector<double> col(nout);
     for (std::size_t i = 0; i < nin; ++i) {
       const int pos = static_cast<int>(i) + 1;
       if (spydel[i] == 0.0) continue;
@@ -489,23 +502,53 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       const bool coke_entry = pos > l.coke_base && pos <= l.coke_base + FP_MAX_TUBES;
       if (coke_entry && pos > l.coke_base + nt) continue;  // no such tube
       if (pos == l.steps) continue;                        // the grid is not differentiable
-      bool used = pos == l.hc || pos == l.ratio || pos == l.pres || pos == l.temp ||
-                  pos == l.wall || pos == l.fluxp || pos == l.htc || pos == l.fouling ||
-                  pos == l.coke_k || pos == l.coking || pos == l.friction || coke_entry;
-      if (with_tles && pos > l.tle_in) used = true;
-      if (!used) continue;
+      bool coil_input = pos == l.hc || pos == l.ratio || pos == l.pres || pos == l.temp ||
+                        pos == l.wall || pos == l.fluxp || pos == l.htc || pos == l.fouling ||
+                        pos == l.coke_k || pos == l.coking || pos == l.friction || coke_entry;
+      bool tle_input = false, tle_edge = false;
+      if (with_tles && pos > l.tle_in && pos <= l.tle_in + static_cast<int>(FP_K56_TLE_IN_LEN) * static_cast<int>(FP_MAX_TLES)) {
+        const int t = (pos - l.tle_in - 1) / FP_K56_TLE_IN_LEN;
+        const int e = (pos - l.tle_in - 1) % FP_K56_TLE_IN_LEN + 1;
+        const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
+        const bool present = at(spyin, l.tle_in + FP_K56_TLE_IN_LEN * t + FP_K56_TLE_IN_PRESENT) >=
+                             0.5;
+        const bool zone = e > FP_K56_TLE_IN_COKE_BASE &&
+                          e <= FP_K56_TLE_IN_COKE_BASE + std::min(x.zones, static_cast<int>(FP_MAX_TLE_ZONES));
+        tle_input = present && x.present &&
+                    (zone || e == FP_K56_TLE_IN_WATER_TEMP || e == FP_K56_TLE_IN_U_INSIDE ||
+                     e == FP_K56_TLE_IN_U_OUTSIDE || e == FP_K56_TLE_IN_COKING ||
+                     e == FP_K56_TLE_IN_FRICTION);
+        tle_edge = zone || e == FP_K56_TLE_IN_COKING || e == FP_K56_TLE_IN_FRICTION;
+      }
+      if (!coil_input && !tle_input) continue;
       const double v = spyin[i];
-      const double typical = coke_entry ? 1.0e-3 : (pos == l.temp || pos == l.wall ? 100.0 : 1.0);
-      const double h = 1.0e-4 * std::max(std::abs(v), typical);
-      std::vector<double> col(nout);
-      const bool edge = v - h < 0.0 && (coke_entry || pos == l.ratio || pos > l.tle_in);
-      derivative(
-          h, edge,
-          [&](double hh, std::vector<double>& work) {
-            work[i] = v + hh;
-            return decode(l, m, work);
-          },
-          col, nullptr);
+      const bool small_entry = coke_entry || (tle_input && tle_edge);
+      const double typical =
+          small_entry ? 1.0e-3 : (pos == l.temp || pos == l.wall ? 100.0 : 1.0);
+      const double scale = std::max(std::abs(v), typical);
+      const bool edge = v - kStep * scale < 0.0 && (coke_entry || pos == l.ratio || tle_edge);
+      const double h = kStep * scale;
+      std::vector<double> work(spyin.begin(), spyin.end());
+      if (tle_input) {
+        derivative(
+            h, edge,
+            [&](double hh, std::vector<double>& out, double* dry_h) -> int32_t {
+              work[i] = v + hh;
+              std::copy(spyout.begin(), spyout.end(), out.begin());
+              evaluate_exchangers(l, m, coil_base, work, out);
+              *dry_h = dry;
+              return FP_OK;
+            },
+            col, nullptr);
+      } else {
+        derivative(
+            h, edge,
+            [&](double hh, std::vector<double>& out, double* dry_h) {
+              work[i] = v + hh;
+              return evaluate(l, m, decode(l, m, work), work, out, with_tles, dry_h);
+            },
+            col, nullptr);
+      }
       for (std::size_t j = 0; j < nout; ++j) spyjac[i + j * nin] = col[j];
     }
     return iret;
