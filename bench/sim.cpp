@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -193,7 +194,10 @@ int main(int argc, char** argv) {
                                      g_lib = handle;
                                      fn(st);
                                    })
-          ->Unit(b.unit);
+          ->Unit(b.unit)
+          ->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+          });
     }
   }
   benchmark::Initialize(&argc, argv);

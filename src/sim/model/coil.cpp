@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "coil_properties.h"
 #include "furnace_program.h"
 
 namespace furnace_sim {
@@ -187,7 +188,9 @@ struct CoilModel::Impl {
 
   // Scratch: flows, concentrations, rates, their derivatives in the
   // concentrations, species production, heat capacities and enthalpies.
-  std::vector<double> f, c, r, drdc, dF, cp, h, dFdF;
+  std::vector<double> f, c, r, drdc, dF, cp, h, gibbs, dFdF;
+  std::vector<SpeciesPolynomials> poly;   // per model component
+  std::vector<std::size_t> present_fixed;  // water and inert groups with a flow
 
   // Values of the last evaluate() that the Jacobian reuses.
   struct Last {
@@ -233,15 +236,25 @@ struct CoilModel::Impl {
     const std::size_t nc = model->m_cs.size();
     const double t = ys[iT] * 1000.0;
     const double p = ys[iP] * 1.0e5;
+    // Flows of the components present: the reacting ones and the water and
+    // inert groups of the feed (the others stay at zero and add nothing).
     double ft = 0.0;
-    for (std::size_t j = 0; j < nc; ++j) {
-      f[j] = j < nr ? ys[j] * fs : fixed_moles[j];
+    for (std::size_t j = 0; j < nr; ++j) {
+      f[j] = ys[j] * fs;
       ft += f[j];
     }
+    for (std::size_t j : present_fixed) {
+      f[j] = fixed_moles[j];
+      ft += f[j];
+    }
+    // Species properties at T, one logarithm for all.
+    const double log_t = std::log(t);
+    for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &cp[j], &h[j], &gibbs[j]);
+    for (std::size_t j : present_fixed) poly[j].at(t, log_t, &cp[j]);
     // Concentrations of an ideal gas: C_j = F_j p / (R T F_t).
     const double ctot = p / (kR * t);
     for (std::size_t j = 0; j < nr; ++j) c[j] = f[j] / ft * ctot;
-    model->m_scheme.rates(t, c, r);
+    scheme_rates(model->m_scheme, t, c, gibbs, r);
     // dF_j/dz = Omega sum_i s_ij r_i
     std::fill(dF.begin(), dF.end(), 0.0);
     const auto& rx = model->m_scheme.reactions();
@@ -251,14 +264,12 @@ struct CoilModel::Impl {
     double cpf = 0.0, hdf = 0.0, dft = 0.0, mu_num = 0.0, k_num = 0.0, den = 0.0;
     const double ln_t1000 = std::log(t / 1000.0);
     for (std::size_t j = 0; j < nr; ++j) {
-      h[j] = thermo::h_ig(*sp[j], t);
       hdf += h[j] * dF[j];
       dft += dF[j];
     }
     for (std::size_t j = 0; j < nc; ++j) {
-      const double cpj = thermo::cp_ig(*sp[j], t);
-      cp[j] = cpj;
       if (f[j] == 0.0) continue;
+      const double cpj = cp[j];
       cpf += f[j] * cpj;
       // Herning-Zipperer mixing of viscosity and of the modified-Eucken
       // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R).
@@ -542,9 +553,11 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrd
   im.dFdF.resize(nr * nr);
   im.cp.resize(nc);
   im.h.resize(nr);
+  im.gibbs.resize(nr);
   im.fixed_moles.resize(nc);
   for (std::size_t j = 0; j < nc; ++j) {
     im.sp.push_back(&db[m_cs.db[j]]);
+    im.poly.emplace_back(db[m_cs.db[j]]);
     im.mw.push_back(db[m_cs.db[j]].mw);
   }
   for (std::size_t j = 0; j < nr; ++j) {
@@ -595,7 +608,12 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   im.fs = moles;
   im.qs = moles * 1.0e8;
   im.coil_len = m_data.coil_length();
-  for (std::size_t j = 0; j < nc; ++j) im.fixed_moles[j] = j < nr ? 0.0 : in.mass[j] / im.mw[j];
+  im.present_fixed.clear();
+  for (std::size_t j = 0; j < nc; ++j) {
+    im.fixed_moles[j] = j < nr ? 0.0 : in.mass[j] / im.mw[j];
+    im.f[j] = 0.0;
+    if (j >= nr && im.fixed_moles[j] != 0.0) im.present_fixed.push_back(j);
+  }
   im.rhs_count = 0;
 
   double* ys = N_VGetArrayPointer(im.y);
