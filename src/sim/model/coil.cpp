@@ -1,6 +1,7 @@
 #include "coil.h"
 
 #include <arkode/arkode_arkstep.h>
+#include <arkode/arkode_butcher_dirk.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sunlinsol/sunlinsol_dense.h>
@@ -191,6 +192,13 @@ struct CoilModel::Impl {
   std::vector<double> f, c, r, drdc, dF, cp, h, gibbs, dFdF;
   std::vector<SpeciesPolynomials> poly;   // per model component
   std::vector<std::size_t> present_fixed;  // water and inert groups with a flow
+
+  // The linearly implicit stepper: the tableau, the right-hand side at the
+  // current grid point, the stage values, the Newton matrix's factors.
+  std::size_t m_stages = 0;
+  std::vector<double> m_a, m_b, m_c;
+  std::vector<double> f_cur, m_stage_f, m_yn, m_yprev, m_fprev, m_r, m_zp, m_z, m_t0, m_t1, m_lu;
+  std::vector<std::size_t> m_pivot;
 
   // Values of the last evaluate() that the Jacobian reuses.
   struct Last {
@@ -410,13 +418,14 @@ struct CoilModel::Impl {
                       N_Vector tmp2, N_Vector) {
     auto* self = static_cast<Impl*>(user);
     return self->fill_jacobian(z, N_VGetArrayPointer(yv), N_VGetArrayPointer(tmp2),
-                               N_VGetArrayPointer(tmp1), jm);
+                               N_VGetArrayPointer(tmp1), SUNDenseMatrix_Data(jm));
   }
 
-  int fill_jacobian(double z, double* ys, double* f0, double* f1, SUNMatrix jm) {
+  // The Jacobian into jm, column-major with leading dimension n.
+  int fill_jacobian(double z, double* ys, double* f0, double* f1, double* jm) {
     const std::size_t nr = model->m_cs.n_react;
     const std::size_t nrx = model->m_scheme.reactions().size();
-    SUNMatZero(jm);
+    std::fill(jm, jm + n * n, 0.0);
     // Base point: refreshes the scratch values of this state.
     evaluate(z, ys, f0, nullptr);
     const Last b = last;
@@ -437,7 +446,7 @@ struct CoilModel::Impl {
     const bool heat = !opt->isothermal;
     const double denom = 1.0 - b.g2v / b.p;
     for (std::size_t m = 0; m < nr; ++m) {
-      double* col = SUNDenseMatrix_Column(jm, static_cast<sunindextype>(m));
+      double* col = jm + m * n;
       double hsum = 0.0, dft_m = 0.0;
       for (std::size_t j = 0; j < nr; ++j) {
         col[j] = dFdF[j * nr + m];  // (dF_j/fs) / (F_m/fs)
@@ -459,10 +468,162 @@ struct CoilModel::Impl {
       ys[j] = keep + inc;
       evaluate(z, ys, f1, nullptr);
       ys[j] = keep;
-      double* col = SUNDenseMatrix_Column(jm, static_cast<sunindextype>(j));
+      double* col = jm + j * n;
       for (std::size_t i = 0; i < n; ++i) col[i] = (f1[i] - f0[i]) / inc;
     }
     return 0;
+  }
+
+  // The right-hand side where the model holds the state: false for a
+  // temperature or pressure at or below zero, a choked flow (noted with its
+  // position) or a value that is not finite.
+  bool checked_rhs(double z, const double* ys, double* dy) {
+    if (!(ys[iT] > 0.0) || !(ys[iP] > 0.0)) return false;
+    evaluate(z, ys, dy, nullptr);
+    if (last.mach2 >= kChokeMach2) {
+      choked = true;
+      choke_z = z;
+      return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(dy[i])) return false;
+    }
+    return true;
+  }
+
+  // Outcome of one attempt at a tube.
+  enum class Attempt { done, failed, choked_on_grid };
+
+  // Grid maxima of the wall values.
+  static void record(const Point& pt, TubeResult& tr) {
+    tr.max_tmt = std::max(tr.max_tmt, pt.t_metal);
+    tr.max_flux = std::max(tr.max_flux, pt.flux);
+    tr.max_coking = std::max(tr.max_coking, pt.coking);
+  }
+
+  // One attempt at the current tube on `steps` fixed steps of the ESDIRK
+  // method ARK324L2SA (third order, four stages, the first explicit), with
+  // linearly implicit stages: for stage i with r_i = y_n + h sum_{j<i} a_ij F_j,
+  // one Newton iteration for z = r_i + h gamma f(z) from the predictor zp,
+  //   (I - h gamma J) (z_i - zp) = -(zp - r_i - h gamma f(zp)),  F_i = f(z_i),
+  // then y_{n+1} = y_n + h sum_i b_i F_i. J is the Jacobian at the first
+  // implicit stage of the tube, factored once for the tube. The predictor is
+  // the cubic Hermite extrapolation of the previous step (y and f at both of
+  // its ends) to t_n + c_i h; the tube's first step starts from y_n. With no
+  // convergence test deciding an iteration count, the outputs are smooth in
+  // the inputs. On entry ys holds the inlet state and f_cur its right-hand
+  // side, pt its wall values; z returns where the attempt ended.
+  Attempt linear_tube(double length, long steps, double* ys, TubeResult& tr, Point& pt,
+                      double& z) {
+    const double hs = length / static_cast<double>(steps);
+    const std::size_t ns = m_stages;
+    const double hg = hs * m_a[1 * ns + 1];
+    bool have_prev = false;
+    z = 0.0;
+    for (long step = 0; step < steps; ++step) {
+      const double zn = static_cast<double>(step) * hs;
+      std::copy(ys, ys + n, m_yn.begin());
+      std::copy(f_cur.begin(), f_cur.end(), m_stage_f.begin());
+      for (std::size_t i = 1; i < ns; ++i) {
+        double* fi = m_stage_f.data() + i * n;
+        const double zi = zn + m_c[i] * hs;
+        // r_i and the predictor.
+        for (std::size_t k = 0; k < n; ++k) {
+          double sum = 0.0;
+          for (std::size_t j = 0; j < i; ++j) sum += m_a[i * ns + j] * m_stage_f[j * n + k];
+          m_r[k] = m_yn[k] + hs * sum;
+        }
+        if (have_prev) {
+          // p(theta) on the previous step [0, 1], at theta = 1 + c_i.
+          const double th = 1.0 + m_c[i], th2 = th * th, th3 = th2 * th;
+          const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
+          const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
+          for (std::size_t k = 0; k < n; ++k) {
+            m_zp[k] = h00 * m_yprev[k] + h10 * hs * m_fprev[k] + h01 * m_yn[k] +
+                      h11 * hs * m_stage_f[k];
+          }
+        } else {
+          std::copy(m_yn.begin(), m_yn.end(), m_zp.begin());
+        }
+        if (step == 0 && i == 1) {
+          // Newton matrix M = I - h gamma J, factored with partial pivoting.
+          fill_jacobian(zi, m_zp.data(), m_t0.data(), m_t1.data(), m_lu.data());
+          for (std::size_t k = 0; k < n * n; ++k) m_lu[k] *= -hg;
+          for (std::size_t k = 0; k < n; ++k) m_lu[k * n + k] += 1.0;
+          if (!lu_factor()) return Attempt::failed;
+        }
+        if (!checked_rhs(zi, m_zp.data(), m_t0.data())) return Attempt::failed;
+        for (std::size_t k = 0; k < n; ++k) m_t1[k] = -(m_zp[k] - m_r[k] - hg * m_t0[k]);
+        lu_solve(m_t1.data());
+        for (std::size_t k = 0; k < n; ++k) m_z[k] = m_zp[k] + m_t1[k];
+        if (!checked_rhs(zi, m_z.data(), fi)) return Attempt::failed;
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < ns; ++j) sum += m_b[j] * m_stage_f[j * n + k];
+        ys[k] = m_yn[k] + hs * sum;
+      }
+      std::copy(m_yn.begin(), m_yn.end(), m_yprev.begin());
+      std::copy(m_stage_f.begin(), m_stage_f.begin() + static_cast<std::ptrdiff_t>(n),
+                m_fprev.begin());
+      have_prev = true;
+      z = step + 1 == steps ? length : static_cast<double>(step + 1) * hs;
+      // A grid point with a negative flow or a temperature out of range is an
+      // inaccurate step: the attempt fails and a finer grid follows.
+      if (!admissible(ys)) return Attempt::failed;
+      // The grid point's wall values, and its right-hand side for the next step.
+      evaluate(z, ys, f_cur.data(), &pt);
+      // A grid point at the limit lies on the solution: no finer grid helps.
+      if (last.mach2 >= kChokeMach2) return Attempt::choked_on_grid;
+      for (double v : f_cur) {
+        if (!std::isfinite(v)) return Attempt::failed;
+      }
+      record(pt, tr);
+    }
+    return Attempt::done;
+  }
+
+  // LU factorisation with partial pivoting of m_lu (column-major, n x n) in place.
+  bool lu_factor() {
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t piv = k;
+      double big = std::abs(m_lu[k * n + k]);
+      for (std::size_t i = k + 1; i < n; ++i) {
+        const double v = std::abs(m_lu[k * n + i]);
+        if (v > big) {
+          big = v;
+          piv = i;
+        }
+      }
+      if (!(big > 0.0) || !std::isfinite(big)) return false;
+      m_pivot[k] = piv;
+      if (piv != k) {
+        for (std::size_t j = 0; j < n; ++j) std::swap(m_lu[j * n + k], m_lu[j * n + piv]);
+      }
+      const double inv = 1.0 / m_lu[k * n + k];
+      for (std::size_t i = k + 1; i < n; ++i) m_lu[k * n + i] *= inv;
+      for (std::size_t j = k + 1; j < n; ++j) {
+        const double lkj = m_lu[j * n + k];
+        if (lkj == 0.0) continue;
+        for (std::size_t i = k + 1; i < n; ++i) m_lu[j * n + i] -= lkj * m_lu[k * n + i];
+      }
+    }
+    return true;
+  }
+
+  // x = M^-1 x with the factors of lu_factor().
+  void lu_solve(double* x) const {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t piv = m_pivot[k];
+      if (piv != k) std::swap(x[k], x[piv]);
+      const double xk = x[k];
+      for (std::size_t i = k + 1; i < n; ++i) x[i] -= m_lu[k * n + i] * xk;
+    }
+    for (std::size_t k = n; k-- > 0;) {
+      x[k] /= m_lu[k * n + k];
+      const double xk = x[k];
+      for (std::size_t i = 0; i < k; ++i) x[i] -= m_lu[k * n + i] * xk;
+    }
   }
 
   // A state the model can hold: finite positive temperature and pressure, no
@@ -495,6 +656,23 @@ struct CoilModel::Impl {
     check_arkode(ARKStepSetJacFn(ark, jacobian), "ARKStepSetJacFn");
     check_arkode(ARKStepSetUserData(ark, this), "ARKStepSetUserData");
     check_arkode(ARKStepSetErrHandlerFn(ark, quiet, nullptr), "ARKStepSetErrHandlerFn");
+    ARKodeButcherTable table = ARKodeButcherTable_LoadDIRK(ARKODE_ARK324L2SA_DIRK_4_2_3);
+    check_allocated(table, "ARKodeButcherTable_LoadDIRK");
+    m_stages = static_cast<std::size_t>(table->stages);
+    m_a.resize(m_stages * m_stages);
+    m_b.resize(m_stages);
+    m_c.resize(m_stages);
+    for (std::size_t i = 0; i < m_stages; ++i) {
+      for (std::size_t j = 0; j < m_stages; ++j) m_a[i * m_stages + j] = table->A[i][j];
+      m_b[i] = table->b[i];
+      m_c[i] = table->c[i];
+    }
+    ARKodeButcherTable_Free(table);
+    f_cur.resize(n);
+    m_stage_f.resize(m_stages * n);
+    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1}) v->resize(n);
+    m_lu.resize(n * n);
+    m_pivot.resize(n);
   }
 
   void configure(double step, double tube_length, bool robust) {
@@ -668,9 +846,10 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
         throw std::runtime_error("the integration does not converge" + std::string(where));
       }
       std::copy(start.begin(), start.end(), ys);
-      im.configure(tube.length / static_cast<double>(steps), tube.length, steps > base_steps);
+      const bool robust = steps > base_steps;
+      if (robust) im.configure(tube.length / static_cast<double>(steps), tube.length, true);
       Impl::Point pt;
-      im.evaluate(0.0, ys, nullptr, &pt);
+      im.evaluate(0.0, ys, im.f_cur.data(), &pt);
       if (im.last.mach2 >= kChokeMach2) throw choke_error(0.0);
       tr = TubeResult{};
       tr.max_tmt = pt.t_metal;
@@ -678,28 +857,33 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
       tr.max_coking = pt.coking;
       double z = 0.0;
       bool ok = true;
-      while (z < tube.length * (1.0 - 1e-12)) {
-        const int flag = ARKStepEvolve(im.ark, tube.length, im.y, &z, ARK_ONE_STEP);
-        if (flag < 0) {
-          ok = false;
-          break;
+      if (!robust) {
+        const Impl::Attempt a = im.linear_tube(tube.length, steps, ys, tr, pt, z);
+        if (a == Impl::Attempt::choked_on_grid) throw choke_error(z);
+        ok = a == Impl::Attempt::done;
+        res.steps += steps;
+      } else {
+        while (z < tube.length * (1.0 - 1e-12)) {
+          const int flag = ARKStepEvolve(im.ark, tube.length, im.y, &z, ARK_ONE_STEP);
+          if (flag < 0) {
+            ok = false;
+            break;
+          }
+          // A grid point with a negative flow or a temperature out of range is an
+          // inaccurate step: the attempt fails and a finer grid follows.
+          if (!im.admissible(ys)) {
+            ok = false;
+            break;
+          }
+          im.evaluate(z, ys, nullptr, &pt);
+          // A grid point at the limit lies on the solution: no finer grid helps.
+          if (im.last.mach2 >= kChokeMach2) throw choke_error(z);
+          Impl::record(pt, tr);
         }
-        // A grid point with a negative flow or a temperature out of range is an
-        // inaccurate step: the attempt fails and a finer grid follows.
-        if (!im.admissible(ys)) {
-          ok = false;
-          break;
-        }
-        im.evaluate(z, ys, nullptr, &pt);
-        // A grid point at the limit lies on the solution: no finer grid helps.
-        if (im.last.mach2 >= kChokeMach2) throw choke_error(z);
-        tr.max_tmt = std::max(tr.max_tmt, pt.t_metal);
-        tr.max_flux = std::max(tr.max_flux, pt.flux);
-        tr.max_coking = std::max(tr.max_coking, pt.coking);
+        long nst = 0;
+        check_arkode(ARKStepGetNumSteps(im.ark, &nst), "ARKStepGetNumSteps");
+        res.steps += nst;
       }
-      long nst = 0;
-      check_arkode(ARKStepGetNumSteps(im.ark, &nst), "ARKStepGetNumSteps");
-      res.steps += nst;
       if (!ok) {
         reached = z;
         t_reached = pt.t;
