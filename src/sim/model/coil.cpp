@@ -182,6 +182,11 @@ struct CoilModel::Impl {
   double mass_total = 0.0;
   std::vector<double> fixed_moles;  // kmol/s of water and inert groups (0 for reacting)
   std::vector<double> mw;           // kg/kmol per model component
+  std::vector<double> sqrt_mw;      // its square root (Herning-Zipperer weights)
+  // Resistances of the current tube per metre that the state does not change:
+  // the coke layer ln(r_i / r_c) / (2 pi k_c), the metal ln(r_o / r_i) /
+  // (2 pi k_m), the outside fouling R_f / (2 pi r_o); r_wall their sum.
+  double r_foul = 0.0, r_wall = 0.0;
   std::vector<const thermo::Species*> sp;
   std::size_t precursor = 0;
   bool have_precursor = false;
@@ -283,7 +288,7 @@ struct CoilModel::Impl {
       // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R).
       const double muj = model->m_transport.viscosity_ln(model->m_cs.db[j], ln_t1000);
       const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
-      const double wgt = f[j] * std::sqrt(mw[j]);
+      const double wgt = f[j] * sqrt_mw[j];
       mu_num += wgt * muj;
       k_num += wgt * kj;
       den += wgt;
@@ -303,12 +308,7 @@ struct CoilModel::Impl {
         in->heat_transfer * 0.023 * std::exp(0.8 * ln_re + 0.4 * std::log(pr)) * kgas / dc;
     // Series resistances per metre of tube: film, coke layer, metal, outside fouling.
     const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
-    const double r_coke =
-        r_c < r_i ? std::log(r_i / r_c) / (2.0 * kPi * d.coke_conductivity * in->coke_conductivity)
-                  : 0.0;
-    const double r_metal = std::log(r_o / r_i) / (2.0 * kPi * d.metal_conductivity);
-    const double r_foul = d.outside_fouling * in->fouling / (2.0 * kPi * r_o);
-    const double r_tot = r_film + r_coke + r_metal + r_foul;
+    const double r_tot = r_film + r_wall;
     const double phi = flux_factor(z);
     double q = 0.0;  // W/m
     if (d.firebox == FireboxMode::coefficient) {
@@ -316,17 +316,22 @@ struct CoilModel::Impl {
       const double cu = 2.0 * kPi * r_o * phi * d.firebox_coefficient;
       q = cu * (in->t_wall - t) / (1.0 + cu * r_tot);
     } else {
-      // q = 2 pi r_o phi eps sigma (T_R^4 - T_s^4), T_s = T + q R_tot; Newton from
-      // q0 = c (T_R^4 - T^4), which lies on the convex side of the root.
+      // q = 2 pi r_o phi eps sigma (T_R^4 - T_s^4), T_s = T + q R_tot: the root
+      // of the convex f(q) = q - c (T_R^4 - T_s^4) by Halley's iteration
+      //   q <- q - 2 f f' / (2 f'^2 - f f''),  f' = 1 + 4 c R T_s^3, f'' = 12 c R^2 T_s^2,
+      // from q0 = c (T_R^4 - T^4), which lies on the convex side of the root
+      // (three iterations where Newton's took five).
       const double cr = 2.0 * kPi * r_o * phi * d.emissivity * kSigma;
       const double tw2 = in->t_wall * in->t_wall, t2 = t * t;
       const double tr4 = tw2 * tw2;
       q = cr * (tr4 - t2 * t2);
       for (int it = 0; it < 60; ++it) {
         const double ts = t + q * r_tot;
-        const double ts3 = ts * ts * ts;
-        const double fq = q - cr * (tr4 - ts3 * ts);
-        const double step = fq / (1.0 + 4.0 * cr * ts3 * r_tot);
+        const double ts2 = ts * ts;
+        const double fq = q - cr * (tr4 - ts2 * ts2);
+        const double d1 = 1.0 + 4.0 * cr * ts2 * ts * r_tot;
+        const double d2 = 12.0 * cr * ts2 * r_tot * r_tot;
+        const double step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
         q -= step;
         if (std::abs(step) <= 1e-15 * std::abs(q) + 1e-300) break;
       }
@@ -737,6 +742,7 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrd
     im.sp.push_back(&db[m_cs.db[j]]);
     im.poly.emplace_back(db[m_cs.db[j]]);
     im.mw.push_back(db[m_cs.db[j]].mw);
+    im.sqrt_mw.push_back(std::sqrt(db[m_cs.db[j]].mw));
   }
   for (std::size_t j = 0; j < nr; ++j) {
     if (m_scheme.species()[j] == m_data.coke_precursor) {
@@ -817,6 +823,16 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
     im.r_c = im.r_i - coke;
     im.r_o = im.r_i + tube.wall;
     im.area = kPi * im.r_c * im.r_c;
+    {
+      const CoilData& d = m_data;
+      const double r_coke = im.r_c < im.r_i ? std::log(im.r_i / im.r_c) /
+                                                  (2.0 * kPi * d.coke_conductivity *
+                                                   in.coke_conductivity)
+                                            : 0.0;
+      const double r_metal = std::log(im.r_o / im.r_i) / (2.0 * kPi * d.metal_conductivity);
+      im.r_foul = d.outside_fouling * in.fouling / (2.0 * kPi * im.r_o);
+      im.r_wall = r_coke + r_metal + im.r_foul;
+    }
     im.tube_len = tube.length;
     im.z0 = z0;
     // Nekrasov bend loss zeta = (0.7 + 0.35 * 180/90)(0.051 + 0.19 d / R_b) per
