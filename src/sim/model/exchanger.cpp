@@ -5,6 +5,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "coil_properties.h"
+
 namespace furnace_sim {
 namespace {
 
@@ -36,24 +38,37 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
     throw std::invalid_argument("exchanger parameters out of range");
   }
   const Transport& transport = coil.transport();
-  std::vector<double> moles(cs.size());
-  for (std::size_t j = 0; j < cs.size(); ++j) moles[j] = feed[j] / db[cs.db[j]].mw;
+  // The components present, with their polynomials and mixing weights: the
+  // gas properties below are sums over them only.
+  struct Present {
+    std::size_t db;
+    double moles, mw, weight;  // weight: moles sqrt(M) (Herning-Zipperer)
+    SpeciesPolynomials poly;
+  };
+  std::vector<Present> present;
+  double ft = 0.0;
+  for (std::size_t j = 0; j < cs.size(); ++j) {
+    const thermo::Species& s = db[cs.db[j]];
+    const double moles = feed[j] / s.mw;
+    if (moles == 0.0) continue;
+    present.push_back({cs.db[j], moles, s.mw, moles * std::sqrt(s.mw), SpeciesPolynomials(s)});
+    ft += moles;
+  }
   auto gas = [&](double t) {
     Gas g;
     double cpf = 0, mu_num = 0, k_num = 0, den = 0;
-    for (std::size_t j = 0; j < cs.size(); ++j) {
-      if (moles[j] == 0.0) continue;
-      const thermo::Species& s = db[cs.db[j]];
-      const double cpj = thermo::cp_ig(s, t);
-      const double muj = transport.viscosity(cs.db[j], t);
-      const double kj = muj / s.mw * (1.32 * (cpj - kR) + 1.77 * kR);
-      const double w = moles[j] * std::sqrt(s.mw);
-      cpf += moles[j] * cpj;
-      mu_num += w * muj;
-      k_num += w * kj;
-      den += w;
-      g.ft += moles[j];
+    const double log_t = std::log(t), ln_t1000 = std::log(t / 1000.0);
+    for (const Present& c : present) {
+      double cpj = 0.0;
+      c.poly.at(t, log_t, &cpj);
+      const double muj = transport.viscosity_ln(c.db, ln_t1000);
+      const double kj = muj / c.mw * (1.32 * (cpj - kR) + 1.77 * kR);
+      cpf += c.moles * cpj;
+      mu_num += c.weight * muj;
+      k_num += c.weight * kj;
+      den += c.weight;
     }
+    g.ft = ft;
     g.cp_mass = cpf / mass;
     g.mu = mu_num / den;
     g.k = k_num / den;
@@ -65,6 +80,9 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
   ExchangerResult res;
   res.coking.assign(static_cast<std::size_t>(zones), 0.0);
   // Heat flow per metre of tube, the wall temperature at the gas and dT/dz, dp/dz.
+  // Resistances per metre that the gas does not change: metal and outside.
+  const double r_wall = std::log(r_o / r_i) / (2.0 * kPi * x.metal_conductivity);
+  const double r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * in.u_outside);
   auto slope = [&](std::size_t zone, double t, double p, double& dt, double& dp, double& twall) {
     const double coke = in.coke.empty() ? 0.0 : in.coke[zone];
     const double r_c = r_i - coke;
@@ -73,13 +91,13 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
     const double gm = m_tube / area;
     const double re = gm * 2.0 * r_c / g.mu;
     const double pr = g.cp_mass * g.mu / g.k;
-    // Dittus-Boelter for a cooled gas: Nu = 0.023 Re^0.8 Pr^0.3.
+    // Dittus-Boelter for a cooled gas: Nu = 0.023 Re^0.8 Pr^0.3 (the powers
+    // through one logarithm of Re, which the friction factor reuses).
+    const double ln_re = std::log(re);
     const double h_in =
-        in.u_inside * 0.023 * std::pow(re, 0.8) * std::pow(pr, 0.3) * g.k / (2.0 * r_c);
+        in.u_inside * 0.023 * std::exp(0.8 * ln_re + 0.3 * std::log(pr)) * g.k / (2.0 * r_c);
     const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
     const double r_coke = coke > 0.0 ? std::log(r_i / r_c) / (2.0 * kPi * 6.0) : 0.0;
-    const double r_wall = std::log(r_o / r_i) / (2.0 * kPi * x.metal_conductivity);
-    const double r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * in.u_outside);
     const double q = (t - in.t_shell) / (r_film + r_coke + r_wall + r_out);
     twall = t - q * r_film;
     dt = -q / (m_tube * g.cp_mass);
@@ -89,7 +107,7 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
       throw std::runtime_error(
           "flow chokes in the exchanger: its inlet pressure is too low for this flow");
     }
-    const double fan = in.friction * 0.046 * std::pow(re, -0.2);
+    const double fan = in.friction * 0.046 * std::exp(-0.2 * ln_re);
     // -dp/dz (1 - G^2 v / p) = 2 f G^2 v / d + G^2 v T'/T
     dp = -(2.0 * fan / (2.0 * r_c) * g2v + g2v * dt / t) / (1.0 - g2v / p);
   };
