@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "coil_properties.h"
+#include "dual.h"
 #include "furnace_program.h"
 
 namespace furnace_sim {
@@ -216,9 +217,29 @@ struct CoilModel::Impl {
   bool choked = false;
   double choke_z = 0.0;
 
-  struct Point {
-    double t = 0, p = 0, q_lin = 0;  // q_lin: W per m of tube
-    double t_metal = 0, flux = 0, coking = 0;
+  template <class T>
+  struct PointT {
+    T t = T(0.0), p = T(0.0), q_lin = T(0.0);  // q_lin: W per m of tube
+    T t_metal = T(0.0), flux = T(0.0), coking = T(0.0);
+  };
+  using Point = PointT<double>;
+
+  // What the right-hand side reads besides the state and the position.
+  template <class T>
+  struct RhsParams {
+    T t_wall, heat_transfer, coking, friction, flux_profile;
+    T r_c, area, r_wall, r_foul, bend_term, mass_total;
+    const T* fixed_moles;                      // per model component
+    const std::vector<std::size_t>* present;  // water and inert groups with a flow
+  };
+  // Its scratch: flows, concentrations, rates, production, cp, h and g.
+  template <class T>
+  struct RhsScratch {
+    T *f, *c, *r, *dF, *cp, *h, *gibbs;
+  };
+  template <class T>
+  struct Extras {
+    T t, p, ft, ctot, cpf, dT, dft, dp, g2v, dtau, mach2;
   };
 
   ~Impl() {
@@ -230,141 +251,158 @@ struct CoilModel::Impl {
   }
 
   // Flux-shape factor phi = exp(P d(xi)) at xi, the fraction of coil length.
-  double flux_factor(double z) const {
+  template <class T>
+  T flux_factor(double z, const T& profile) const {
+    using std::exp;
     const auto& shape = model->m_data.flux_shape;
-    if (shape.empty()) return 1.0;
+    if (shape.empty()) return T(1.0);
     const double xi = std::clamp((z0 + z) / coil_len, 0.0, 1.0);
     std::size_t k = 1;
     while (k + 1 < shape.size() && shape[k][0] < xi) ++k;
     const double w = (xi - shape[k - 1][0]) / (shape[k][0] - shape[k - 1][0]);
     const double d = shape[k - 1][1] + w * (shape[k][1] - shape[k - 1][1]);
-    return std::exp(in->flux_profile * d);
+    return exp(profile * d);
   }
 
-  // Right-hand side at position z of the current tube; also the wall values.
-  void evaluate(double z, const double* ys, double* dy, Point* pt) {
-    ++rhs_count;
+  // Right-hand side at position z of the current tube for the parameters P;
+  // also the wall values and the intermediate values the Jacobian reuses.
+  // Written once for plain values and for values with derivatives.
+  template <class T>
+  void model_rhs(const RhsParams<T>& P, const RhsScratch<T>& S, double z, const T* ys, T* dy,
+                 PointT<T>* pt, Extras<T>* ex) const {
+    using std::abs;
+    using std::exp;
+    using std::log;
+    using std::pow;
     const CoilData& d = model->m_data;
+    const std::vector<std::size_t>& present = *P.present;
     const std::size_t nr = model->m_cs.n_react;
-    const std::size_t nc = model->m_cs.size();
-    const double t = ys[iT] * 1000.0;
-    const double p = ys[iP] * 1.0e5;
+    const std::size_t nrx = model->m_scheme.reactions().size();
+    const T t = ys[iT] * 1000.0;
+    const T p = ys[iP] * 1.0e5;
     // Flows of the components present: the reacting ones and the water and
     // inert groups of the feed (the others stay at zero and add nothing).
-    double ft = 0.0;
+    T ft = T(0.0);
     for (std::size_t j = 0; j < nr; ++j) {
-      f[j] = ys[j] * fs;
-      ft += f[j];
+      S.f[j] = ys[j] * fs;
+      ft += S.f[j];
     }
-    for (std::size_t j : present_fixed) {
-      f[j] = fixed_moles[j];
-      ft += f[j];
+    for (std::size_t j : present) {
+      S.f[j] = P.fixed_moles[j];
+      ft += S.f[j];
     }
     // Species properties at T, one logarithm for all.
-    const double log_t = std::log(t);
-    for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &cp[j], &h[j], &gibbs[j]);
-    for (std::size_t j : present_fixed) poly[j].at(t, log_t, &cp[j]);
+    const T log_t = log(t);
+    for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j], &S.h[j], &S.gibbs[j]);
+    for (std::size_t j : present) poly[j].at(t, log_t, &S.cp[j]);
     // Concentrations of an ideal gas: C_j = F_j p / (R T F_t).
-    const double ctot = p / (kR * t);
-    for (std::size_t j = 0; j < nr; ++j) c[j] = f[j] / ft * ctot;
-    scheme_rates(model->m_scheme, t, c, gibbs, r);
+    const T ctot = p / (kR * t);
+    for (std::size_t j = 0; j < nr; ++j) S.c[j] = S.f[j] / ft * ctot;
+    scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr), std::span<const T>(S.gibbs, nr),
+                    std::span<T>(S.r, nrx));
     // dF_j/dz = Omega sum_i s_ij r_i
-    std::fill(dF.begin(), dF.end(), 0.0);
+    std::fill(S.dF, S.dF + nr, T(0.0));
     const auto& rx = model->m_scheme.reactions();
     for (std::size_t i = 0; i < rx.size(); ++i) {
-      for (auto [k, nu] : rx[i].stoich) dF[k] += area * nu * r[i];
+      for (auto [k, nu] : rx[i].stoich) S.dF[k] += P.area * nu * S.r[i];
     }
-    double cpf = 0.0, hdf = 0.0, dft = 0.0, mu_num = 0.0, k_num = 0.0, den = 0.0;
-    const double ln_t1000 = std::log(t / 1000.0);
+    T cpf = T(0.0), hdf = T(0.0), dft = T(0.0), mu_num = T(0.0), k_num = T(0.0), den = T(0.0);
+    const T ln_t1000 = log(t / 1000.0);
     for (std::size_t j = 0; j < nr; ++j) {
-      hdf += h[j] * dF[j];
-      dft += dF[j];
+      hdf += S.h[j] * S.dF[j];
+      dft += S.dF[j];
     }
-    for (std::size_t j = 0; j < nc; ++j) {
-      if (f[j] == 0.0) continue;
-      const double cpj = cp[j];
-      cpf += f[j] * cpj;
+    // Over the reacting components, then the water and inert groups present
+    // (in the order of the model components).
+    for (std::size_t q = 0; q < nr + present.size(); ++q) {
+      const std::size_t j = q < nr ? q : present[q - nr];
+      if (is_zero(S.f[j])) continue;
+      const T cpj = S.cp[j];
+      cpf += S.f[j] * cpj;
       // Herning-Zipperer mixing of viscosity and of the modified-Eucken
       // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R).
-      const double muj = model->m_transport.viscosity_ln(model->m_cs.db[j], ln_t1000);
-      const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
-      const double wgt = f[j] * sqrt_mw[j];
+      const std::size_t k = model->m_cs.db[j];
+      const T muj = model->m_transport.mu1000(k) * exp(model->m_transport.exponent(k) * ln_t1000);
+      const T kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
+      const T wgt = S.f[j] * sqrt_mw[j];
       mu_num += wgt * muj;
       k_num += wgt * kj;
       den += wgt;
     }
-    const double mu = mu_num / den;
-    const double kgas = k_num / den;
-    const double cp_mass = cpf / mass_total;          // J/(kg K)
-    const double g = mass_total / area;               // kg/(m2 s)
-    const double v = kR * t * ft / (p * mass_total);  // m3/kg
-    const double dc = 2.0 * r_c;
-    const double re = g * dc / mu;
-    const double pr = cp_mass * mu / kgas;
+    const T mu = mu_num / den;
+    const T kgas = k_num / den;
+    const T cp_mass = cpf / P.mass_total;          // J/(kg K)
+    const T g = P.mass_total / P.area;             // kg/(m2 s)
+    const T v = kR * t * ft / (p * P.mass_total);  // m3/kg
+    const T dc = 2.0 * P.r_c;
+    const T re = g * dc / mu;
+    const T pr = cp_mass * mu / kgas;
     // Inside film: Nu = 0.023 Re^0.8 Pr^0.4, scaled by the heat-transfer input
     // (powers through one logarithm of Re, which the friction factor reuses).
-    const double ln_re = std::log(re);
-    const double h_in =
-        in->heat_transfer * 0.023 * std::exp(0.8 * ln_re + 0.4 * std::log(pr)) * kgas / dc;
+    const T ln_re = log(re);
+    const T h_in = P.heat_transfer * 0.023 * exp(0.8 * ln_re + 0.4 * log(pr)) * kgas / dc;
     // Series resistances per metre of tube: film, coke layer, metal, outside fouling.
-    const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
-    const double r_tot = r_film + r_wall;
-    const double phi = flux_factor(z);
-    double q = 0.0;  // W/m
+    const T r_film = 1.0 / (2.0 * kPi * P.r_c * h_in);
+    const T r_tot = r_film + P.r_wall;
+    const T phi = flux_factor(z, P.flux_profile);
+    T q = T(0.0);  // W/m
     if (d.firebox == FireboxMode::coefficient) {
       // q = 2 pi r_o phi U (T_R - T_s), T_s = T + q R_tot
-      const double cu = 2.0 * kPi * r_o * phi * d.firebox_coefficient;
-      q = cu * (in->t_wall - t) / (1.0 + cu * r_tot);
+      const T cu = 2.0 * kPi * r_o * phi * d.firebox_coefficient;
+      q = cu * (P.t_wall - t) / (1.0 + cu * r_tot);
     } else {
       // q = 2 pi r_o phi eps sigma (T_R^4 - T_s^4), T_s = T + q R_tot: the root
       // of the convex f(q) = q - c (T_R^4 - T_s^4) by Halley's iteration
       //   q <- q - 2 f f' / (2 f'^2 - f f''),  f' = 1 + 4 c R T_s^3, f'' = 12 c R^2 T_s^2,
       // from q0 = c (T_R^4 - T^4), which lies on the convex side of the root
       // (three iterations where Newton's took five).
-      const double cr = 2.0 * kPi * r_o * phi * d.emissivity * kSigma;
-      const double tw2 = in->t_wall * in->t_wall, t2 = t * t;
-      const double tr4 = tw2 * tw2;
+      // With derivatives, the iteration carries them to the root's: at the
+      // root the iteration map's slope vanishes.
+      const T cr = 2.0 * kPi * r_o * phi * d.emissivity * kSigma;
+      const T tw2 = P.t_wall * P.t_wall, t2 = t * t;
+      const T tr4 = tw2 * tw2;
       q = cr * (tr4 - t2 * t2);
       for (int it = 0; it < 60; ++it) {
-        const double ts = t + q * r_tot;
-        const double ts2 = ts * ts;
-        const double fq = q - cr * (tr4 - ts2 * ts2);
-        const double d1 = 1.0 + 4.0 * cr * ts2 * ts * r_tot;
-        const double d2 = 12.0 * cr * ts2 * r_tot * r_tot;
-        const double step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
+        const T ts = t + q * r_tot;
+        const T ts2 = ts * ts;
+        const T fq = q - cr * (tr4 - ts2 * ts2);
+        const T d1 = 1.0 + 4.0 * cr * ts2 * ts * r_tot;
+        const T d2 = 12.0 * cr * ts2 * r_tot * r_tot;
+        const T step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
         q -= step;
-        if (std::abs(step) <= 1e-15 * std::abs(q) + 1e-300) break;
+        if (std::abs(value(step)) <= 1e-15 * std::abs(value(q)) + 1e-300) break;
       }
     }
-    double dT = 0.0;
+    T dT = T(0.0);
     if (!opt->isothermal) {
       // sum_j F_j cp_j dT/dz = q - sum_j h_j dF_j/dz
       dT = (q - hdf) / cpf;
     }
-    double dp = 0.0;
+    T dp = T(0.0), g2v = T(0.0), mach2 = T(0.0);
     if (opt->pressure_drop) {
       // -dp/dz (1 - G^2 v / p) = (2 f / d + n_b zeta / L) G^2 v + G^2 v (T'/T + F_t'/F_t),
       // Fanning f = 0.046 Re^-0.2 scaled by the friction input.
-      const double fan = in->friction * 0.046 * std::exp(-0.2 * ln_re);
-      const double g2v = g * g * v;
-      const double fr = (2.0 * fan / dc + bend_term) * g2v;
+      const T fan = P.friction * 0.046 * exp(-0.2 * ln_re);
+      g2v = g * g * v;
+      const T fr = (2.0 * fan / dc + P.bend_term) * g2v;
       dp = -(fr + g2v * (dT / t + dft / ft)) / (1.0 - g2v / p);
-      last.g2v = g2v;
-      last.mach2 = g2v / p;
-    } else {
-      last.mach2 = 0.0;
+      mach2 = g2v / p;
     }
-    last.t = t;
-    last.p = p;
-    last.ft = ft;
-    last.ctot = ctot;
-    last.cpf = cpf;
-    last.dT = dT;
-    last.dft = dft;
-    last.dp = dp;
-    last.dtau = 1.0 / (g * v);
+    if (ex) {
+      ex->g2v = g2v;
+      ex->mach2 = mach2;
+      ex->t = t;
+      ex->p = p;
+      ex->ft = ft;
+      ex->ctot = ctot;
+      ex->cpf = cpf;
+      ex->dT = dT;
+      ex->dft = dft;
+      ex->dp = dp;
+      ex->dtau = 1.0 / (g * v);
+    }
     if (dy) {
-      for (std::size_t j = 0; j < nr; ++j) dy[j] = dF[j] / fs;
+      for (std::size_t j = 0; j < nr; ++j) dy[j] = S.dF[j] / fs;
       dy[iT] = dT / 1000.0;
       dy[iP] = dp / 1.0e5;
       dy[iQ] = q / qs;
@@ -374,18 +412,34 @@ struct CoilModel::Impl {
       pt->t = t;
       pt->p = p;
       pt->q_lin = q;
-      pt->t_metal = t + q * (r_tot - r_foul);
+      pt->t_metal = t + q * (r_tot - P.r_foul);
       pt->flux = q / (2.0 * kPi * r_o);
-      pt->coking = 0.0;
+      pt->coking = T(0.0);
       if (have_precursor && d.coking_a > 0.0) {
         // r_c = A_c exp(-E_c / R T_ci) C_prec^n at the gas/coke interface
         // temperature T_ci = T + q R_film; growth = r_c / rho_coke.
-        const double tci = t + q * r_film;
-        const double cprec = std::max(c[precursor], 0.0);
-        pt->coking = in->coking * d.coking_a * std::exp(-d.coking_e * 1.0e6 / (kR * tci)) *
-                     std::pow(cprec, d.coke_order) / d.coke_density;
+        const T tci = t + q * r_film;
+        const T cprec = value(S.c[precursor]) < 0.0 ? T(0.0) : S.c[precursor];  // std::max(c, 0)
+        pt->coking = P.coking * d.coking_a * exp(-d.coking_e * 1.0e6 / (kR * tci)) *
+                     pow(cprec, d.coke_order) / d.coke_density;
       }
     }
+  }
+
+  // The right-hand side of the current tube and inputs (plain values), with
+  // the values the Jacobian reuses in `last` and the scratch.
+  RhsParams<double> params() const {
+    return RhsParams<double>{in->t_wall, in->heat_transfer, in->coking, in->friction,
+                             in->flux_profile, r_c, area, r_wall, r_foul, bend_term, mass_total,
+                             fixed_moles.data(), &present_fixed};
+  }
+  void evaluate(double z, const double* ys, double* dy, Point* pt) {
+    ++rhs_count;
+    const RhsScratch<double> sc{f.data(), c.data(), r.data(), dF.data(), cp.data(), h.data(),
+                                gibbs.data()};
+    Extras<double> ex;
+    model_rhs(params(), sc, z, ys, dy, pt, &ex);
+    last = Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
   }
 
   static int rhs(sunrealtype z, N_Vector yv, N_Vector ydot, void* user) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "dual.h"
 #include "kinetics.h"
 #include "thermo/thermo.h"
 
@@ -31,24 +32,31 @@ class SpeciesPolynomials {
   // as well, g = h - T s (J/kmol at 1e5 Pa). log_t is ln(t). Outside the
   // polynomials' range cp keeps its value at the nearer bound tb and h and s
   // follow from it: h(T) = h(tb) + cp(tb) (T - tb), s(T) = s(tb) + cp(tb) ln(T / tb).
-  void at(double t, double log_t, double* cp, double* h = nullptr, double* g = nullptr) const {
-    const double tb = t < m_t_low ? m_t_low : (t > m_t_high ? m_t_high : t);
-    const Range& a = tb < m_t_mid ? m_low : m_high;
+  template <class T>
+  void at(const T& t, const T& log_t, T* cp, T* h = nullptr, T* g = nullptr) const {
+    using std::log;
+    T tb = t;
+    if (t < m_t_low) {
+      tb = T(m_t_low);
+    } else if (t > m_t_high) {
+      tb = T(m_t_high);
+    }
+    const Range& a = value(tb) < m_t_mid ? m_low : m_high;
     // cp/R = a1 + a2 T + a3 T^2 + a4 T^3 + a5 T^4
-    const double cpr = a.a[0] + tb * (a.a[1] + tb * (a.a[2] + tb * (a.a[3] + tb * a.a[4])));
+    const T cpr = a.a[0] + tb * (a.a[1] + tb * (a.a[2] + tb * (a.a[3] + tb * a.a[4])));
     *cp = thermo::kGasConstant * cpr;
     if (h == nullptr) return;
     // h/R = a1 T + a2 T^2/2 + a3 T^3/3 + a4 T^4/4 + a5 T^5/5 + a6
-    const double hr =
+    const T hr =
         tb * (a.a[0] + tb * (a.h2 + tb * (a.h3 + tb * (a.h4 + tb * a.a[4] / 5)))) + a.a[5];
-    const double hv = thermo::kGasConstant * (hr + cpr * (t - tb));
+    const T hv = thermo::kGasConstant * (hr + cpr * (t - tb));
     *h = hv;
     if (g == nullptr) return;
     // s/R = a1 ln T + a2 T + a3 T^2/2 + a4 T^3/3 + a5 T^4/4 + a7
-    const double log_tb = tb == t ? log_t : std::log(tb);
-    const double sr =
+    const T log_tb = value(tb) == value(t) ? log_t : T(std::log(value(tb)));
+    const T sr =
         a.a[0] * log_tb + tb * (a.a[1] + tb * (a.s3 + tb * (a.s4 + tb * a.a[4] / 4))) + a.a[6];
-    const double sv = thermo::kGasConstant * (sr + cpr * std::log(t / tb));
+    const T sv = thermo::kGasConstant * (sr + cpr * log(t / tb));
     *g = hv - t * sv;
   }
 
@@ -71,41 +79,48 @@ class SpeciesPolynomials {
 };
 
 // x^n for the small integer orders of the schemes without pow().
-inline double rate_power(double x, double n) {
+template <class T>
+T rate_power(const T& x, double n) {
+  using std::pow;
+  using std::sqrt;
   if (n == 1.0) return x;
   if (n == 2.0) return x * x;
-  if (n == 0.0) return 1.0;
-  if (n == 0.5) return std::sqrt(std::max(x, 0.0));
-  return std::pow(std::max(x, 0.0), n);
+  if (n == 0.0) return T(1.0);
+  const T xp = value(x) < 0.0 ? T(0.0) : x;  // as std::max(x, 0.0)
+  if (n == 0.5) return sqrt(xp);
+  return pow(xp, n);
 }
 
 // r = k (prod C_reactant^order - prod C_product^nu / Kc), k = A exp(-E / R T),
 // Kc = exp(-dG0 / R T) (p0 / R T)^dn with dG0 = sum nu g of the species'
 // Gibbs energies g at t (one per scheme species).
-inline void scheme_rates(const Scheme& scheme, double t, std::span<const double> c,
-                         std::span<const double> g, std::span<double> out) {
-  const double rt = thermo::kGasConstant * t;
+template <class T>
+void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::span<const T> g,
+                  std::span<T> out) {
+  using std::exp;
+  using std::pow;
+  const T rt = thermo::kGasConstant * t;
   const auto& rx = scheme.reactions();
   for (std::size_t i = 0; i < rx.size(); ++i) {
     const Reaction& r = rx[i];
-    double fwd = 1.0;
+    T fwd = T(1.0);
     for (auto [k, o] : r.orders) fwd *= rate_power(c[k], o);
     if (r.reversible) {
-      double rev = 1.0;
+      T rev = T(1.0);
       for (auto [k, nu] : r.products) rev *= rate_power(c[k], nu);
-      double dg = 0.0;
+      T dg = T(0.0);
       for (auto [k, nu] : r.stoich) dg += nu * g[k];
-      const double base = 1.0e5 / rt;
-      double factor = 1.0;
+      const T base = 1.0e5 / rt;
+      T factor = T(1.0);
       if (r.delta_n == std::round(r.delta_n) && std::abs(r.delta_n) <= 4.0) {
         for (int n = 0; n < static_cast<int>(std::abs(r.delta_n)); ++n) factor *= base;
         if (r.delta_n < 0.0) factor = 1.0 / factor;
       } else {
-        factor = std::pow(base, r.delta_n);
+        factor = pow(base, r.delta_n);
       }
-      fwd -= rev / (std::exp(-dg / rt) * factor);
+      fwd -= rev / (exp(-dg / rt) * factor);
     }
-    out[i] = r.a * std::exp(-r.e / rt) * fwd;
+    out[i] = r.a * exp(-r.e / rt) * fwd;
   }
 }
 
