@@ -16,6 +16,7 @@
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "coil_properties.h"
 #include "dual.h"
@@ -264,6 +265,82 @@ struct CoilModel::Impl {
     return exp(profile * d);
   }
 
+  // Herning-Zipperer mixing of viscosity and of the modified-Eucken
+  // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R), with the heat
+  // capacity flow: over the reacting components, then the water and inert
+  // groups present (in the order of the model components).
+  //   cpf = sum F_j cp_j, mu_num = sum w_j mu_j, k_num = sum w_j k_j,
+  //   den = sum w_j, w_j = F_j sqrt(M_j).
+  void mix(double t, double ln_t1000, const RhsScratch<double>& S,
+           const std::vector<std::size_t>& present, double& cpf, double& mu_num, double& k_num,
+           double& den) const {
+    (void)t;
+    const std::size_t nr = model->m_cs.n_react;
+    for (std::size_t q = 0; q < nr + present.size(); ++q) {
+      const std::size_t j = q < nr ? q : present[q - nr];
+      if (S.f[j] == 0.0) continue;
+      const double cpj = S.cp[j];
+      cpf += S.f[j] * cpj;
+      const std::size_t k = model->m_cs.db[j];
+      const double muj =
+          model->m_transport.mu1000(k) * std::exp(model->m_transport.exponent(k) * ln_t1000);
+      const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
+      const double wgt = S.f[j] * sqrt_mw[j];
+      mu_num += wgt * muj;
+      k_num += wgt * kj;
+      den += wgt;
+    }
+  }
+  // The same with derivatives: the sums are linear in the flows, and each
+  // component's property a_j depends on T alone, so
+  //   d(sum F_j a_j) = sum a_j dF_j + dT sum F_j a_j'(T),
+  // with cp_j', mu_j' = e_j mu_j / T, k_j' from them: a few products per
+  // component instead of arithmetic with derivatives throughout.
+  template <int K>
+  void mix(const Dual<K>& t, const Dual<K>& ln_t1000, const RhsScratch<Dual<K>>& S,
+           const std::vector<std::size_t>& present, Dual<K>& cpf, Dual<K>& mu_num,
+           Dual<K>& k_num, Dual<K>& den) const {
+    const std::size_t nr = model->m_cs.n_react;
+    const double tv = t.v, log_tv = std::log(tv);
+    double scpf = 0.0, smu = 0.0, sk = 0.0;  // sum F_j a_j'(T)
+    for (std::size_t q = 0; q < nr + present.size(); ++q) {
+      const std::size_t j = q < nr ? q : present[q - nr];
+      const Dual<K>& fj = S.f[j];
+      if (is_zero(fj)) continue;
+      double cpj = 0.0;
+      poly[j].at(tv, log_tv, &cpj);
+      const double dcpj = poly[j].cp_slope(tv);
+      const std::size_t k = model->m_cs.db[j];
+      const double ex = model->m_transport.exponent(k);
+      const double muj = model->m_transport.mu1000(k) * std::exp(ex * ln_t1000.v);
+      const double dmuj = ex * muj / tv;
+      const double cv = 1.32 * (cpj - kR) + 1.77 * kR;
+      const double kj = muj / mw[j] * cv;
+      const double dkj = dmuj / mw[j] * cv + muj / mw[j] * 1.32 * dcpj;
+      const double sq = sqrt_mw[j];
+      cpf.v += fj.v * cpj;
+      mu_num.v += fj.v * sq * muj;
+      k_num.v += fj.v * sq * kj;
+      den.v += fj.v * sq;
+      for (int l = 0; l < K; ++l) {
+        const double dfl = fj.d[l];
+        if (dfl == 0.0) continue;
+        cpf.d[l] += dfl * cpj;
+        mu_num.d[l] += dfl * sq * muj;
+        k_num.d[l] += dfl * sq * kj;
+        den.d[l] += dfl * sq;
+      }
+      scpf += fj.v * dcpj;
+      smu += fj.v * sq * dmuj;
+      sk += fj.v * sq * dkj;
+    }
+    for (int l = 0; l < K; ++l) {
+      cpf.d[l] += scpf * t.d[l];
+      mu_num.d[l] += smu * t.d[l];
+      k_num.d[l] += sk * t.d[l];
+    }
+  }
+
   // Right-hand side at position z of the current tube for the parameters P;
   // also the wall values and the intermediate values the Jacobian reuses.
   // Written once for plain values and for values with derivatives.
@@ -294,7 +371,9 @@ struct CoilModel::Impl {
     // Species properties at T, one logarithm for all.
     const T log_t = log(t);
     for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j], &S.h[j], &S.gibbs[j]);
-    for (std::size_t j : present) poly[j].at(t, log_t, &S.cp[j]);
+    if constexpr (std::is_same_v<T, double>) {
+      for (std::size_t j : present) poly[j].at(t, log_t, &S.cp[j]);
+    }
     // Concentrations of an ideal gas: C_j = F_j p / (R T F_t).
     const T ctot = p / (kR * t);
     for (std::size_t j = 0; j < nr; ++j) S.c[j] = S.f[j] / ft * ctot;
@@ -312,23 +391,7 @@ struct CoilModel::Impl {
       hdf += S.h[j] * S.dF[j];
       dft += S.dF[j];
     }
-    // Over the reacting components, then the water and inert groups present
-    // (in the order of the model components).
-    for (std::size_t q = 0; q < nr + present.size(); ++q) {
-      const std::size_t j = q < nr ? q : present[q - nr];
-      if (is_zero(S.f[j])) continue;
-      const T cpj = S.cp[j];
-      cpf += S.f[j] * cpj;
-      // Herning-Zipperer mixing of viscosity and of the modified-Eucken
-      // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R).
-      const std::size_t k = model->m_cs.db[j];
-      const T muj = model->m_transport.mu1000(k) * exp(model->m_transport.exponent(k) * ln_t1000);
-      const T kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
-      const T wgt = S.f[j] * sqrt_mw[j];
-      mu_num += wgt * muj;
-      k_num += wgt * kj;
-      den += wgt;
-    }
+    mix(t, ln_t1000, S, present, cpf, mu_num, k_num, den);
     const T mu = mu_num / den;
     const T kgas = k_num / den;
     const T cp_mass = cpf / P.mass_total;          // J/(kg K)
@@ -362,15 +425,39 @@ struct CoilModel::Impl {
       const T tw2 = P.t_wall * P.t_wall, t2 = t * t;
       const T tr4 = tw2 * tw2;
       q = cr * (tr4 - t2 * t2);
-      for (int it = 0; it < 60; ++it) {
-        const T ts = t + q * r_tot;
+      if constexpr (std::is_same_v<T, double>) {
+        for (int it = 0; it < 60; ++it) {
+          const T ts = t + q * r_tot;
+          const T ts2 = ts * ts;
+          const T fq = q - cr * (tr4 - ts2 * ts2);
+          const T d1 = 1.0 + 4.0 * cr * ts2 * ts * r_tot;
+          const T d2 = 12.0 * cr * ts2 * r_tot * r_tot;
+          const T step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
+          q -= step;
+          if (std::abs(value(step)) <= 1e-15 * std::abs(value(q)) + 1e-300) break;
+        }
+      } else {
+        // The root from the values, then one Newton step with derivatives:
+        // at the root it gives them exactly, dq = -df / f'.
+        const double crv = value(cr), tr4v = value(tr4), tv = value(t), rv = value(r_tot);
+        double qv = value(q);
+        for (int it = 0; it < 60; ++it) {
+          const double ts = tv + qv * rv;
+          const double ts2 = ts * ts;
+          const double fq = qv - crv * (tr4v - ts2 * ts2);
+          const double d1 = 1.0 + 4.0 * crv * ts2 * ts * rv;
+          const double d2 = 12.0 * crv * ts2 * rv * rv;
+          const double step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
+          qv -= step;
+          if (std::abs(step) <= 1e-15 * std::abs(qv) + 1e-300) break;
+        }
+        const T qr = T(qv);
+        const T ts = t + qr * r_tot;
         const T ts2 = ts * ts;
-        const T fq = q - cr * (tr4 - ts2 * ts2);
-        const T d1 = 1.0 + 4.0 * cr * ts2 * ts * r_tot;
-        const T d2 = 12.0 * cr * ts2 * r_tot * r_tot;
-        const T step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
-        q -= step;
-        if (std::abs(value(step)) <= 1e-15 * std::abs(value(q)) + 1e-300) break;
+        const T fq = qr - cr * (tr4 - ts2 * ts2);
+        const double d1 = 1.0 + 4.0 * crv * value(ts2) * value(ts) * rv;
+        q = qr - fq / d1;
+        q.v = qv;
       }
     }
     T dT = T(0.0);
@@ -533,6 +620,235 @@ struct CoilModel::Impl {
     return 0;
   }
 
+  // What the right-hand side reads besides the state and the position, as
+  // members: the inputs, the current tube's coked radius, flow area, wall
+  // resistances and bend term, the total mass flow and the fixed flows.
+  struct Params {
+    const CoilInputs* in = nullptr;
+    double r_c = 0, area = 0, r_wall = 0, r_foul = 0, bend_term = 0, mass_total = 0;
+    std::vector<double> fixed_moles;
+    std::vector<std::size_t> present_fixed;
+  };
+  Params capture() const {
+    return Params{in, r_c, area, r_wall, r_foul, bend_term, mass_total, fixed_moles, present_fixed};
+  }
+  void use(const Params& p) {
+    in = p.in;
+    r_c = p.r_c;
+    area = p.area;
+    r_wall = p.r_wall;
+    r_foul = p.r_foul;
+    bend_term = p.bend_term;
+    mass_total = p.mass_total;
+    std::copy(p.fixed_moles.begin(), p.fixed_moles.end(), fixed_moles.begin());
+    present_fixed = p.present_fixed;
+  }
+
+  // The flows of the inputs p (the state's scales fs and qs stay as they are).
+  void set_flows(const CoilInputs& p) {
+    const std::size_t nr = model->m_cs.n_react, nc = model->m_cs.size();
+    in = &p;
+    mass_total = 0.0;
+    present_fixed.clear();
+    for (std::size_t j = 0; j < nc; ++j) {
+      mass_total += p.mass[j];
+      fixed_moles[j] = j < nr ? 0.0 : p.mass[j] / mw[j];
+      if (j >= nr && fixed_moles[j] != 0.0) present_fixed.push_back(j);
+    }
+  }
+
+  // Tube k's geometry and resistances for the inputs p.
+  void set_tube(std::size_t k, const CoilInputs& p) {
+    const CoilData& d = model->m_data;
+    const Tube& tube = d.tubes[k];
+    const double coke = p.coke.empty() ? 0.0 : p.coke[k];
+    r_i = 0.5 * tube.inner_diameter;
+    if (!(coke >= 0.0) || coke >= 0.45 * tube.inner_diameter) {
+      throw std::invalid_argument("coke thickness out of range");
+    }
+    r_c = r_i - coke;
+    r_o = r_i + tube.wall;
+    area = kPi * r_c * r_c;
+    // Resistances per metre that the state does not change: the coke layer
+    // ln(r_i / r_c) / (2 pi k_c), the metal ln(r_o / r_i) / (2 pi k_m), the
+    // outside fouling R_f / (2 pi r_o).
+    const double r_coke =
+        r_c < r_i ? std::log(r_i / r_c) / (2.0 * kPi * d.coke_conductivity * p.coke_conductivity)
+                  : 0.0;
+    const double r_metal = std::log(r_o / r_i) / (2.0 * kPi * d.metal_conductivity);
+    r_foul = d.outside_fouling * p.fouling / (2.0 * kPi * r_o);
+    r_wall = r_coke + r_metal + r_foul;
+    tube_len = tube.length;
+    // Nekrasov bend loss zeta = (0.7 + 0.35 * 180/90)(0.051 + 0.19 d / R_b) per
+    // U-bend, spread over the tube.
+    bend_term = 0.0;
+    if (tube.bends > 0) {
+      const double zeta = (0.7 + 0.35 * 2.0) * (0.051 + 0.19 * 2.0 * r_c / tube.bend_radius);
+      bend_term = tube.bends * zeta / tube.length;
+    }
+  }
+
+  // Tangent-linear integration: the derivative of the state along a direction
+  // of the inputs, carried through the same steps as the state (the
+  // derivative of each stage's formula). The right-hand side's derivatives
+  // come from its forward-mode evaluation, kLanes directions at a time; the
+  // Newton matrix's derivative dJ (needed once per tube, and small in effect)
+  // from a difference of the Jacobian at a relative step of 1e-5.
+  static constexpr int kLanes = 8;
+  using Lanes = Dual<kLanes>;
+  struct Tangent {
+    const CoilInputs* dir = nullptr;  // change of the inputs per unit of the direction
+    double eps_jac = 0.0;
+    CoilInputs plus_jac;  // the inputs at eps_jac along the direction
+    Params tube_plus_jac;
+    RhsParams<double> dpar{};     // derivatives of the tube's parameters
+    std::vector<double> dfixed;   // and of its fixed flows
+    std::vector<double> dy, df_cur, dstage, dyprev, dfprev, dj, dstart, dzp, dr, dz;
+    Point dpt;
+    CoilResult d;  // derivatives of the results
+  };
+  std::vector<Tangent> tangents;
+  Params tube_base;
+  std::vector<std::size_t> present_union;  // fixed components with a flow or a derivative
+  std::vector<double> m_ty, m_tf, m_jac, m_jp, m_s0, m_s1;
+  std::vector<Lanes> l_y, l_dy, l_fixed, l_f, l_c, l_r, l_dF, l_cp, l_h, l_g;
+
+  static CoilInputs along(const CoilInputs& base, const CoilInputs& dir, double e) {
+    CoilInputs p = base;
+    for (std::size_t j = 0; j < p.mass.size(); ++j) p.mass[j] += e * dir.mass[j];
+    p.t_in += e * dir.t_in;
+    p.p_in += e * dir.p_in;
+    p.t_wall += e * dir.t_wall;
+    p.flux_profile += e * dir.flux_profile;
+    p.heat_transfer += e * dir.heat_transfer;
+    p.fouling += e * dir.fouling;
+    p.coke_conductivity += e * dir.coke_conductivity;
+    p.coking += e * dir.coking;
+    p.friction += e * dir.friction;
+    for (std::size_t k = 0; k < p.coke.size() && k < dir.coke.size(); ++k) {
+      p.coke[k] += e * dir.coke[k];
+    }
+    return p;
+  }
+
+  // The tube's parameters and their derivatives along each direction (the
+  // second-order one-sided difference of their closed forms at a relative
+  // step of 1e-5, inside the domain since each direction's step is positive).
+  void tube_tangents(std::size_t k, const CoilInputs& base) {
+    tube_base = capture();
+    const RhsParams<double> p0 = params();
+    const std::size_t nr = model->m_cs.n_react, nc = model->m_cs.size();
+    present_union = present_fixed;
+    for (Tangent& t : tangents) {
+      const double e = t.eps_jac;
+      const CoilInputs a = along(base, *t.dir, e), b = along(base, *t.dir, 2.0 * e);
+      set_flows(a);
+      set_tube(k, a);
+      const RhsParams<double> p1 = params();
+      set_flows(b);
+      set_tube(k, b);
+      const RhsParams<double> p2 = params();
+      auto der = [&](double RhsParams<double>::*field) {
+        return (4.0 * (p1.*field) - 3.0 * (p0.*field) - (p2.*field)) / (2.0 * e);
+      };
+      for (auto field : {&RhsParams<double>::t_wall, &RhsParams<double>::heat_transfer,
+                         &RhsParams<double>::coking, &RhsParams<double>::friction,
+                         &RhsParams<double>::flux_profile, &RhsParams<double>::r_c,
+                         &RhsParams<double>::area, &RhsParams<double>::r_wall,
+                         &RhsParams<double>::r_foul, &RhsParams<double>::bend_term,
+                         &RhsParams<double>::mass_total}) {
+        t.dpar.*field = der(field);
+      }
+      t.dfixed.assign(nc, 0.0);
+      for (std::size_t j = nr; j < nc; ++j) {
+        t.dfixed[j] = t.dir->mass[j] / mw[j];
+        if (t.dfixed[j] != 0.0 &&
+            std::find(present_union.begin(), present_union.end(), j) == present_union.end()) {
+          present_union.push_back(j);
+        }
+      }
+      set_flows(t.plus_jac);
+      set_tube(k, t.plus_jac);
+      t.tube_plus_jac = capture();
+    }
+    std::sort(present_union.begin(), present_union.end());
+    use(tube_base);
+  }
+
+  // The derivatives of f at (z, y) along the tangents [b, e) with state
+  // derivatives seed(t) into out(t) (and of the wall values into t.dpt).
+  template <class Seed>
+  void lanes(double z, const double* ys, std::size_t b, std::size_t e, Seed seed,
+             std::vector<double> Tangent::*out, bool point) {
+    const std::size_t nc = model->m_cs.size();
+    const RhsParams<double> p0 = params();
+    RhsParams<Lanes> P{p0.t_wall, p0.heat_transfer, p0.coking, p0.friction, p0.flux_profile,
+                       p0.r_c, p0.area, p0.r_wall, p0.r_foul, p0.bend_term, p0.mass_total,
+                       l_fixed.data(), &present_union};
+    for (std::size_t k = 0; k < n; ++k) l_y[k] = Lanes(ys[k]);
+    for (std::size_t j = 0; j < nc; ++j) l_fixed[j] = Lanes(fixed_moles[j]);
+    for (std::size_t t = b; t < e; ++t) {
+      const int l = static_cast<int>(t - b);
+      const Tangent& tg = tangents[t];
+      const double* dy = seed(tg);
+      for (std::size_t k = 0; k < n; ++k) l_y[k].d[l] = dy[k];
+      for (std::size_t j = 0; j < nc; ++j) l_fixed[j].d[l] = tg.dfixed[j];
+      P.t_wall.d[l] = tg.dpar.t_wall;
+      P.heat_transfer.d[l] = tg.dpar.heat_transfer;
+      P.coking.d[l] = tg.dpar.coking;
+      P.friction.d[l] = tg.dpar.friction;
+      P.flux_profile.d[l] = tg.dpar.flux_profile;
+      P.r_c.d[l] = tg.dpar.r_c;
+      P.area.d[l] = tg.dpar.area;
+      P.r_wall.d[l] = tg.dpar.r_wall;
+      P.r_foul.d[l] = tg.dpar.r_foul;
+      P.bend_term.d[l] = tg.dpar.bend_term;
+      P.mass_total.d[l] = tg.dpar.mass_total;
+    }
+    const RhsScratch<Lanes> sc{l_f.data(),  l_c.data(), l_r.data(), l_dF.data(),
+                               l_cp.data(), l_h.data(), l_g.data()};
+    PointT<Lanes> pt;
+    model_rhs<Lanes>(P, sc, z, l_y.data(), l_dy.data(), point ? &pt : nullptr, nullptr);
+    for (std::size_t t = b; t < e; ++t) {
+      const int l = static_cast<int>(t - b);
+      Tangent& tg = tangents[t];
+      std::vector<double>& o = tg.*out;
+      for (std::size_t k = 0; k < n; ++k) o[k] = l_dy[k].d[l];
+      if (point) {
+        tg.dpt.t_metal = pt.t_metal.d[l];
+        tg.dpt.flux = pt.flux.d[l];
+        tg.dpt.coking = pt.coking.d[l];
+      }
+    }
+  }
+
+  // All tangents, kLanes at a time.
+  template <class Seed>
+  bool all_lanes(double z, const double* ys, Seed seed, std::vector<double> Tangent::*out,
+                 bool point) {
+    for (std::size_t b = 0; b < tangents.size(); b += kLanes) {
+      lanes(z, ys, b, std::min(tangents.size(), b + kLanes), seed, out, point);
+    }
+    for (const Tangent& t : tangents) {
+      for (double v : t.*out) {
+        if (!std::isfinite(v)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Grid maxima of the wall values and their derivatives (the derivative of a
+  // maximum over the grid is that of the grid point that holds it).
+  void record_with_tangents(const Point& pt, TubeResult& tr, std::size_t k) {
+    for (Tangent& t : tangents) {
+      TubeResult& dt = t.d.tubes[k];
+      if (pt.t_metal > tr.max_tmt) dt.max_tmt = t.dpt.t_metal;
+      if (pt.flux > tr.max_flux) dt.max_flux = t.dpt.flux;
+      if (pt.coking > tr.max_coking) dt.max_coking = t.dpt.coking;
+    }
+    record(pt, tr);
+  }
+
   // The right-hand side where the model holds the state: false for a
   // temperature or pressure at or below zero, a choked flow (noted with its
   // position) or a value that is not finite.
@@ -573,7 +889,7 @@ struct CoilModel::Impl {
   // the inputs. On entry ys holds the inlet state and f_cur its right-hand
   // side, pt its wall values; z returns where the attempt ended.
   Attempt linear_tube(double length, long steps, double* ys, TubeResult& tr, Point& pt,
-                      double& z) {
+                      double& z, std::size_t tube_k) {
     const double hs = length / static_cast<double>(steps);
     const std::size_t ns = m_stages;
     const double hg = hs * m_a[1 * ns + 1];
@@ -583,6 +899,7 @@ struct CoilModel::Impl {
       const double zn = static_cast<double>(step) * hs;
       std::copy(ys, ys + n, m_yn.begin());
       std::copy(f_cur.begin(), f_cur.end(), m_stage_f.begin());
+      for (Tangent& t : tangents) std::copy(t.df_cur.begin(), t.df_cur.end(), t.dstage.begin());
       for (std::size_t i = 1; i < ns; ++i) {
         double* fi = m_stage_f.data() + i * n;
         const double zi = zn + m_c[i] * hs;
@@ -607,6 +924,7 @@ struct CoilModel::Impl {
         if (step == 0 && i == 1) {
           // Newton matrix M = I - h gamma J, factored with partial pivoting.
           fill_jacobian(zi, m_zp.data(), m_t0.data(), m_t1.data(), m_lu.data());
+          if (!tangents.empty()) std::copy(m_lu.begin(), m_lu.end(), m_jac.begin());
           for (std::size_t k = 0; k < n * n; ++k) m_lu[k] *= -hg;
           for (std::size_t k = 0; k < n; ++k) m_lu[k * n + k] += 1.0;
           if (!lu_factor()) return Attempt::failed;
@@ -616,11 +934,24 @@ struct CoilModel::Impl {
         lu_solve(m_t1.data());
         for (std::size_t k = 0; k < n; ++k) m_z[k] = m_zp[k] + m_t1[k];
         if (!checked_rhs(zi, m_z.data(), fi)) return Attempt::failed;
+        if (!tangents.empty() && !stage_tangents(step, i, zi, hs, hg, have_prev)) {
+          return Attempt::failed;
+        }
       }
       for (std::size_t k = 0; k < n; ++k) {
         double sum = 0.0;
         for (std::size_t j = 0; j < ns; ++j) sum += m_b[j] * m_stage_f[j * n + k];
         ys[k] = m_yn[k] + hs * sum;
+      }
+      for (Tangent& t : tangents) {
+        std::copy(t.dy.begin(), t.dy.end(), t.dyprev.begin());
+        std::copy(t.dstage.begin(), t.dstage.begin() + static_cast<std::ptrdiff_t>(n),
+                  t.dfprev.begin());
+        for (std::size_t k = 0; k < n; ++k) {
+          double sum = 0.0;
+          for (std::size_t j = 0; j < ns; ++j) sum += m_b[j] * t.dstage[j * n + k];
+          t.dy[k] += hs * sum;
+        }
       }
       std::copy(m_yn.begin(), m_yn.end(), m_yprev.begin());
       std::copy(m_stage_f.begin(), m_stage_f.begin() + static_cast<std::ptrdiff_t>(n),
@@ -637,9 +968,67 @@ struct CoilModel::Impl {
       for (double v : f_cur) {
         if (!std::isfinite(v)) return Attempt::failed;
       }
-      record(pt, tr);
+      if (!tangents.empty() &&
+          !all_lanes(
+              z, ys, [](const Tangent& t) { return t.dy.data(); }, &Tangent::df_cur, true)) {
+        return Attempt::failed;
+      }
+      record_with_tangents(pt, tr, tube_k);
     }
     return Attempt::done;
+  }
+
+  // The tangents of stage i of a step, after the state's: with the state's
+  // predictor zp, its correction c = z_i - zp and M = I - h gamma J,
+  //   dr = dy_n + h sum_{j<i} a_ij dF_j,  dzp from the predictor's formula,
+  //   dG = dzp - dr - h gamma f'(zp) dzp,
+  //   M dc = -(dG - h gamma dJ c),  dz_i = dzp + dc,  dF_i = f'(z_i) dz_i.
+  bool stage_tangents(long step, std::size_t i, double zi, double hs, double hg, bool have_prev) {
+    const std::size_t ns = m_stages;
+    const double th = 1.0 + m_c[i], th2 = th * th, th3 = th2 * th;
+    const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
+    const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
+    for (Tangent& t : tangents) {
+      for (std::size_t k = 0; k < n; ++k) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < i; ++j) sum += m_a[i * ns + j] * t.dstage[j * n + k];
+        t.dr[k] = t.dy[k] + hs * sum;
+        t.dzp[k] = have_prev ? h00 * t.dyprev[k] + h10 * hs * t.dfprev[k] + h01 * t.dy[k] +
+                                   h11 * hs * t.dstage[k]
+                             : t.dy[k];
+      }
+      if (step == 0 && i == 1) {
+        // dJ = (J(zp + e dzp; p + e dp) - J) / e
+        for (std::size_t k = 0; k < n; ++k) m_ty[k] = m_zp[k] + t.eps_jac * t.dzp[k];
+        use(t.tube_plus_jac);
+        fill_jacobian(zi, m_ty.data(), m_tf.data(), m_s1.data(), m_jp.data());
+        use(tube_base);
+        for (std::size_t k = 0; k < n * n; ++k) t.dj[k] = (m_jp[k] - m_jac[k]) / t.eps_jac;
+      }
+    }
+    // f'(zp) dzp into dz for now.
+    if (!all_lanes(
+            zi, m_zp.data(), [](const Tangent& t) { return t.dzp.data(); }, &Tangent::dz,
+            false)) {
+      return false;
+    }
+    for (Tangent& t : tangents) {
+      for (std::size_t k = 0; k < n; ++k) {
+        double djc = 0.0;
+        for (std::size_t j = 0; j < n; ++j) djc += t.dj[j * n + k] * m_t1[j];
+        m_s0[k] = -((t.dzp[k] - t.dr[k] - hg * t.dz[k]) - hg * djc);
+      }
+      lu_solve(m_s0.data());
+      for (std::size_t k = 0; k < n; ++k) t.dz[k] = t.dzp[k] + m_s0[k];
+    }
+    if (!all_lanes(
+            zi, m_z.data(), [](const Tangent& t) { return t.dz.data(); }, &Tangent::dr, false)) {
+      return false;
+    }
+    for (Tangent& t : tangents) {
+      std::copy(t.dr.begin(), t.dr.end(), t.dstage.begin() + static_cast<std::ptrdiff_t>(i * n));
+    }
+    return true;
   }
 
   // LU factorisation with partial pivoting of m_lu (column-major, n x n) in place.
@@ -729,8 +1118,17 @@ struct CoilModel::Impl {
     ARKodeButcherTable_Free(table);
     f_cur.resize(n);
     m_stage_f.resize(m_stages * n);
-    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1}) v->resize(n);
+    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_ty, &m_tf,
+                    &m_s0, &m_s1}) {
+      v->resize(n);
+    }
     m_lu.resize(n * n);
+    m_jac.resize(n * n);
+    m_jp.resize(n * n);
+    const std::size_t nc = model->m_cs.size();
+    for (auto* v : {&l_y, &l_dy}) v->resize(n);
+    for (auto* v : {&l_fixed, &l_f, &l_c, &l_dF, &l_cp, &l_h, &l_g}) v->resize(nc);
+    l_r.resize(model->m_scheme.reactions().size());
     m_pivot.resize(n);
   }
 
@@ -814,6 +1212,39 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrd
 CoilModel::~CoilModel() = default;
 
 CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
+  CoilResult res;
+  run_impl(in, opt, {}, res, nullptr);
+  return res;
+}
+
+bool CoilModel::run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs,
+                                  CoilResult& res, std::vector<CoilResult>& tangents) {
+  return run_impl(in, CoilOptions{}, dirs, res, &tangents);
+}
+
+// Transfer line: Darcy-Fanning drop 2 f (L / D) G^2 v at the coil outlet.
+double CoilModel::transfer_line_drop(std::span<const double> mass_out, double mass,
+                                     double t_out, double p_out, double friction) const {
+  const Impl& im = *m_impl;
+  double ft = 0.0, mu_num = 0.0, den = 0.0;
+  for (std::size_t j = 0; j < m_cs.size(); ++j) {
+    const double fj = mass_out[j] / im.mw[j];
+    ft += fj;
+    const double wgt = fj * std::sqrt(im.mw[j]);
+    mu_num += wgt * m_transport.viscosity(m_cs.db[j], t_out);
+    den += wgt;
+  }
+  const double area = kPi * 0.25 * m_data.tl_diameter * m_data.tl_diameter;
+  const double g = mass / area;
+  const double v = kR * t_out * ft / (p_out * mass);
+  const double re = g * m_data.tl_diameter / (mu_num / den);
+  const double fan = friction * 0.046 * std::pow(re, -0.2);
+  return 2.0 * fan * m_data.tl_length / m_data.tl_diameter * g * g * v;
+}
+
+bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
+                         std::span<const CoilInputs> dirs, CoilResult& res,
+                         std::vector<CoilResult>* tangents) {
   Impl& im = *m_impl;
   const std::size_t nr = m_cs.n_react, nc = m_cs.size();
   const std::size_t ntubes = m_data.tubes.size();
@@ -840,18 +1271,12 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   if (!in.coke.empty() && in.coke.size() != ntubes) {
     throw std::invalid_argument("coke thicknesses do not match the tubes");
   }
-  im.in = &in;
   im.opt = &opt;
-  im.mass_total = mass;
   im.fs = moles;
   im.qs = moles * 1.0e8;
   im.coil_len = m_data.coil_length();
-  im.present_fixed.clear();
-  for (std::size_t j = 0; j < nc; ++j) {
-    im.fixed_moles[j] = j < nr ? 0.0 : in.mass[j] / im.mw[j];
-    im.f[j] = 0.0;
-    if (j >= nr && im.fixed_moles[j] != 0.0) im.present_fixed.push_back(j);
-  }
+  for (std::size_t j = 0; j < nc; ++j) im.f[j] = 0.0;
+  im.set_flows(in);
   im.rhs_count = 0;
 
   double* ys = N_VGetArrayPointer(im.y);
@@ -861,7 +1286,48 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   ys[im.iQ] = 0.0;
   ys[im.iTau] = 0.0;
 
-  CoilResult res;
+  // Directions: the step of the Jacobian's difference from the size of the
+  // change a direction makes relative to the inputs, and the state's
+  // derivative at the inlet.
+  im.tangents.clear();
+  bool tangents_valid = tangents != nullptr;
+  if (tangents) {
+    tangents->clear();
+    im.tangents.resize(dirs.size());
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      const CoilInputs& dir = dirs[d];
+      Impl::Tangent& t = im.tangents[d];
+      t.dir = &dir;
+      double rel = 0.0;
+      for (std::size_t j = 0; j < nc; ++j) rel += std::abs(dir.mass[j]) / mass;
+      rel = std::max({rel, std::abs(dir.t_in) / in.t_in, std::abs(dir.p_in) / in.p_in,
+                      std::abs(dir.t_wall) / std::max(in.t_wall, 1.0),
+                      std::abs(dir.flux_profile) / std::max(std::abs(in.flux_profile), 1.0),
+                      std::abs(dir.heat_transfer) / std::max(in.heat_transfer, 1.0),
+                      std::abs(dir.fouling) / std::max(in.fouling, 1.0),
+                      std::abs(dir.coke_conductivity) / std::max(in.coke_conductivity, 1.0),
+                      std::abs(dir.coking) / std::max(in.coking, 1.0),
+                      std::abs(dir.friction) / std::max(in.friction, 1.0)});
+      for (std::size_t k = 0; k < dir.coke.size(); ++k) {
+        rel = std::max(rel, std::abs(dir.coke[k]) / 0.05);  // against a tube's radius
+      }
+      if (!(rel > 0.0)) rel = 1.0;
+      t.eps_jac = 1.0e-5 / rel;
+      t.plus_jac = Impl::along(in, dir, t.eps_jac);
+      for (auto* v : {&t.dy, &t.df_cur, &t.dyprev, &t.dfprev, &t.dstart, &t.dzp, &t.dr, &t.dz}) {
+        v->assign(im.n, 0.0);
+      }
+      t.dstage.assign(im.m_stages * im.n, 0.0);
+      t.dj.assign(im.n * im.n, 0.0);
+      for (std::size_t j = 0; j < nr; ++j) t.dy[j] = dir.mass[j] / im.mw[j] / im.fs;
+      t.dy[im.iT] = dir.t_in / 1000.0;
+      t.dy[im.iP] = dir.p_in / 1.0e5;
+      t.d = CoilResult{};
+      t.d.tubes.resize(ntubes);
+    }
+  }
+
+  res = CoilResult{};
   res.tubes.resize(ntubes);
   const int per_unit = m_data.steps_per_unit;
   const long base_steps = std::max(1L, std::lround(in.steps)) * per_unit;
@@ -869,35 +1335,15 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   double z0 = 0.0;
   for (std::size_t k = 0; k < ntubes; ++k) {
     const Tube& tube = m_data.tubes[k];
-    const double coke = in.coke.empty() ? 0.0 : in.coke[k];
-    im.r_i = 0.5 * tube.inner_diameter;
-    if (!(coke >= 0.0) || coke >= 0.45 * tube.inner_diameter) {
-      throw std::invalid_argument("coke thickness out of range");
-    }
-    im.r_c = im.r_i - coke;
-    im.r_o = im.r_i + tube.wall;
-    im.area = kPi * im.r_c * im.r_c;
-    {
-      const CoilData& d = m_data;
-      const double r_coke = im.r_c < im.r_i ? std::log(im.r_i / im.r_c) /
-                                                  (2.0 * kPi * d.coke_conductivity *
-                                                   in.coke_conductivity)
-                                            : 0.0;
-      const double r_metal = std::log(im.r_o / im.r_i) / (2.0 * kPi * d.metal_conductivity);
-      im.r_foul = d.outside_fouling * in.fouling / (2.0 * kPi * im.r_o);
-      im.r_wall = r_coke + r_metal + im.r_foul;
-    }
-    im.tube_len = tube.length;
+    im.set_flows(in);
+    im.set_tube(k, in);
     im.z0 = z0;
-    // Nekrasov bend loss zeta = (0.7 + 0.35 * 180/90)(0.051 + 0.19 d / R_b) per
-    // U-bend, spread over the tube.
-    im.bend_term = 0.0;
-    if (tube.bends > 0) {
-      const double zeta = (0.7 + 0.35 * 2.0) * (0.051 + 0.19 * 2.0 * im.r_c / tube.bend_radius);
-      im.bend_term = tube.bends * zeta / tube.length;
-    }
     res.outer_area += 2.0 * kPi * im.r_o * tube.length;
     std::copy(ys, ys + im.n, start.begin());
+    if (tangents_valid) {
+      im.tube_tangents(k, in);
+      for (Impl::Tangent& t : im.tangents) std::copy(t.dy.begin(), t.dy.end(), t.dstart.begin());
+    }
     TubeResult& tr = res.tubes[k];
     bool done = false;
     auto choke_error = [&](double z) {
@@ -917,6 +1363,12 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
       }
       std::copy(start.begin(), start.end(), ys);
       const bool robust = steps > base_steps;
+      if (robust && tangents_valid) {
+        // The refined grids are not differentiated: the caller differences
+        // the whole run instead.
+        tangents_valid = false;
+        im.tangents.clear();
+      }
       if (robust) im.configure(tube.length / static_cast<double>(steps), tube.length, true);
       Impl::Point pt;
       im.evaluate(0.0, ys, im.f_cur.data(), &pt);
@@ -928,7 +1380,25 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
       double z = 0.0;
       bool ok = true;
       if (!robust) {
-        const Impl::Attempt a = im.linear_tube(tube.length, steps, ys, tr, pt, z);
+        if (!im.tangents.empty()) {
+          for (Impl::Tangent& t : im.tangents) {
+            std::copy(t.dstart.begin(), t.dstart.end(), t.dy.begin());
+          }
+          if (!im.all_lanes(
+                  0.0, ys, [](const Impl::Tangent& t) { return t.dy.data(); },
+                  &Impl::Tangent::df_cur, true)) {
+            tangents_valid = false;
+            im.tangents.clear();
+          }
+          for (Impl::Tangent& t : im.tangents) {
+            TubeResult& dt = t.d.tubes[k];
+            dt = TubeResult{};
+            dt.max_tmt = t.dpt.t_metal;
+            dt.max_flux = t.dpt.flux;
+            dt.max_coking = t.dpt.coking;
+          }
+        }
+        const Impl::Attempt a = im.linear_tube(tube.length, steps, ys, tr, pt, z, k);
         if (a == Impl::Attempt::choked_on_grid) throw choke_error(z);
         ok = a == Impl::Attempt::done;
         res.steps += steps;
@@ -964,11 +1434,21 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
       tr.outlet_flux = pt.flux;
       tr.t_out = ys[im.iT] * 1000.0;
       tr.p_out = ys[im.iP] * 1.0e5;
-      tr.mean_flux = (ys[im.iQ] - start[im.iQ]) * im.qs / (2.0 * kPi * im.r_o * tube.length);
+      const double flux_scale = im.qs / (2.0 * kPi * im.r_o * tube.length);
+      tr.mean_flux = (ys[im.iQ] - start[im.iQ]) * flux_scale;
+      for (Impl::Tangent& t : im.tangents) {
+        TubeResult& dt = t.d.tubes[k];
+        dt.outlet_tmt = t.dpt.t_metal;
+        dt.outlet_flux = t.dpt.flux;
+        dt.t_out = t.dy[im.iT] * 1000.0;
+        dt.p_out = t.dy[im.iP] * 1.0e5;
+        dt.mean_flux = (t.dy[im.iQ] - t.dstart[im.iQ]) * flux_scale;
+      }
       done = true;
     }
     z0 += tube.length;
   }
+  im.set_flows(in);
   res.mass.assign(in.mass.begin(), in.mass.end());
   for (std::size_t j = 0; j < nr; ++j) res.mass[j] = ys[j] * im.fs * im.mw[j];
   const double t_out = ys[im.iT] * 1000.0;
@@ -977,25 +1457,66 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   res.heat_input = ys[im.iQ] * im.qs;
   res.residence = ys[im.iTau];
   res.rhs = im.rhs_count;
-  if (m_data.tl_length > 0.0 && opt.pressure_drop) {
-    // Transfer line: Darcy-Fanning drop 2 f (L / D) G^2 v at the coil outlet.
-    double ft = 0.0, mu_num = 0.0, den = 0.0;
-    for (std::size_t j = 0; j < nc; ++j) {
-      const double fj = res.mass[j] / im.mw[j];
-      ft += fj;
-      const double wgt = fj * std::sqrt(im.mw[j]);
-      mu_num += wgt * m_transport.viscosity(m_cs.db[j], t_out);
-      den += wgt;
-    }
-    const double p_out = ys[im.iP] * 1.0e5;
-    const double area = kPi * 0.25 * m_data.tl_diameter * m_data.tl_diameter;
-    const double g = mass / area;
-    const double v = kR * t_out * ft / (p_out * mass);
-    const double re = g * m_data.tl_diameter / (mu_num / den);
-    const double fan = in.friction * 0.046 * std::pow(re, -0.2);
-    res.tl_dp = 2.0 * fan * m_data.tl_length / m_data.tl_diameter * g * g * v;
+  const bool line = m_data.tl_length > 0.0 && opt.pressure_drop;
+  const double p_out = ys[im.iP] * 1.0e5;
+  if (line) res.tl_dp = transfer_line_drop(res.mass, mass, t_out, p_out, in.friction);
+  if (!tangents) return true;
+  if (!tangents_valid) {
+    im.tangents.clear();
+    return false;
   }
-  return res;
+  for (Impl::Tangent& t : im.tangents) {
+    CoilResult& d = t.d;
+    const CoilInputs& dir = *t.dir;
+    d.mass.assign(dir.mass.begin(), dir.mass.end());
+    for (std::size_t j = 0; j < nr; ++j) d.mass[j] = t.dy[j] * im.fs * im.mw[j];
+    const double dt_out = t.dy[im.iT] * 1000.0;
+    // d(H_out - H_in) = sum_j (dm_j h_j(T) + m_j cp_j(T) dT) / M_j at the
+    // outlet, minus the same at the inlet.
+    double dh = 0.0;
+    for (std::size_t j = 0; j < nc; ++j) {
+      const thermo::Species& sp = m_db[m_cs.db[j]];
+      if (res.mass[j] != 0.0 || d.mass[j] != 0.0) {
+        dh += (d.mass[j] * thermo::h_ig(sp, t_out) +
+               res.mass[j] * thermo::cp_ig(sp, t_out) * dt_out) /
+              sp.mw;
+      }
+      if (in.mass[j] != 0.0 || dir.mass[j] != 0.0) {
+        dh -= (dir.mass[j] * thermo::h_ig(sp, in.t_in) +
+               in.mass[j] * thermo::cp_ig(sp, in.t_in) * dir.t_in) /
+              sp.mw;
+      }
+    }
+    d.heat_absorbed = dh;
+    d.heat_input = t.dy[im.iQ] * im.qs;
+    d.residence = t.dy[im.iTau];
+    if (line) {
+      // The line's formula differenced centrally along the outlet's derivative.
+      const double dp_out = t.dy[im.iP] * 1.0e5;
+      double scale = 0.0;
+      for (std::size_t j = 0; j < nc; ++j) scale += std::abs(d.mass[j]) / mass;
+      scale = std::max({scale, std::abs(dt_out) / t_out, std::abs(dp_out) / p_out,
+                        std::abs(dir.friction) / std::max(in.friction, 1.0)});
+      if (scale > 0.0) {
+        const double h = 1.0e-6 / scale;
+        std::vector<double> mp(res.mass), mm(res.mass);
+        for (std::size_t j = 0; j < nc; ++j) {
+          mp[j] += h * d.mass[j];
+          mm[j] -= h * d.mass[j];
+        }
+        double dmass = 0.0;
+        for (double x : dir.mass) dmass += x;
+        const double up = transfer_line_drop(mp, mass + h * dmass, t_out + h * dt_out,
+                                             p_out + h * dp_out, in.friction + h * dir.friction);
+        const double down = transfer_line_drop(mm, mass - h * dmass, t_out - h * dt_out,
+                                               p_out - h * dp_out, in.friction - h * dir.friction);
+        d.tl_dp = (up - down) / (2.0 * h);
+      }
+    }
+    tangents->push_back(std::move(d));
+  }
+  im.tangents.clear();
+  return true;
 }
 
 }  // namespace furnace_sim

@@ -123,9 +123,26 @@ class CoilModel {
   // std::runtime_error when the integration fails.
   CoilResult run(const CoilInputs& in, const CoilOptions& opt = {});
 
+  // The results of run() and their derivatives along directions of the
+  // inputs (each the change of every input per unit of the direction; its
+  // integration steps unused), by tangent-linear integration of the same
+  // steps: the derivatives of the discrete results. Returns false, with no
+  // tangents, when a tube needed a finer grid than requested (the refined
+  // grids are not differentiated).
+  bool run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs, CoilResult& res,
+                         std::vector<CoilResult>& tangents);
+
+  // The transfer line's pressure drop (Pa) for the coil outlet's flows (kg/s
+  // per model component) and their total, temperature (K) and pressure (Pa).
+  double transfer_line_drop(std::span<const double> mass_out, double mass, double t_out,
+                            double p_out, double friction) const;
+
   struct Impl;
 
  private:
+  bool run_impl(const CoilInputs& in, const CoilOptions& opt, std::span<const CoilInputs> dirs,
+                CoilResult& res, std::vector<CoilResult>* tangents);
+
   const thermo::Database& m_db;
   CoilData m_data;
   Scheme m_scheme;

@@ -32,6 +32,33 @@ class SpeciesPolynomials {
   // as well, g = h - T s (J/kmol at 1e5 Pa). log_t is ln(t). Outside the
   // polynomials' range cp keeps its value at the nearer bound tb and h and s
   // follow from it: h(T) = h(tb) + cp(tb) (T - tb), s(T) = s(tb) + cp(tb) ln(T / tb).
+  // dcp/dT (J/(kmol K^2)) at t: R (a2 + 2 a3 T + 3 a4 T^2 + 4 a5 T^3), 0
+  // beyond the polynomials' range.
+  double cp_slope(double t) const {
+    if (t < m_t_low || t > m_t_high) return 0.0;
+    const Range& a = t < m_t_mid ? m_low : m_high;
+    return thermo::kGasConstant * (a.a[1] + t * (2.0 * a.a[2] + t * (3.0 * a.a[3] + t * 4.0 * a.a[4])));
+  }
+
+  // With derivatives along directions of T: the values as above, and the
+  // chain rule with dcp/dT = R (a2 + 2 a3 T + 3 a4 T^2 + 4 a5 T^3) (0 beyond
+  // the range), dh/dT = cp, dg/dT = -s.
+  template <int K>
+  void at(const Dual<K>& t, const Dual<K>& log_t, Dual<K>* cp, Dual<K>* h = nullptr,
+          Dual<K>* g = nullptr) const {
+    double cpv = 0.0, hv = 0.0, gv = 0.0;
+    at(t.v, log_t.v, &cpv, h ? &hv : nullptr, g ? &gv : nullptr);
+    const bool inside = !(t.v < m_t_low) && !(t.v > m_t_high);
+    const Range& a = t.v < m_t_mid ? m_low : m_high;
+    const double tb = inside ? t.v : (t.v < m_t_low ? m_t_low : m_t_high);
+    (void)a;
+    (void)tb;
+    const double dcp = inside ? cp_slope(t.v) : 0.0;
+    *cp = chain(t, cpv, dcp);
+    if (h) *h = chain(t, hv, cpv);
+    if (g) *g = chain(t, gv, -(hv - gv) / t.v);  // -s, s = (h - g) / T
+  }
+
   template <class T>
   void at(const T& t, const T& log_t, T* cp, T* h = nullptr, T* g = nullptr) const {
     using std::log;

@@ -254,11 +254,12 @@ void evaluate_exchangers(const Layout& l, CoilModel& m, const CoilResult& r,
 // One coil evaluation: SPYOUT from the decoded inputs. Returns IRET >= 0 and
 // the dry effluent flow (and the coil's results when asked); throws for
 // failures.
-int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<const double> spyin,
-                 std::span<double> spyout, bool with_tles, double* dry_out,
-                 CoilResult* keep = nullptr) {
+// SPYOUT from the coil's results for the decoded inputs (and the exchangers
+// after the coil).
+int32_t encode_coil(const Layout& l, CoilModel& m, const Decoded& d, const CoilResult& r,
+                    std::span<const double> spyin, std::span<double> spyout, bool with_tles,
+                    double* dry_out) {
   std::fill(spyout.begin(), spyout.end(), 0.0);
-  const CoilResult r = m.run(d.in);
   encode_yields(l, m, d, r.mass, spyout, dry_out);
   const TubeResult& last = r.tubes.back();
   at(spyout, l.cot) = last.t_out - kZeroC;
@@ -314,8 +315,55 @@ int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<cons
   at(spyout, s + FP_SUM_OUT_MOLES) = moles * 3600.0;
   int32_t iret = r.subdivided ? FP_WARN_STEPS : FP_OK;
   if (with_tles) evaluate_exchangers(l, m, r, spyin, spyout);
-  if (keep) *keep = r;
   return iret;
+}
+
+int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<const double> spyin,
+                 std::span<double> spyout, bool with_tles, double* dry_out,
+                 CoilResult* keep = nullptr) {
+  const CoilResult r = m.run(d.in);
+  if (keep) *keep = r;
+  return encode_coil(l, m, d, r, spyin, spyout, with_tles, dry_out);
+}
+
+// r + e dr, the coil's results a step e along a direction with derivatives dr.
+CoilResult step_along(const CoilResult& r, const CoilResult& dr, double e) {
+  CoilResult out = r;
+  for (std::size_t j = 0; j < out.mass.size(); ++j) out.mass[j] += e * dr.mass[j];
+  for (std::size_t k = 0; k < out.tubes.size(); ++k) {
+    TubeResult& t = out.tubes[k];
+    const TubeResult& d = dr.tubes[k];
+    t.t_out += e * d.t_out;
+    t.p_out += e * d.p_out;
+    t.max_tmt += e * d.max_tmt;
+    t.max_flux += e * d.max_flux;
+    t.mean_flux += e * d.mean_flux;
+    t.max_coking += e * d.max_coking;
+    t.outlet_tmt += e * d.outlet_tmt;
+    t.outlet_flux += e * d.outlet_flux;
+  }
+  out.heat_absorbed += e * dr.heat_absorbed;
+  out.heat_input += e * dr.heat_input;
+  out.residence += e * dr.residence;
+  out.tl_dp += e * dr.tl_dp;
+  return out;
+}
+
+// (a - b) / e for the coil's inputs: a direction from two decoded points.
+CoilInputs input_difference(const CoilInputs& a, const CoilInputs& b, double e) {
+  CoilInputs d = a;
+  for (std::size_t j = 0; j < d.mass.size(); ++j) d.mass[j] = (a.mass[j] - b.mass[j]) / e;
+  d.t_in = (a.t_in - b.t_in) / e;
+  d.p_in = (a.p_in - b.p_in) / e;
+  d.t_wall = (a.t_wall - b.t_wall) / e;
+  d.flux_profile = (a.flux_profile - b.flux_profile) / e;
+  d.heat_transfer = (a.heat_transfer - b.heat_transfer) / e;
+  d.fouling = (a.fouling - b.fouling) / e;
+  d.coke_conductivity = (a.coke_conductivity - b.coke_conductivity) / e;
+  d.coking = (a.coking - b.coking) / e;
+  d.friction = (a.friction - b.friction) / e;
+  for (std::size_t k = 0; k < d.coke.size(); ++k) d.coke[k] = (a.coke[k] - b.coke[k]) / e;
+  return d;
 }
 
 std::string trimmed(const std::string& s) {
@@ -447,20 +495,120 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       for (std::size_t c = 0; c < nc; ++c) {
         if (base.x[c] != 0.0) needed[c] = true;
       }
-      needed[cs.water] = false;
+    }
+    needed[cs.water] = false;
+    // The other marked inputs the model reads: the coil's (differentiated
+    // with the coil) and an exchanger's (through the exchangers alone on the
+    // base point's coil results, which they do not change).
+    struct Entry {
+      std::size_t i = 0;
+      bool tle = false, edge = false;
+      double h = 0.0;
+    };
+    std::vector<Entry> entries;
+    const int nt = static_cast<int>(m.data().tubes.size());
+    for (std::size_t i = 0; i < nin; ++i) {
+      const int pos = static_cast<int>(i) + 1;
+      if (spydel[i] == 0.0) continue;
+      if (pos >= l.comp && pos < l.comp + l.comp_read) continue;
+      const bool coke_entry = pos > l.coke_base && pos <= l.coke_base + FP_MAX_TUBES;
+      if (coke_entry && pos > l.coke_base + nt) continue;  // no such tube
+      if (pos == l.steps) continue;                        // the grid is not differentiable
+      bool coil_input = pos == l.hc || pos == l.ratio || pos == l.pres || pos == l.temp ||
+                        pos == l.wall || pos == l.fluxp || pos == l.htc || pos == l.fouling ||
+                        pos == l.coke_k || pos == l.coking || pos == l.friction || coke_entry;
+      bool tle_input = false, tle_edge = false;
+      if (with_tles && pos > l.tle_in &&
+          pos <= l.tle_in + static_cast<int>(FP_K56_TLE_IN_LEN) * static_cast<int>(FP_MAX_TLES)) {
+        const int t = (pos - l.tle_in - 1) / FP_K56_TLE_IN_LEN;
+        const int e = (pos - l.tle_in - 1) % FP_K56_TLE_IN_LEN + 1;
+        const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
+        const bool present =
+            at(spyin, l.tle_in + FP_K56_TLE_IN_LEN * t + FP_K56_TLE_IN_PRESENT) >= 0.5;
+        const bool zone =
+            e > FP_K56_TLE_IN_COKE_BASE &&
+            e <= FP_K56_TLE_IN_COKE_BASE + std::min(x.zones, static_cast<int>(FP_MAX_TLE_ZONES));
+        tle_input = present && x.present &&
+                    (zone || e == FP_K56_TLE_IN_WATER_TEMP || e == FP_K56_TLE_IN_U_INSIDE ||
+                     e == FP_K56_TLE_IN_U_OUTSIDE || e == FP_K56_TLE_IN_COKING ||
+                     e == FP_K56_TLE_IN_FRICTION);
+        tle_edge = zone || e == FP_K56_TLE_IN_COKING || e == FP_K56_TLE_IN_FRICTION;
+      }
+      if (!coil_input && !tle_input) continue;
+      const double v = spyin[i];
+      const bool small_entry = coke_entry || (tle_input && tle_edge);
+      const double typical = small_entry ? 1.0e-3 : (pos == l.temp || pos == l.wall ? 100.0 : 1.0);
+      const double scale = std::max(std::abs(v), typical);
+      Entry en;
+      en.i = i;
+      en.tle = tle_input;
+      en.edge = v - kStep * scale < 0.0 && (coke_entry || pos == l.ratio || tle_edge);
+      en.h = kStep * scale;
+      entries.push_back(en);
+    }
+
+    // The coil's derivatives along every direction at once by tangent-linear
+    // integration (a composition direction adds hc of the component per unit
+    // of x_c; an input's is the change of the decoded inputs per unit of the
+    // entry). Its results then pass through the same encoding and exchangers
+    // as a plain call, differenced at a step of 1e-6 of the direction's scale
+    // (those are smooth functions of the coil's results). Where a tube needed
+    // a finer grid the whole routine is differenced instead.
+    std::vector<CoilInputs> dirs;
+    std::vector<int> dir_of_comp(nc, -1), dir_of_entry(entries.size(), -1);
+    for (std::size_t c = 0; c < nc; ++c) {
+      if (!needed[c]) continue;
+      CoilInputs dir = input_difference(base.in, base.in, 1.0);  // no change
+      dir.mass[c] = base.hc;
+      dir_of_comp[c] = static_cast<int>(dirs.size());
+      dirs.push_back(std::move(dir));
+    }
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (entries[e].tle) continue;
+      std::vector<double> up(spyin.begin(), spyin.end()), down(up);
+      const double h = entries[e].h;
+      up[entries[e].i] += h;
+      if (entries[e].edge) {
+        dirs.push_back(input_difference(decode(l, m, up).in, base.in, h));
+      } else {
+        down[entries[e].i] -= h;
+        dirs.push_back(input_difference(decode(l, m, up).in, decode(l, m, down).in, 2.0 * h));
+      }
+      dir_of_entry[e] = static_cast<int>(dirs.size()) - 1;
+    }
+    std::vector<CoilResult> tangent;
+    CoilResult coil_t;
+    const bool linear = !dirs.empty() && !coil_base.subdivided &&
+                        m.run_with_tangents(base.in, dirs, coil_t, tangent);
+    constexpr double kEncodeStep = 1.0e-6;
+
+    if (any_comp) {
       std::vector<std::vector<double>> jx(nc);
       std::vector<double> jdry(nc, 0.0);
       for (std::size_t c = 0; c < nc; ++c) {
         if (!needed[c]) continue;
         jx[c].assign(nout, 0.0);
-        derivative(
-            kStep, base.x[c] < kStep,
-            [&](double h, std::vector<double>& out, double* dry_h) {
-              Decoded d = base;
-              d.in.mass[c] = (base.x[c] + h) * base.hc;
-              return evaluate(l, m, d, spyin, out, with_tles, dry_h);
-            },
-            jx[c], &jdry[c]);
+        if (linear) {
+          const CoilResult& dr = tangent[static_cast<std::size_t>(dir_of_comp[c])];
+          derivative(
+              kEncodeStep, base.x[c] < kEncodeStep,
+              [&](double h, std::vector<double>& out, double* dry_h) {
+                Decoded d = base;
+                d.in.mass[c] = (base.x[c] + h) * base.hc;
+                return encode_coil(l, m, d, step_along(coil_t, dr, h), spyin, out, with_tles,
+                                   dry_h);
+              },
+              jx[c], &jdry[c]);
+        } else {
+          derivative(
+              kStep, base.x[c] < kStep,
+              [&](double h, std::vector<double>& out, double* dry_h) {
+                Decoded d = base;
+                d.in.mass[c] = (base.x[c] + h) * base.hc;
+                return evaluate(l, m, d, spyin, out, with_tles, dry_h);
+              },
+              jx[c], &jdry[c]);
+        }
       }
       for (int p = 0; p < l.comp_read; ++p) {
         const auto pu = static_cast<std::size_t>(p);
@@ -490,48 +638,15 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
         }
       }
     }
-    // Every other marked input the model reads: differences of the whole
-    // evaluation, or, for an exchanger's inputs, of the exchangers alone on
-    // the base point's coil results (the coil does not see them).
-    const int nt = static_cast<int>(m.data().tubes.size());
     std::vector<double> col(nout);
-    for (std::size_t i = 0; i < nin; ++i) {
-      const int pos = static_cast<int>(i) + 1;
-      if (spydel[i] == 0.0) continue;
-      if (pos >= l.comp && pos < l.comp + l.comp_read) continue;
-      const bool coke_entry = pos > l.coke_base && pos <= l.coke_base + FP_MAX_TUBES;
-      if (coke_entry && pos > l.coke_base + nt) continue;  // no such tube
-      if (pos == l.steps) continue;                        // the grid is not differentiable
-      bool coil_input = pos == l.hc || pos == l.ratio || pos == l.pres || pos == l.temp ||
-                        pos == l.wall || pos == l.fluxp || pos == l.htc || pos == l.fouling ||
-                        pos == l.coke_k || pos == l.coking || pos == l.friction || coke_entry;
-      bool tle_input = false, tle_edge = false;
-      if (with_tles && pos > l.tle_in && pos <= l.tle_in + static_cast<int>(FP_K56_TLE_IN_LEN) * static_cast<int>(FP_MAX_TLES)) {
-        const int t = (pos - l.tle_in - 1) / FP_K56_TLE_IN_LEN;
-        const int e = (pos - l.tle_in - 1) % FP_K56_TLE_IN_LEN + 1;
-        const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
-        const bool present = at(spyin, l.tle_in + FP_K56_TLE_IN_LEN * t + FP_K56_TLE_IN_PRESENT) >=
-                             0.5;
-        const bool zone = e > FP_K56_TLE_IN_COKE_BASE &&
-                          e <= FP_K56_TLE_IN_COKE_BASE + std::min(x.zones, static_cast<int>(FP_MAX_TLE_ZONES));
-        tle_input = present && x.present &&
-                    (zone || e == FP_K56_TLE_IN_WATER_TEMP || e == FP_K56_TLE_IN_U_INSIDE ||
-                     e == FP_K56_TLE_IN_U_OUTSIDE || e == FP_K56_TLE_IN_COKING ||
-                     e == FP_K56_TLE_IN_FRICTION);
-        tle_edge = zone || e == FP_K56_TLE_IN_COKING || e == FP_K56_TLE_IN_FRICTION;
-      }
-      if (!coil_input && !tle_input) continue;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const Entry& en = entries[e];
+      const std::size_t i = en.i;
       const double v = spyin[i];
-      const bool small_entry = coke_entry || (tle_input && tle_edge);
-      const double typical =
-          small_entry ? 1.0e-3 : (pos == l.temp || pos == l.wall ? 100.0 : 1.0);
-      const double scale = std::max(std::abs(v), typical);
-      const bool edge = v - kStep * scale < 0.0 && (coke_entry || pos == l.ratio || tle_edge);
-      const double h = kStep * scale;
       std::vector<double> work(spyin.begin(), spyin.end());
-      if (tle_input) {
+      if (en.tle) {
         derivative(
-            h, edge,
+            en.h, en.edge,
             [&](double hh, std::vector<double>& out, double* dry_h) -> int32_t {
               work[i] = v + hh;
               std::copy(spyout.begin(), spyout.end(), out.begin());
@@ -540,9 +655,20 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
               return FP_OK;
             },
             col, nullptr);
+      } else if (linear) {
+        const CoilResult& dr = tangent[static_cast<std::size_t>(dir_of_entry[e])];
+        const double h = en.h / kStep * kEncodeStep;
+        derivative(
+            h, en.edge,
+            [&](double hh, std::vector<double>& out, double* dry_h) {
+              work[i] = v + hh;
+              return encode_coil(l, m, decode(l, m, work), step_along(coil_t, dr, hh), work, out,
+                                 with_tles, dry_h);
+            },
+            col, nullptr);
       } else {
         derivative(
-            h, edge,
+            en.h, en.edge,
             [&](double hh, std::vector<double>& out, double* dry_h) {
               work[i] = v + hh;
               return evaluate(l, m, decode(l, m, work), work, out, with_tles, dry_h);
