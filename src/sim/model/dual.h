@@ -121,17 +121,39 @@ Dual<K> operator/(double a, const Dual<K>& b) {
   for (int k = 0; k < K; ++k) r.d[k] = f * b.d[k];
   return r;
 }
-template <int K, class B>
-Dual<K>& operator+=(Dual<K>& a, const B& b) {
-  return a = a + b;
+template <int K>
+Dual<K>& operator+=(Dual<K>& a, const Dual<K>& b) {
+  a.v += b.v;
+  for (int k = 0; k < K; ++k) a.d[k] += b.d[k];
+  return a;
 }
-template <int K, class B>
-Dual<K>& operator-=(Dual<K>& a, const B& b) {
-  return a = a - b;
+template <int K>
+Dual<K>& operator+=(Dual<K>& a, double b) {
+  a.v += b;
+  return a;
 }
-template <int K, class B>
-Dual<K>& operator*=(Dual<K>& a, const B& b) {
-  return a = a * b;
+template <int K>
+Dual<K>& operator-=(Dual<K>& a, const Dual<K>& b) {
+  a.v -= b.v;
+  for (int k = 0; k < K; ++k) a.d[k] -= b.d[k];
+  return a;
+}
+template <int K>
+Dual<K>& operator-=(Dual<K>& a, double b) {
+  a.v -= b;
+  return a;
+}
+template <int K>
+Dual<K>& operator*=(Dual<K>& a, const Dual<K>& b) {
+  for (int k = 0; k < K; ++k) a.d[k] = a.d[k] * b.v + a.v * b.d[k];
+  a.v *= b.v;
+  return a;
+}
+template <int K>
+Dual<K>& operator*=(Dual<K>& a, double b) {
+  a.v *= b;
+  for (int k = 0; k < K; ++k) a.d[k] *= b;
+  return a;
 }
 
 // Functions: value once, derivative f'(v) d.
