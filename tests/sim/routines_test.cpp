@@ -410,3 +410,36 @@ TEST(Routines, OutputsAreSmoothAtTheLevelOfRoundOff) {
   RecordProperty("second_difference_relative", text);
   EXPECT_LT(worst, 1e-10);
 }
+
+// The grid's error: the coil outlet temperature on the requested grid against
+// the same coil on a grid 16 times finer (whose own error is far smaller),
+// within what the block's tolerances ask of a coil model.
+TEST(Routines, OutletTemperatureIsWithinTheGridErrorOfAFineGrid) {
+  struct Case {
+    const char* file;
+    int feed_position;
+    double ratio, p_in, wall;
+    double tolerance;  // K
+  } cases[] = {
+      {"ethane.fgeom", 5, 0.35, 3.15, 1153.2, 1e-3},   // 835 C
+      {"propane.fgeom", 8, 0.4, 3.8, 1040.0, 1e-3},    // 838 C
+      {"propane.fgeom", 8, 0.4, 3.8, 1120.0, 1e-2},    // 937 C: cracking to completion
+  };
+  const int cot = FP_K34_OUT_COT + static_cast<int>(fp_out_offset(5));
+  for (const Case& c : cases) {
+    double t[2] = {0.0, 0.0};
+    for (int fine = 0; fine < 2; ++fine) {
+      Operation op;
+      op.feed = {{c.feed_position, 100.0}};
+      op.ratio = c.ratio;
+      op.p_in = c.p_in;
+      op.wall = c.wall;
+      op.steps = fine ? 160 : 10;
+      auto in = spyin(5, op);
+      std::vector<double> del(in.size(), 0.0), jac(1), out = out_of(5);
+      ASSERT_EQ(call_uasspy7(example(c.file), in, del, out, jac, false), FP_OK) << c.file;
+      t[fine] = out[static_cast<std::size_t>(cot - 1)];
+    }
+    EXPECT_NEAR(t[0], t[1], c.tolerance) << c.file << " at a wall of " << c.wall << " C";
+  }
+}
