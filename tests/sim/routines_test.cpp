@@ -443,3 +443,34 @@ TEST(Routines, OutletTemperatureIsWithinTheGridErrorOfAFineGrid) {
     EXPECT_NEAR(t[0], t[1], c.tolerance) << c.file << " at a wall of " << c.wall << " C";
   }
 }
+
+// A coil whose tubes need a finer grid than requested (a hot wall on one step
+// per tube) is not differentiated by its tangents: SPYJAC comes from
+// differences of the whole routine, with the warning code, and still holds
+// the derivatives (to the refined grid's smoothness).
+TEST(Routines, DerivativesOfARefinedGridComeFromDifferencesOfTheRoutine) {
+  const std::string file = example("ethane.fgeom");
+  Operation op;
+  op.wall = 1200.0;
+  op.steps = 1;
+  auto in = spyin(5, op);
+  std::vector<double> del(in.size(), 0.0);
+  for (int pos : std::initializer_list<int>{FP_K56_IN_WALL_TEMP, FP_K56_IN_COMP + 4}) {
+    del[static_cast<std::size_t>(pos - 1)] = 0.001;
+  }
+  const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, false));
+  std::vector<double> out(nout), jac(nin * nout);
+  ASSERT_EQ(call_uasspy7(file, in, del, out, jac, false), FP_WARN_STEPS);
+  for (double v : jac) ASSERT_TRUE(std::isfinite(v));
+  const auto cot = static_cast<std::size_t>(FP_K34_OUT_COT + fp_out_offset(5) - 1);
+  const auto wall = static_cast<std::size_t>(FP_K56_IN_WALL_TEMP - 1);
+  std::vector<double> nodel(nin, 0.0), dummy(1), up(nout), down(nout);
+  auto a = in, b = in;
+  a[wall] += 0.01;
+  b[wall] -= 0.01;
+  ASSERT_EQ(call_uasspy7(file, a, nodel, up, dummy, false), FP_WARN_STEPS);
+  ASSERT_EQ(call_uasspy7(file, b, nodel, down, dummy, false), FP_WARN_STEPS);
+  const double fd = (up[cot] - down[cot]) / 0.02;
+  EXPECT_GT(fd, 0.0);
+  EXPECT_NEAR(jac[wall + cot * nin], fd, 1e-3 * std::abs(fd));
+}
