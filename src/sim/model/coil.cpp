@@ -383,7 +383,12 @@ struct CoilModel::Impl {
     std::fill(S.dF, S.dF + nr, T(0.0));
     const auto& rx = model->m_scheme.reactions();
     for (std::size_t i = 0; i < rx.size(); ++i) {
-      for (auto [k, nu] : rx[i].stoich) S.dF[k] += P.area * nu * S.r[i];
+      if constexpr (std::is_same_v<T, double>) {
+        for (auto [k, nu] : rx[i].stoich) S.dF[k] += P.area * nu * S.r[i];
+      } else {
+        const T ar = P.area * S.r[i];
+        for (auto [k, nu] : rx[i].stoich) S.dF[k] += nu * ar;
+      }
     }
     T cpf = T(0.0), hdf = T(0.0), dft = T(0.0), mu_num = T(0.0), k_num = T(0.0), den = T(0.0);
     const T ln_t1000 = log(t / 1000.0);
@@ -837,6 +842,15 @@ struct CoilModel::Impl {
     return true;
   }
 
+  // Derivatives that cannot be formed (one that is not finite) end the
+  // tangents, not the state's integration: the caller then differences the
+  // whole run.
+  bool tangents_failed = false;
+  void drop_tangents() {
+    tangents.clear();
+    tangents_failed = true;
+  }
+
   // Grid maxima of the wall values and their derivatives (the derivative of a
   // maximum over the grid is that of the grid point that holds it).
   void record_with_tangents(const Point& pt, TubeResult& tr, std::size_t k) {
@@ -935,7 +949,7 @@ struct CoilModel::Impl {
         for (std::size_t k = 0; k < n; ++k) m_z[k] = m_zp[k] + m_t1[k];
         if (!checked_rhs(zi, m_z.data(), fi)) return Attempt::failed;
         if (!tangents.empty() && !stage_tangents(step, i, zi, hs, hg, have_prev)) {
-          return Attempt::failed;
+          drop_tangents();
         }
       }
       for (std::size_t k = 0; k < n; ++k) {
@@ -971,7 +985,7 @@ struct CoilModel::Impl {
       if (!tangents.empty() &&
           !all_lanes(
               z, ys, [](const Tangent& t) { return t.dy.data(); }, &Tangent::df_cur, true)) {
-        return Attempt::failed;
+        drop_tangents();
       }
       record_with_tangents(pt, tr, tube_k);
     }
@@ -1013,10 +1027,16 @@ struct CoilModel::Impl {
       return false;
     }
     for (Tangent& t : tangents) {
+      // dJ c column by column (dJ is stored by columns).
+      std::fill(m_s0.begin(), m_s0.end(), 0.0);
+      for (std::size_t j = 0; j < n; ++j) {
+        const double cj = m_t1[j];
+        if (cj == 0.0) continue;
+        const double* col = t.dj.data() + j * n;
+        for (std::size_t k = 0; k < n; ++k) m_s0[k] += col[k] * cj;
+      }
       for (std::size_t k = 0; k < n; ++k) {
-        double djc = 0.0;
-        for (std::size_t j = 0; j < n; ++j) djc += t.dj[j * n + k] * m_t1[j];
-        m_s0[k] = -((t.dzp[k] - t.dr[k] - hg * t.dz[k]) - hg * djc);
+        m_s0[k] = -((t.dzp[k] - t.dr[k] - hg * t.dz[k]) - hg * m_s0[k]);
       }
       lu_solve(m_s0.data());
       for (std::size_t k = 0; k < n; ++k) t.dz[k] = t.dzp[k] + m_s0[k];
@@ -1290,6 +1310,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   // change a direction makes relative to the inputs, and the state's
   // derivative at the inlet.
   im.tangents.clear();
+  im.tangents_failed = false;
   bool tangents_valid = tangents != nullptr;
   if (tangents) {
     tangents->clear();
@@ -1387,8 +1408,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
           if (!im.all_lanes(
                   0.0, ys, [](const Impl::Tangent& t) { return t.dy.data(); },
                   &Impl::Tangent::df_cur, true)) {
-            tangents_valid = false;
-            im.tangents.clear();
+            im.drop_tangents();
           }
           for (Impl::Tangent& t : im.tangents) {
             TubeResult& dt = t.d.tubes[k];
@@ -1461,7 +1481,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   const double p_out = ys[im.iP] * 1.0e5;
   if (line) res.tl_dp = transfer_line_drop(res.mass, mass, t_out, p_out, in.friction);
   if (!tangents) return true;
-  if (!tangents_valid) {
+  if (!tangents_valid || im.tangents_failed) {
     im.tangents.clear();
     return false;
   }
