@@ -126,9 +126,11 @@ class CoilModel {
   // The results of run() and their derivatives along directions of the
   // inputs (each the change of every input per unit of the direction; its
   // integration steps unused), by tangent-linear integration of the same
-  // steps: the derivatives of the discrete results. Returns false, with no
-  // tangents, when a tube needed a finer grid than requested (the refined
-  // grids are not differentiated).
+  // steps: the derivatives of the discrete results (exact but for the Newton
+  // matrix's own derivative, a difference whose effect stays near 1e-8).
+  // Returns false, with no tangents, when a tube needed a finer grid than
+  // requested (the refined grids are not differentiated) or a derivative
+  // could not be formed.
   bool run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs, CoilResult& res,
                          std::vector<CoilResult>& tangents);
 
