@@ -349,6 +349,53 @@ CoilResult step_along(const CoilResult& r, const CoilResult& dr, double e) {
   return out;
 }
 
+// The derivatives of the exchangers' SPYOUT entries of kinds 5-6 along up to
+// eight directions of the coil's results (drs), into outs: the exchangers in
+// series run once with derivatives of their inlet (the coil outlet's flows,
+// temperature and pressure after the transfer line).
+void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
+                     std::span<const CoilResult* const> drs, std::span<const double> spyin,
+                     std::span<std::vector<double>* const> outs) {
+  using L = ExchangerLanes;
+  const std::size_t nl = drs.size();
+  const TubeResult& last = r.tubes.back();
+  std::vector<L> mass(r.mass.size());
+  L t_in(last.t_out), p_in(last.p_out - r.tl_dp);
+  for (std::size_t j = 0; j < mass.size(); ++j) mass[j] = L(r.mass[j]);
+  for (std::size_t k = 0; k < nl; ++k) {
+    const CoilResult& d = *drs[k];
+    for (std::size_t j = 0; j < mass.size(); ++j) mass[j].d[k] = d.mass[j];
+    t_in.d[k] = d.tubes.back().t_out;
+    p_in.d[k] = d.tubes.back().p_out - d.tl_dp;
+  }
+  ExchangerInputs xi;
+  for (int t = 0; t < FP_MAX_TLES; ++t) {
+    const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
+    if (!decode_tle56(l, spyin, t, x, xi)) continue;
+    if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
+    const ExchangerResultT<L> xr = run_exchanger_lanes(m, x, xi, mass, t_in, p_in);
+    const int base = l.tle_out + FP_K56_TLE_OUT_LEN * t;
+    for (std::size_t k = 0; k < nl; ++k) {
+      std::vector<double>& o = *outs[k];
+      const int lane = static_cast<int>(k);
+      // The entries of encode_tle() without their offsets.
+      at(std::span<double>(o), base + FP_TLE_OUT_TEMP) = xr.t_out.d[lane];
+      at(std::span<double>(o), base + FP_TLE_OUT_DP) = (p_in.d[lane] - xr.p_out.d[lane]) / kKgCm2;
+      at(std::span<double>(o), base + FP_TLE_OUT_DUTY) = xr.duty.d[lane] / kKcalH;
+      at(std::span<double>(o), base + FP_TLE_OUT_STEAM) = xr.steam.d[lane] * 3600.0;
+      at(std::span<double>(o), base + FP_TLE_OUT_WALL_TEMP) = xr.max_wall.d[lane];
+      for (std::size_t z = 0; z < xr.coking.size() && z < FP_MAX_TLE_ZONES; ++z) {
+        at(std::span<double>(o), base + FP_TLE_OUT_COKING_BASE + static_cast<int>(z) + 1) =
+            xr.coking[z].d[lane] * kMmPer30Days;
+      }
+      at(std::span<double>(o), base + FP_TLE_OUT_IN_TEMP) = t_in.d[lane];
+      at(std::span<double>(o), base + FP_TLE_OUT_PRES) = xr.p_out.d[lane] / kKgCm2;
+    }
+    t_in = xr.t_out;
+    p_in = xr.p_out;
+  }
+}
+
 // (a - b) / e for the coil's inputs: a direction from two decoded points.
 CoilInputs input_difference(const CoilInputs& a, const CoilInputs& b, double e) {
   CoilInputs d = a;
@@ -582,6 +629,21 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
                         m.run_with_tangents(base.in, dirs, coil_t, tangent);
     constexpr double kEncodeStep = 1.0e-6;
 
+    // With the tangents, the exchangers' entries come from their run with
+    // derivatives, eight directions at a time; the coil's from its encoding.
+    std::vector<const CoilResult*> lane_dr;
+    std::vector<std::vector<double>*> lane_out;
+    auto flush_lanes = [&] {
+      if (!lane_dr.empty()) exchanger_lanes(l, m, coil_t, lane_dr, spyin, lane_out);
+      lane_dr.clear();
+      lane_out.clear();
+    };
+    auto queue_lanes = [&](const CoilResult* dr, std::vector<double>* out) {
+      if (!with_tles) return;
+      lane_dr.push_back(dr);
+      lane_out.push_back(out);
+      if (lane_dr.size() == static_cast<std::size_t>(ExchangerLanes{}.d.size())) flush_lanes();
+    };
     if (any_comp) {
       std::vector<std::vector<double>> jx(nc);
       std::vector<double> jdry(nc, 0.0);
@@ -595,10 +657,11 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
               [&](double h, std::vector<double>& out, double* dry_h) {
                 Decoded d = base;
                 d.in.mass[c] = (base.x[c] + h) * base.hc;
-                return encode_coil(l, m, d, step_along(coil_t, dr, h), spyin, out, with_tles,
+                return encode_coil(l, m, d, step_along(coil_t, dr, h), spyin, out, false,
                                    dry_h);
               },
               jx[c], &jdry[c]);
+          queue_lanes(&dr, &jx[c]);
         } else {
           derivative(
               kStep, base.x[c] < kStep,
@@ -610,6 +673,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
               jx[c], &jdry[c]);
         }
       }
+      flush_lanes();
       for (int p = 0; p < l.comp_read; ++p) {
         const auto pu = static_cast<std::size_t>(p);
         const int ck = cs.of_position[pu];
@@ -638,12 +702,14 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
         }
       }
     }
-    std::vector<double> col(nout);
+    std::vector<std::vector<double>> cols(entries.size());
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const Entry& en = entries[e];
       const std::size_t i = en.i;
       const double v = spyin[i];
       std::vector<double> work(spyin.begin(), spyin.end());
+      std::vector<double>& col = cols[e];
+      col.assign(nout, 0.0);
       if (en.tle) {
         derivative(
             en.h, en.edge,
@@ -663,9 +729,10 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
             [&](double hh, std::vector<double>& out, double* dry_h) {
               work[i] = v + hh;
               return encode_coil(l, m, decode(l, m, work), step_along(coil_t, dr, hh), work, out,
-                                 with_tles, dry_h);
+                                 false, dry_h);
             },
             col, nullptr);
+        queue_lanes(&dr, &col);
       } else {
         derivative(
             en.h, en.edge,
@@ -675,7 +742,11 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
             },
             col, nullptr);
       }
-      for (std::size_t j = 0; j < nout; ++j) spyjac[i + j * nin] = col[j];
+    }
+    flush_lanes();
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const std::size_t i = entries[e].i;
+      for (std::size_t j = 0; j < nout; ++j) spyjac[i + j * nin] = cols[e][j];
     }
     return iret;
   });
