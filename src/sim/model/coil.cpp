@@ -715,7 +715,7 @@ struct CoilModel::Impl {
   std::vector<Tangent> tangents;
   Params tube_base;
   std::vector<std::size_t> present_union;  // fixed components with a flow or a derivative
-  std::vector<double> m_ty, m_tf, m_jac, m_jp, m_s0, m_s1;
+  std::vector<double> m_ty, m_tf, m_jac, m_jp, m_s0, m_s1, m_block;
   std::vector<Lanes> l_y, l_dy, l_fixed, l_f, l_c, l_r, l_dF, l_cp, l_h, l_g;
 
   static CoilInputs along(const CoilInputs& base, const CoilInputs& dir, double e) {
@@ -1026,7 +1026,12 @@ struct CoilModel::Impl {
             false)) {
       return false;
     }
-    for (Tangent& t : tangents) {
+    // The right-hand sides of all tangents as the columns of one block (row k
+    // holds component k of every tangent), solved with the factors together.
+    const std::size_t nt = tangents.size();
+    m_block.resize(n * nt);
+    for (std::size_t q = 0; q < nt; ++q) {
+      const Tangent& t = tangents[q];
       // dJ c column by column (dJ is stored by columns).
       std::fill(m_s0.begin(), m_s0.end(), 0.0);
       for (std::size_t j = 0; j < n; ++j) {
@@ -1036,10 +1041,13 @@ struct CoilModel::Impl {
         for (std::size_t k = 0; k < n; ++k) m_s0[k] += col[k] * cj;
       }
       for (std::size_t k = 0; k < n; ++k) {
-        m_s0[k] = -((t.dzp[k] - t.dr[k] - hg * t.dz[k]) - hg * m_s0[k]);
+        m_block[k * nt + q] = -((t.dzp[k] - t.dr[k] - hg * t.dz[k]) - hg * m_s0[k]);
       }
-      lu_solve(m_s0.data());
-      for (std::size_t k = 0; k < n; ++k) t.dz[k] = t.dzp[k] + m_s0[k];
+    }
+    lu_solve_block(m_block.data(), nt);
+    for (std::size_t q = 0; q < nt; ++q) {
+      Tangent& t = tangents[q];
+      for (std::size_t k = 0; k < n; ++k) t.dz[k] = t.dzp[k] + m_block[k * nt + q];
     }
     if (!all_lanes(
             zi, m_z.data(), [](const Tangent& t) { return t.dz.data(); }, &Tangent::dr, false)) {
@@ -1091,6 +1099,32 @@ struct CoilModel::Impl {
       x[k] /= m_lu[k * n + k];
       const double xk = x[k];
       for (std::size_t i = 0; i < k; ++i) x[i] -= m_lu[k * n + i] * xk;
+    }
+  }
+
+  // X = M^-1 X for m right-hand sides at once, X row-major (n x m).
+  void lu_solve_block(double* x, std::size_t m) const {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t piv = m_pivot[k];
+      double* xk = x + k * m;
+      if (piv != k) std::swap_ranges(xk, xk + m, x + piv * m);
+      for (std::size_t i = k + 1; i < n; ++i) {
+        const double lik = m_lu[k * n + i];
+        if (lik == 0.0) continue;
+        double* xi = x + i * m;
+        for (std::size_t q = 0; q < m; ++q) xi[q] -= lik * xk[q];
+      }
+    }
+    for (std::size_t k = n; k-- > 0;) {
+      double* xk = x + k * m;
+      const double dk = m_lu[k * n + k];
+      for (std::size_t q = 0; q < m; ++q) xk[q] /= dk;
+      for (std::size_t i = 0; i < k; ++i) {
+        const double uik = m_lu[k * n + i];
+        if (uik == 0.0) continue;
+        double* xi = x + i * m;
+        for (std::size_t q = 0; q < m; ++q) xi[q] -= uik * xk[q];
+      }
     }
   }
 
