@@ -377,8 +377,13 @@ struct CoilModel::Impl {
     // Concentrations of an ideal gas: C_j = F_j p / (R T F_t).
     const T ctot = p / (kR * t);
     for (std::size_t j = 0; j < nr; ++j) S.c[j] = S.f[j] / ft * ctot;
-    scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr), std::span<const T>(S.gibbs, nr),
-                    std::span<T>(S.r, nrx));
+    if constexpr (std::is_same_v<T, double>) {
+      scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
+                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
+    } else {
+      scheme_rates_lanes(model->m_scheme, t, std::span<const T>(S.c, nr),
+                         std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
+    }
     // dF_j/dz = Omega sum_i s_ij r_i
     std::fill(S.dF, S.dF + nr, T(0.0));
     const auto& rx = model->m_scheme.reactions();
