@@ -187,6 +187,12 @@ struct Problem {
   std::vector<double> values, f;
   int64_t residual_evaluations = 0;
   int64_t jacobian_evaluations = 0;
+  int64_t setups = 0;  // Jacobians the Newton iteration asked for
+  // The point of the Jacobian evaluated for the residual scales: the Newton
+  // iteration's first Jacobian is asked for at the same point, and takes its
+  // values (the same, evaluated once).
+  std::vector<double> start;
+  bool start_values = false;
   std::string failure;
 };
 
@@ -206,9 +212,15 @@ int residual_fn(N_Vector u, N_Vector fval, void* data) {
 int jacobian_fn(N_Vector u, N_Vector, SUNMatrix j, void* data, N_Vector, N_Vector) {
   auto& p = *static_cast<Problem*>(data);
   const auto n = static_cast<std::size_t>(p.system->n);
-  ++p.jacobian_evaluations;
-  const int status = p.system->jacobian({N_VGetArrayPointer(u), n}, p.f, p.values);
-  if (status != 0) return status;
+  ++p.setups;
+  const double* uv = N_VGetArrayPointer(u);
+  const bool at_start = p.start_values && std::equal(p.start.begin(), p.start.end(), uv);
+  p.start_values = false;
+  if (!at_start) {
+    ++p.jacobian_evaluations;
+    const int status = p.system->jacobian({uv, n}, p.f, p.values);
+    if (status != 0) return status;
+  }
   // The matrix arrives zeroed, its pattern included: write both.
   std::copy(p.colptr.begin(), p.colptr.end(), SUNSparseMatrix_IndexPointers(j));
   std::copy(p.rowind.begin(), p.rowind.end(), SUNSparseMatrix_IndexValues(j));
@@ -217,8 +229,7 @@ int jacobian_fn(N_Vector u, N_Vector, SUNMatrix j, void* data, N_Vector, N_Vecto
   for (std::size_t k = 0; k < p.values.size(); ++k) out[p.csc_of_entry[k]] += p.values[k];
   // With a full Newton iteration the Jacobian is refreshed once per iteration.
   if (p.options->progress) {
-    p.options->progress(static_cast<int>(p.jacobian_evaluations),
-                        scaled_max_norm(p.f, p.fscale));
+    p.options->progress(static_cast<int>(p.setups + 1), scaled_max_norm(p.f, p.fscale));
   }
   return 0;
 }
@@ -300,6 +311,8 @@ SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverO
     s = std::max(s, std::fabs(p.values[k]) * typical[system.cols[k]]);
   }
   for (auto& s : p.fscale) s = (s > 0.0 && std::isfinite(s)) ? 1.0 / s : 1.0;
+  p.start.assign(u.begin(), u.end());
+  p.start_values = true;
 
   SUNContext ctx = nullptr;
   if (SUNContext_Create(nullptr, &ctx) != 0) {
