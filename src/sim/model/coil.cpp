@@ -302,21 +302,31 @@ struct CoilModel::Impl {
            Dual<K>& k_num, Dual<K>& den) const {
     const std::size_t nr = model->m_cs.n_react;
     const double tv = t.v, log_tv = std::log(tv);
+    // The properties depend on T alone: the directions of one point (taken
+    // eight at a time) share them.
+    if (!(tv == m_prop_t)) {
+      m_prop_t = tv;
+      std::fill(m_prop_done.begin(), m_prop_done.end(), 0);
+    }
     double scpf = 0.0, smu = 0.0, sk = 0.0;  // sum F_j a_j'(T)
     for (std::size_t q = 0; q < nr + present.size(); ++q) {
       const std::size_t j = q < nr ? q : present[q - nr];
       const Dual<K>& fj = S.f[j];
       if (is_zero(fj)) continue;
-      double cpj = 0.0;
-      poly[j].at(tv, log_tv, &cpj);
-      const double dcpj = poly[j].cp_slope(tv);
-      const std::size_t k = model->m_cs.db[j];
-      const double ex = model->m_transport.exponent(k);
-      const double muj = model->m_transport.mu1000(k) * std::exp(ex * ln_t1000.v);
-      const double dmuj = ex * muj / tv;
-      const double cv = 1.32 * (cpj - kR) + 1.77 * kR;
-      const double kj = muj / mw[j] * cv;
-      const double dkj = dmuj / mw[j] * cv + muj / mw[j] * 1.32 * dcpj;
+      double* a = m_prop.data() + 6 * j;  // cp, cp', mu, mu', k, k'
+      if (!m_prop_done[j]) {
+        m_prop_done[j] = 1;
+        poly[j].at(tv, log_tv, &a[0]);
+        a[1] = poly[j].cp_slope(tv);
+        const std::size_t k = model->m_cs.db[j];
+        const double ex = model->m_transport.exponent(k);
+        a[2] = model->m_transport.mu1000(k) * std::exp(ex * ln_t1000.v);
+        a[3] = ex * a[2] / tv;
+        const double cv = 1.32 * (a[0] - kR) + 1.77 * kR;
+        a[4] = a[2] / mw[j] * cv;
+        a[5] = a[3] / mw[j] * cv + a[2] / mw[j] * 1.32 * a[1];
+      }
+      const double cpj = a[0], dcpj = a[1], muj = a[2], dmuj = a[3], kj = a[4], dkj = a[5];
       const double sq = sqrt_mw[j];
       cpf.v += fj.v * cpj;
       mu_num.v += fj.v * sq * muj;
@@ -370,7 +380,28 @@ struct CoilModel::Impl {
     }
     // Species properties at T, one logarithm for all.
     const T log_t = log(t);
-    for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j], &S.h[j], &S.gibbs[j]);
+    if constexpr (std::is_same_v<T, double>) {
+      for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j], &S.h[j], &S.gibbs[j]);
+    } else {
+      // The values at T, shared by the directions of one point, and the chain
+      // rule: dh/dT = cp, dg/dT = -s = (g - h) / T.
+      const double tv = value(t);
+      if (!(tv == m_species_t)) {
+        m_species_t = tv;
+        for (std::size_t j = 0; j < nr; ++j) {
+          double* a = m_species.data() + 4 * j;  // cp, h, g, cp'
+          poly[j].at(tv, std::log(tv), &a[0], &a[1], &a[2]);
+          const bool inside = !(tv < poly[j].t_low()) && !(tv > poly[j].t_high());
+          a[3] = inside ? poly[j].cp_slope(tv) : 0.0;
+        }
+      }
+      for (std::size_t j = 0; j < nr; ++j) {
+        const double* a = m_species.data() + 4 * j;
+        S.cp[j] = chain(t, a[0], a[3]);
+        S.h[j] = chain(t, a[1], a[0]);
+        S.gibbs[j] = chain(t, a[2], (a[2] - a[1]) / tv);
+      }
+    }
     if constexpr (std::is_same_v<T, double>) {
       for (std::size_t j : present) poly[j].at(t, log_t, &S.cp[j]);
     }
@@ -721,6 +752,12 @@ struct CoilModel::Impl {
   Params tube_base;
   std::vector<std::size_t> present_union;  // fixed components with a flow or a derivative
   std::vector<double> m_ty, m_tf, m_jac, m_jp, m_s0, m_s1, m_block;
+  // Properties at the temperature m_prop_t of the last evaluation with
+  // derivatives, per model component (m_prop_done: computed).
+  mutable double m_prop_t = -1.0, m_species_t = -1.0;
+  mutable std::vector<double> m_species;  // cp, h, g, cp' of the reacting species at m_species_t
+  mutable std::vector<double> m_prop;
+  mutable std::vector<char> m_prop_done;
   std::vector<Lanes> l_y, l_dy, l_fixed, l_f, l_c, l_r, l_dF, l_cp, l_h, l_g;
 
   static CoilInputs along(const CoilInputs& base, const CoilInputs& dir, double e) {
@@ -1188,6 +1225,9 @@ struct CoilModel::Impl {
     for (auto* v : {&l_y, &l_dy}) v->resize(n);
     for (auto* v : {&l_fixed, &l_f, &l_c, &l_dF, &l_cp, &l_h, &l_g}) v->resize(nc);
     l_r.resize(model->m_scheme.reactions().size());
+    m_prop.assign(6 * nc, 0.0);
+    m_species.assign(4 * model->m_cs.n_react, 0.0);
+    m_prop_done.assign(nc, 0);
     m_pivot.resize(n);
   }
 

@@ -32,6 +32,9 @@ class SpeciesPolynomials {
   // as well, g = h - T s (J/kmol at 1e5 Pa). log_t is ln(t). Outside the
   // polynomials' range cp keeps its value at the nearer bound tb and h and s
   // follow from it: h(T) = h(tb) + cp(tb) (T - tb), s(T) = s(tb) + cp(tb) ln(T / tb).
+  double t_low() const { return m_t_low; }
+  double t_high() const { return m_t_high; }
+
   // dcp/dT (J/(kmol K^2)) at t: R (a2 + 2 a3 T + 3 a4 T^2 + 4 a5 T^3), 0
   // beyond the polynomials' range.
   double cp_slope(double t) const {
