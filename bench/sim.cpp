@@ -1,9 +1,15 @@
 // Cost of the furnace program's calls: one coil call of each example, one
-// exchanger call, one call with the derivative matrix. Counters: integration
-// steps and right-hand-side evaluations per call.
+// exchanger call, calls with the derivative matrix. Counters: integration
+// steps and right-hand-side evaluations per call. With FURNACE_SIM_BEFORE
+// naming another build of the furnace program library (an earlier version,
+// copied under another file name), every benchmark runs against both in the
+// same process, the earlier one under the prefix "Before/", so that the two
+// can be compared as ratios of one run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,8 +19,13 @@
 
 namespace {
 
+// The library under test: this build, or the earlier one.
+void* g_lib = nullptr;
+
+void* load(const char* path) { return path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr; }
+
 void (*routine(const char* name))(void) {
-  static void* lib = dlopen(FURNACE_SIM_PATH, RTLD_NOW | RTLD_GLOBAL);
+  void* lib = g_lib;
   auto* table = lib ? static_cast<const huv_routine*>(dlsym(lib, "HUV_ROUTINES")) : nullptr;
   for (; table && table->name; ++table) {
     if (std::strcmp(table->name, name) == 0) return table->address;
@@ -76,6 +87,17 @@ void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
     for (int pos : marked) {
       del[static_cast<std::size_t>(pos - 1)] = 0.001;
     }
+    // As the block marks them: the tuning inputs and the exchanger's entries
+    // but its presence flag.
+    for (int pos : {FP_K5_IN_FLUXP, FP_K5_IN_HTC, FP_K5_IN_FOULING, FP_K5_IN_COKE_K,
+                    FP_K5_IN_FRICTION}) {
+      del[static_cast<std::size_t>(pos - 1)] = 0.001;
+    }
+    if (tle) {
+      for (int j = FP_K56_TLE_IN_PRESENT + 1; j <= FP_K56_TLE_IN_LEN; ++j) {
+        del[static_cast<std::size_t>(FP_K5_IN_TLE_BASE + j - 1)] = 0.001;
+      }
+    }
   }
   std::vector<char> f(FP_FGEOM_LEN, ' ');
   std::memcpy(f.data(), c.file.c_str(), c.file.size() + 1);
@@ -97,6 +119,7 @@ void BM_CoilEthane(benchmark::State& s) { run(s, ethane, false, false); }
 void BM_CoilPropane(benchmark::State& s) { run(s, propane, false, false); }
 void BM_CoilWithExchanger(benchmark::State& s) { run(s, ethane, true, false); }
 void BM_CoilWithDerivatives(benchmark::State& s) { run(s, ethane, false, true); }
+void BM_CoilWithExchangerAndDerivatives(benchmark::State& s) { run(s, ethane, true, true); }
 
 // One exchanger alone (routine kinds 1-2, after a coil call).
 void BM_Exchanger(benchmark::State& state) {
@@ -139,9 +162,46 @@ void BM_Exchanger(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CoilEthane)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CoilPropane)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CoilWithExchanger)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Exchanger)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CoilWithDerivatives)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  struct Library {
+    const char* prefix;
+    void* handle;
+  };
+  const Library libs[] = {{"", load(FURNACE_SIM_PATH)},
+                          {"Before/", load(std::getenv("FURNACE_SIM_BEFORE"))}};
+  struct Bench {
+    const char* name;
+    void (*fn)(benchmark::State&);
+    benchmark::TimeUnit unit;
+  };
+  const Bench benches[] = {
+      {"BM_CoilEthane", BM_CoilEthane, benchmark::kMicrosecond},
+      {"BM_CoilPropane", BM_CoilPropane, benchmark::kMicrosecond},
+      {"BM_CoilWithExchanger", BM_CoilWithExchanger, benchmark::kMicrosecond},
+      {"BM_Exchanger", BM_Exchanger, benchmark::kMicrosecond},
+      {"BM_CoilWithDerivatives", BM_CoilWithDerivatives, benchmark::kMillisecond},
+      {"BM_CoilWithExchangerAndDerivatives", BM_CoilWithExchangerAndDerivatives,
+       benchmark::kMillisecond},
+  };
+  // Each benchmark of both libraries side by side.
+  for (const Bench& b : benches) {
+    for (const Library& l : libs) {
+      if (l.handle == nullptr) continue;
+      void* handle = l.handle;
+      auto* fn = b.fn;
+      benchmark::RegisterBenchmark((std::string(l.prefix) + b.name).c_str(),
+                                   [handle, fn](benchmark::State& st) {
+                                     g_lib = handle;
+                                     fn(st);
+                                   })
+          ->Unit(b.unit)
+          ->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+          });
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -16,8 +16,13 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 
+#include "block_record.h"
 #include "furnace_host/host.h"
+#include "groups.h"
+#include "host_api.h"
+#include "storage.h"
 
 namespace furnace_host {
 namespace {
@@ -185,6 +190,12 @@ struct Problem {
   std::vector<IterationRecord> history;
   int64_t residual_evaluations = 0;
   int64_t jacobian_evaluations = 0;
+  int64_t setups = 0;  // Jacobians the Newton iteration asked for
+  // The point of the Jacobian evaluated for the residual scales: the Newton
+  // iteration's first Jacobian is asked for at the same point, and takes its
+  // values (the same, evaluated once).
+  std::vector<double> start;
+  bool start_values = false;
   std::string failure;
 };
 
@@ -225,9 +236,15 @@ int residual_fn(N_Vector u, N_Vector fval, void* data) {
 int jacobian_fn(N_Vector u, N_Vector, SUNMatrix j, void* data, N_Vector, N_Vector) {
   auto& p = *static_cast<Problem*>(data);
   const auto n = static_cast<std::size_t>(p.system->n);
-  ++p.jacobian_evaluations;
-  const int status = p.system->jacobian({N_VGetArrayPointer(u), n}, p.f, p.values);
-  if (status != 0) return status;
+  ++p.setups;
+  const double* uv = N_VGetArrayPointer(u);
+  const bool at_start = p.start_values && std::equal(p.start.begin(), p.start.end(), uv);
+  p.start_values = false;
+  if (!at_start) {
+    ++p.jacobian_evaluations;
+    const int status = p.system->jacobian({uv, n}, p.f, p.values);
+    if (status != 0) return status;
+  }
   // The matrix arrives zeroed, its pattern included: write both.
   std::copy(p.colptr.begin(), p.colptr.end(), SUNSparseMatrix_IndexPointers(j));
   std::copy(p.rowind.begin(), p.rowind.end(), SUNSparseMatrix_IndexValues(j));
@@ -338,6 +355,8 @@ SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverO
     s = std::max(s, std::fabs(p.values[k]) * typical[system.cols[k]]);
   }
   for (auto& s : p.fscale) s = (s > 0.0 && std::isfinite(s)) ? 1.0 / s : 1.0;
+  p.start.assign(u.begin(), u.end());
+  p.start_values = true;
 
   SUNContext ctx = nullptr;
   if (SUNContext_Create(nullptr, &ctx) != 0) {
@@ -431,6 +450,50 @@ double typical_value(int64_t unit_class) {
   }
 }
 
+std::vector<int64_t> free_column_groups(const Block& block, int64_t* ngroups) {
+  const int64_t nvar = block.nvar();
+  // Free variables renumbered 1..n; the pattern restricted to their columns.
+  std::vector<int64_t> renumber(static_cast<std::size_t>(nvar + 1), 0);
+  int64_t n = 0;
+  for (int64_t i = 1; i <= nvar; ++i) {
+    if (block.var_spec(i) == 'B') renumber[i] = ++n;
+  }
+  std::vector<int64_t> rows, cols;
+  for (const auto& [row, col] : block.nonzeros()) {
+    if (col < 1 || col > nvar || renumber[col] == 0) continue;
+    rows.push_back(row);
+    cols.push_back(renumber[col]);
+  }
+  const groups::Colouring c = groups::colour_columns(n, rows, cols);
+  std::vector<int64_t> group(static_cast<std::size_t>(nvar), 0);
+  for (int64_t i = 1; i <= nvar; ++i) {
+    if (renumber[i] != 0) group[i - 1] = c.group[renumber[i] - 1];
+  }
+  if (ngroups) *ngroups = c.ngroups;
+  return group;
+}
+
+ColumnGroupsInUse::ColumnGroupsInUse(Block& block, std::vector<int64_t> group)
+    : m_block(block) {
+  const int64_t nvar = block.nvar();
+  auto jg = storage::ints(block.slot(record::kJgroup), nvar);
+  if (jg.empty() || static_cast<int64_t>(group.size()) != nvar) return;
+  m_saved.assign(jg.begin(), jg.end());
+  m_saved_ngroups = block.slot(record::kNgroups);
+  int64_t ng = 0;
+  for (int64_t g : group) ng = std::max(ng, g);
+  std::copy(group.begin(), group.end(), jg.begin());
+  HUV_PLEX[block.iblk() + record::kNgroups] = ng;
+  m_active = true;
+}
+
+ColumnGroupsInUse::~ColumnGroupsInUse() {
+  if (!m_active) return;
+  auto jg = storage::ints(m_block.slot(record::kJgroup), m_block.nvar());
+  std::copy(m_saved.begin(), m_saved.end(), jg.begin());
+  HUV_PLEX[m_block.iblk() + record::kNgroups] = m_saved_ngroups;
+}
+
 SolveResult solve_block(Block& block, const SolverOptions& options) {
   const HostLock lock;
   SolveResult result;
@@ -485,6 +548,8 @@ SolveResult solve_block(Block& block, const SolverOptions& options) {
     for (std::size_t k = 0; k < entry_of.size(); ++k) values[k] = e.jacobian[entry_of[k]];
     return 0;
   };
+  std::optional<ColumnGroupsInUse> in_use;
+  if (!options.difference_every_column) in_use.emplace(block, free_column_groups(block));
   std::vector<double> u(static_cast<std::size_t>(n));
   for (int64_t j = 0; j < n; ++j) u[j] = base[free_vars[j] - 1];
   result = solve(system, u, options);

@@ -204,3 +204,29 @@ TEST(Solver, InvalidOptionsAreRefusedBeforeAnyEvaluation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Newton iteration's first Jacobian lies at the starting point, where the
+// residual scales were taken from one: it is evaluated once, not twice, and
+// the iteration is the same.
+TEST(Solver, TheStartingPointsJacobianIsEvaluatedOnce) {
+  SquareSystem s = sphere();
+  int calls = 0;
+  std::vector<std::vector<double>> points;
+  auto inner = s.jacobian;
+  s.jacobian = [&](std::span<const double> u, std::span<double> f, std::span<double> v) {
+    ++calls;
+    points.emplace_back(u.begin(), u.end());
+    return inner(u, f, v);
+  };
+  std::vector<double> u = {2.0, 0.7, 1.5};
+  const auto r = furnace_host::solve(s, u, {});
+  ASSERT_TRUE(r.converged) << r.message;
+  EXPECT_EQ(r.jacobian_evaluations, calls);
+  EXPECT_EQ(calls, r.iterations);  // one per Newton iteration, the first at the start
+  for (std::size_t k = 1; k < points.size(); ++k) EXPECT_NE(points[k], points[0]);
+  for (double v : u) EXPECT_NEAR(v, 1.0, 1e-9);
+}
+
+}  // namespace

@@ -272,68 +272,106 @@ TEST(Routines, ConservationOfElementsMassAndEnergy) {
   }
 }
 
-// SPYJAC against central differences of the whole routine on every marked input.
+// SPYJAC against central differences of the whole routine on every marked
+// input, with and without the exchanger that the routine computes after the
+// coil (its inputs are differentiated through the exchanger alone).
 TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
   const std::string file = example("ethane.fgeom");
-  Operation op;
-  op.feed = {{5, 96}, {8, 3}, {4, 1}};
-  op.coke = {0.001, 0.002, 0.003, 0.004};
-  auto in = spyin(5, op);
-  std::vector<double> del(in.size(), 0.0);
-  // As the block marks them: composition, inlet conditions and coke entries.
-  for (int p = 0; p < 130; ++p) del[static_cast<std::size_t>(FP_K56_IN_COMP + p - 1)] = 0.001;
-  for (int pos : {FP_K56_IN_PRES, FP_K56_IN_WALL_TEMP, FP_K5_IN_HC_FLOW, FP_K5_IN_STEAM_RATIO,
-                  FP_K5_IN_TEMP}) {
-    del[static_cast<std::size_t>(pos - 1)] = 0.001;
-  }
-  for (int k = 1; k <= 4; ++k) del[static_cast<std::size_t>(FP_K5_IN_COKE_BASE + k - 1)] = 0.001;
-  const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, false));
-  std::vector<double> out(nout), jac(nin * nout);
-  ASSERT_EQ(call_uasspy7(file, in, del, out, jac, false), FP_OK);
-  std::vector<double> nodel(nin, 0.0), dummy(1), up(nout), down(nout);
-  const int off = static_cast<int>(fp_out_offset(5));
-  // Outputs checked: yields of the reacting positions and of an inert one,
-  // coil outlet temperature, heat, tube pressures, TMT, coking, flux.
-  std::vector<int> outputs = {1, 2, 3, 4, 5, 7, 8, 14, 9};
-  for (int k = 1; k <= 4; ++k) {
-    for (int base : {FP_K34_OUT_TUBE_TEMP_BASE, FP_K34_OUT_PRES_BASE, FP_K34_OUT_TMT_BASE,
-                     FP_K34_OUT_COKING_BASE, FP_K34_OUT_FLUX_BASE}) {
-      outputs.push_back(base + off + k);
+  double worst = 0.0;
+  for (const int tles : {0, 1}) {
+    Operation op;
+    op.feed = {{5, 96}, {8, 3}, {4, 1}};
+    op.coke = {0.001, 0.002, 0.003, 0.004};
+    auto in = spyin(5, op, tles);
+    const bool tes = tles > 0;
+    std::vector<double> del(in.size(), 0.0);
+    // As the block marks them: composition, inlet conditions, tuning, coke
+    // and the exchanger's entries but its presence flag.
+    for (int p = 0; p < 130; ++p) del[static_cast<std::size_t>(FP_K56_IN_COMP + p - 1)] = 0.001;
+    for (int pos : {FP_K56_IN_PRES, FP_K56_IN_WALL_TEMP, FP_K5_IN_HC_FLOW, FP_K5_IN_STEAM_RATIO,
+                    FP_K5_IN_TEMP, FP_K5_IN_FLUXP, FP_K5_IN_HTC, FP_K5_IN_FOULING,
+                    FP_K5_IN_COKE_K, FP_K5_IN_FRICTION}) {
+      del[static_cast<std::size_t>(pos - 1)] = 0.001;
+    }
+    for (int k = 1; k <= 4; ++k) del[static_cast<std::size_t>(FP_K5_IN_COKE_BASE + k - 1)] = 0.001;
+    if (tes) {
+      for (int j = FP_K56_TLE_IN_PRESENT + 1; j <= FP_K56_TLE_IN_LEN; ++j) {
+        del[static_cast<std::size_t>(FP_K5_IN_TLE_BASE + j - 1)] = 0.001;
+      }
+    }
+    const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, tes));
+    std::vector<double> out(nout), jac(nin * nout);
+    ASSERT_EQ(call_uasspy7(file, in, del, out, jac, tes), FP_OK);
+    std::vector<double> nodel(nin, 0.0), dummy(1), up(nout), down(nout);
+    const int off = static_cast<int>(fp_out_offset(5));
+    // Outputs checked: yields of the reacting positions and of an inert one,
+    // coil outlet temperature, heat, tube pressures, TMT, coking, flux, and
+    // the exchanger's results.
+    std::vector<int> outputs = {1, 2, 3, 4, 5, 7, 8, 14, 9};
+    for (int k = 1; k <= 4; ++k) {
+      for (int base : {FP_K34_OUT_TUBE_TEMP_BASE, FP_K34_OUT_PRES_BASE, FP_K34_OUT_TMT_BASE,
+                       FP_K34_OUT_COKING_BASE, FP_K34_OUT_FLUX_BASE}) {
+        outputs.push_back(base + off + k);
+      }
+    }
+    outputs.push_back(FP_K34_OUT_HEAT + off);
+    outputs.push_back(FP_K34_OUT_COT + off);
+    if (tes) {
+      for (int j : std::initializer_list<int>{FP_TLE_OUT_TEMP, FP_TLE_OUT_DP, FP_TLE_OUT_DUTY, FP_TLE_OUT_STEAM,
+                    FP_TLE_OUT_WALL_TEMP, FP_TLE_OUT_COKING_BASE + 1, FP_TLE_OUT_PRES}) {
+        outputs.push_back(FP_K5_OUT_TLE_BASE + j);
+      }
+    }
+    std::vector<int> inputs = {FP_K56_IN_COMP + 4, FP_K56_IN_COMP + 7, FP_K56_IN_COMP + 3,
+                               FP_K56_IN_COMP + 8, FP_K56_IN_COMP + 0};
+    for (int pos = 1; pos <= static_cast<int>(nin); ++pos) {
+      if (del[static_cast<std::size_t>(pos - 1)] != 0.0 && pos > FP_K56_IN_COMP + 129) {
+        inputs.push_back(pos);
+      }
+    }
+    for (int pos : inputs) {
+      const auto i = static_cast<std::size_t>(pos - 1);
+      const bool coke = (pos > FP_K5_IN_COKE_BASE && pos <= FP_K5_IN_COKE_BASE + 4) ||
+                        (pos > FP_K5_IN_TLE_BASE + FP_K56_TLE_IN_COKE_BASE &&
+                         pos <= FP_K5_IN_TLE_BASE + FP_K56_TLE_IN_COKE_BASE + 5);
+      const bool temp = pos == FP_K5_IN_TEMP || pos == FP_K56_IN_WALL_TEMP ||
+                        pos == FP_K5_IN_TLE_BASE + FP_K56_TLE_IN_WATER_TEMP;
+      const double typical = coke ? 1e-3 : (temp ? 100 : 1);
+      const double h = 1e-4 * std::max(std::abs(in[i]), typical);
+      // Central differences; at an entry of zero (no negative flows) the
+      // second-order one-sided form (-3 f(0) + 4 f(h) - f(2h)) / 2h; both at
+      // h and h/2, Richardson-extrapolated (4 D(h/2) - D(h)) / 3, since the
+      // coil outlet temperature bends enough in the flow to leave 3e-6 in a
+      // plain central difference at this step.
+      const bool edge = in[i] == 0.0;
+      std::vector<double> d[2];
+      for (int pass = 0; pass < 2; ++pass) {
+        const double hh = pass == 0 ? h : 0.5 * h;
+        auto a = in, b = in;
+        a[i] += hh;
+        b[i] = edge ? in[i] + 2 * hh : in[i] - hh;
+        ASSERT_EQ(call_uasspy7(file, a, nodel, up, dummy, tes), FP_OK);
+        ASSERT_EQ(call_uasspy7(file, b, nodel, down, dummy, tes), FP_OK);
+        d[pass].resize(nout);
+        for (std::size_t ju = 0; ju < nout; ++ju) {
+          d[pass][ju] = edge ? (-3 * out[ju] + 4 * up[ju] - down[ju]) / (2 * hh)
+                             : (up[ju] - down[ju]) / (2 * hh);
+        }
+      }
+      for (int j : outputs) {
+        const auto ju = static_cast<std::size_t>(j - 1);
+        const double fd = (4 * d[1][ju] - d[0][ju]) / 3;
+        const double an = jac[i + ju * nin];
+        const double scale = std::max({std::abs(fd), std::abs(an), 1e-6 * std::abs(out[ju]) / h});
+        worst = std::max(worst, std::abs(an - fd) / scale);
+        EXPECT_NEAR(an, fd, 1e-6 * scale)
+            << "input " << pos << " output " << j << (tes ? " with the exchanger" : "");
+      }
     }
   }
-  outputs.push_back(FP_K34_OUT_HEAT + off);
-  std::vector<int> inputs = {FP_K56_IN_COMP + 4, FP_K56_IN_COMP + 7, FP_K56_IN_COMP + 3,
-                             FP_K56_IN_COMP + 8, FP_K56_IN_COMP + 0};
-  for (int pos = 1; pos <= static_cast<int>(nin); ++pos) {
-    if (del[static_cast<std::size_t>(pos - 1)] != 0.0 && pos > FP_K56_IN_COMP + 129) {
-      inputs.push_back(pos);
-    }
-  }
-  inputs.push_back(FP_K56_IN_PRES);
-  inputs.push_back(FP_K56_IN_WALL_TEMP);
-  for (int pos : inputs) {
-    const auto i = static_cast<std::size_t>(pos - 1);
-    const bool coke = pos > FP_K5_IN_COKE_BASE && pos <= FP_K5_IN_COKE_BASE + 4;
-    const double typical =
-        coke ? 1e-3 : (pos == FP_K5_IN_TEMP || pos == FP_K56_IN_WALL_TEMP ? 100 : 1);
-    const double h = 1e-4 * std::max(std::abs(in[i]), typical);
-    // Central differences; at an entry of zero (no negative flows) the
-    // second-order one-sided form (-3 f(0) + 4 f(h) - f(2h)) / 2h.
-    const bool edge = in[i] == 0.0;
-    auto a = in, b = in;
-    a[i] += h;
-    b[i] = edge ? in[i] + 2 * h : in[i] - h;
-    ASSERT_EQ(call_uasspy7(file, a, nodel, up, dummy, false), FP_OK);
-    ASSERT_EQ(call_uasspy7(file, b, nodel, down, dummy, false), FP_OK);
-    for (int j : outputs) {
-      const auto ju = static_cast<std::size_t>(j - 1);
-      const double fd =
-          edge ? (-3 * out[ju] + 4 * up[ju] - down[ju]) / (2 * h) : (up[ju] - down[ju]) / (2 * h);
-      const double an = jac[i + ju * nin];
-      const double scale = std::max({std::abs(fd), std::abs(an), 1e-6 * std::abs(out[ju]) / h});
-      EXPECT_NEAR(an, fd, 1e-5 * scale) << "input " << pos << " output " << j;
-    }
-  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3e", worst);
+  RecordProperty("worst_relative_difference", text);
 }
 
 // The outputs are smooth in the inputs: second differences over tiny input
@@ -447,4 +485,68 @@ TEST(Routines, SummaryOfTheLastCalculationOfAFile) {
   const std::string never = "/no/such/coil.fgeom";
   summary_fn(never.c_str(), summary, &iret, static_cast<int64_t>(never.size()));
   EXPECT_EQ(iret, FP_FAIL_DATA_FILE);
+}
+
+// The grid's error: the coil outlet temperature on the requested grid against
+// the same coil on a grid 16 times finer (whose own error is far smaller),
+// within what the block's tolerances ask of a coil model.
+TEST(Routines, OutletTemperatureIsWithinTheGridErrorOfAFineGrid) {
+  struct Case {
+    const char* file;
+    int feed_position;
+    double ratio, p_in, wall;
+    double tolerance;  // K
+  } cases[] = {
+      {"ethane.fgeom", 5, 0.35, 3.15, 1153.2, 1e-3},   // 835 C
+      {"propane.fgeom", 8, 0.4, 3.8, 1040.0, 1e-3},    // 838 C
+      {"propane.fgeom", 8, 0.4, 3.8, 1120.0, 1e-2},    // 937 C: cracking to completion
+  };
+  const int cot = FP_K34_OUT_COT + static_cast<int>(fp_out_offset(5));
+  for (const Case& c : cases) {
+    double t[2] = {0.0, 0.0};
+    for (int fine = 0; fine < 2; ++fine) {
+      Operation op;
+      op.feed = {{c.feed_position, 100.0}};
+      op.ratio = c.ratio;
+      op.p_in = c.p_in;
+      op.wall = c.wall;
+      op.steps = fine ? 160 : 10;
+      auto in = spyin(5, op);
+      std::vector<double> del(in.size(), 0.0), jac(1), out = out_of(5);
+      ASSERT_EQ(call_uasspy7(example(c.file), in, del, out, jac, false), FP_OK) << c.file;
+      t[fine] = out[static_cast<std::size_t>(cot - 1)];
+    }
+    EXPECT_NEAR(t[0], t[1], c.tolerance) << c.file << " at a wall of " << c.wall << " C";
+  }
+}
+
+// A coil whose tubes need a finer grid than requested (a hot wall on one step
+// per tube) is not differentiated by its tangents: SPYJAC comes from
+// differences of the whole routine, with the warning code, and still holds
+// the derivatives (to the refined grid's smoothness).
+TEST(Routines, DerivativesOfARefinedGridComeFromDifferencesOfTheRoutine) {
+  const std::string file = example("ethane.fgeom");
+  Operation op;
+  op.wall = 1200.0;
+  op.steps = 1;
+  auto in = spyin(5, op);
+  std::vector<double> del(in.size(), 0.0);
+  for (int pos : std::initializer_list<int>{FP_K56_IN_WALL_TEMP, FP_K56_IN_COMP + 4}) {
+    del[static_cast<std::size_t>(pos - 1)] = 0.001;
+  }
+  const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, false));
+  std::vector<double> out(nout), jac(nin * nout);
+  ASSERT_EQ(call_uasspy7(file, in, del, out, jac, false), FP_WARN_STEPS);
+  for (double v : jac) ASSERT_TRUE(std::isfinite(v));
+  const auto cot = static_cast<std::size_t>(FP_K34_OUT_COT + fp_out_offset(5) - 1);
+  const auto wall = static_cast<std::size_t>(FP_K56_IN_WALL_TEMP - 1);
+  std::vector<double> nodel(nin, 0.0), dummy(1), up(nout), down(nout);
+  auto a = in, b = in;
+  a[wall] += 0.01;
+  b[wall] -= 0.01;
+  ASSERT_EQ(call_uasspy7(file, a, nodel, up, dummy, false), FP_WARN_STEPS);
+  ASSERT_EQ(call_uasspy7(file, b, nodel, down, dummy, false), FP_WARN_STEPS);
+  const double fd = (up[cot] - down[cot]) / 0.02;
+  EXPECT_GT(fd, 0.0);
+  EXPECT_NEAR(jac[wall + cot * nin], fd, 1e-3 * std::abs(fd));
 }

@@ -1,6 +1,7 @@
 #include "coil.h"
 
 #include <arkode/arkode_arkstep.h>
+#include <arkode/arkode_butcher_dirk.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sunlinsol/sunlinsol_dense.h>
@@ -9,12 +10,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
+#include "coil_properties.h"
+#include "dual.h"
 #include "furnace_program.h"
 
 namespace furnace_sim {
@@ -89,6 +94,29 @@ ComponentSet ComponentSet::build(VectorOrder order, const Scheme& scheme,
   return cs;
 }
 
+// A failed setter, getter or allocation is a fault of the program, not of the
+// inputs: it is reported with the routine's name and its return flag, as the
+// SUNDIALS examples do (check_flag), and ends the call as an internal error.
+void check_arkode(int flag, const char* routine) {
+  if (flag >= 0) return;
+  const char* name = ARKStepGetReturnFlagName(flag);
+  std::string text = std::string(routine) + " failed with flag " + std::to_string(flag);
+  if (name != nullptr) {
+    text += std::string(" (") + name + ")";
+    std::free(const_cast<char*>(name));
+  }
+  throw SundialsError(text);
+}
+
+void check_sundials(int flag, const char* routine) {
+  if (flag == 0) return;
+  throw SundialsError(std::string(routine) + " failed with flag " + std::to_string(flag));
+}
+
+void check_allocated(const void* p, const char* routine) {
+  if (p == nullptr) throw SundialsError(std::string(routine) + " could not allocate its memory");
+}
+
 bool clip_round_off(std::span<double> v) {
   double total = 0.0;
   for (double x : v) {
@@ -137,6 +165,11 @@ struct CoilModel::Impl {
   double mass_total = 0.0;
   std::vector<double> fixed_moles;  // kmol/s of water and inert groups (0 for reacting)
   std::vector<double> mw;           // kg/kmol per model component
+  std::vector<double> sqrt_mw;      // its square root (Herning-Zipperer weights)
+  // Resistances of the current tube per metre that the state does not change:
+  // the coke layer ln(r_i / r_c) / (2 pi k_c), the metal ln(r_o / r_i) /
+  // (2 pi k_m), the outside fouling R_f / (2 pi r_o); r_wall their sum.
+  double r_foul = 0.0, r_wall = 0.0;
   std::vector<const thermo::Species*> sp;
   std::size_t precursor = 0;
   bool have_precursor = false;
@@ -144,7 +177,16 @@ struct CoilModel::Impl {
 
   // Scratch: flows, concentrations, rates, their derivatives in the
   // concentrations, species production, heat capacities and enthalpies.
-  std::vector<double> f, c, r, drdc, dF, cp, h, dFdF;
+  std::vector<double> f, c, r, drdc, dF, cp, h, gibbs, dFdF;
+  std::vector<SpeciesPolynomials> poly;   // per model component
+  std::vector<std::size_t> present_fixed;  // water and inert groups with a flow
+
+  // The linearly implicit stepper: the tableau, the right-hand side at the
+  // current grid point, the stage values, the Newton matrix's factors.
+  std::size_t m_stages = 0;
+  std::vector<double> m_a, m_b, m_c;
+  std::vector<double> f_cur, m_stage_f, m_yn, m_yprev, m_fprev, m_r, m_zp, m_z, m_t0, m_t1, m_lu;
+  std::vector<std::size_t> m_pivot;
 
   // Values of the last evaluate() that the Jacobian reuses.
   struct Last {
@@ -157,9 +199,29 @@ struct CoilModel::Impl {
   bool choked = false;
   double choke_z = 0.0;
 
-  struct Point {
-    double t = 0, p = 0, q_lin = 0;  // q_lin: W per m of tube
-    double t_metal = 0, flux = 0, coking = 0;
+  template <class T>
+  struct PointT {
+    T t = T(0.0), p = T(0.0), q_lin = T(0.0);  // q_lin: W per m of tube
+    T t_metal = T(0.0), flux = T(0.0), coking = T(0.0);
+  };
+  using Point = PointT<double>;
+
+  // What the right-hand side reads besides the state and the position.
+  template <class T>
+  struct RhsParams {
+    T t_wall, heat_transfer, coking, friction, flux_profile;
+    T r_c, area, r_wall, r_foul, bend_term, mass_total;
+    const T* fixed_moles;                      // per model component
+    const std::vector<std::size_t>* present;  // water and inert groups with a flow
+  };
+  // Its scratch: flows, concentrations, rates, production, cp, h and g.
+  template <class T>
+  struct RhsScratch {
+    T *f, *c, *r, *dF, *cp, *h, *gibbs;
+  };
+  template <class T>
+  struct Extras {
+    T t, p, ft, ctot, cpf, dT, dft, dp, g2v, dtau, mach2;
   };
 
   ~Impl() {
@@ -171,133 +233,285 @@ struct CoilModel::Impl {
   }
 
   // Flux-shape factor phi = exp(P d(xi)) at xi, the fraction of coil length.
-  double flux_factor(double z) const {
+  template <class T>
+  T flux_factor(double z, const T& profile) const {
+    using std::exp;
     const auto& shape = model->m_data.flux_shape;
-    if (shape.empty()) return 1.0;
+    if (shape.empty()) return T(1.0);
     const double xi = std::clamp((z0 + z) / coil_len, 0.0, 1.0);
     std::size_t k = 1;
     while (k + 1 < shape.size() && shape[k][0] < xi) ++k;
     const double w = (xi - shape[k - 1][0]) / (shape[k][0] - shape[k - 1][0]);
     const double d = shape[k - 1][1] + w * (shape[k][1] - shape[k - 1][1]);
-    return std::exp(in->flux_profile * d);
+    return exp(profile * d);
   }
 
-  // Right-hand side at position z of the current tube; also the wall values.
-  void evaluate(double z, const double* ys, double* dy, Point* pt) {
-    ++rhs_count;
-    const CoilData& d = model->m_data;
+  // Herning-Zipperer mixing of viscosity and of the modified-Eucken
+  // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R), with the heat
+  // capacity flow: over the reacting components, then the water and inert
+  // groups present (in the order of the model components).
+  //   cpf = sum F_j cp_j, mu_num = sum w_j mu_j, k_num = sum w_j k_j,
+  //   den = sum w_j, w_j = F_j sqrt(M_j).
+  void mix(double t, double ln_t1000, const RhsScratch<double>& S,
+           const std::vector<std::size_t>& present, double& cpf, double& mu_num, double& k_num,
+           double& den) const {
+    (void)t;
     const std::size_t nr = model->m_cs.n_react;
-    const std::size_t nc = model->m_cs.size();
-    const double t = ys[iT] * 1000.0;
-    const double p = ys[iP] * 1.0e5;
-    double ft = 0.0;
-    for (std::size_t j = 0; j < nc; ++j) {
-      f[j] = j < nr ? ys[j] * fs : fixed_moles[j];
-      ft += f[j];
-    }
-    // Concentrations of an ideal gas: C_j = F_j p / (R T F_t).
-    const double ctot = p / (kR * t);
-    for (std::size_t j = 0; j < nr; ++j) c[j] = f[j] / ft * ctot;
-    model->m_scheme.rates(t, c, r);
-    // dF_j/dz = Omega sum_i s_ij r_i
-    std::fill(dF.begin(), dF.end(), 0.0);
-    const auto& rx = model->m_scheme.reactions();
-    for (std::size_t i = 0; i < rx.size(); ++i) {
-      for (auto [k, nu] : rx[i].stoich) dF[k] += area * nu * r[i];
-    }
-    double cpf = 0.0, hdf = 0.0, dft = 0.0, mu_num = 0.0, k_num = 0.0, den = 0.0;
-    const double ln_t1000 = std::log(t / 1000.0);
-    for (std::size_t j = 0; j < nr; ++j) {
-      h[j] = thermo::h_ig(*sp[j], t);
-      hdf += h[j] * dF[j];
-      dft += dF[j];
-    }
-    for (std::size_t j = 0; j < nc; ++j) {
-      const double cpj = thermo::cp_ig(*sp[j], t);
-      cp[j] = cpj;
-      if (f[j] == 0.0) continue;
-      cpf += f[j] * cpj;
-      // Herning-Zipperer mixing of viscosity and of the modified-Eucken
-      // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R).
-      const double muj = model->m_transport.viscosity_ln(model->m_cs.db[j], ln_t1000);
+    for (std::size_t q = 0; q < nr + present.size(); ++q) {
+      const std::size_t j = q < nr ? q : present[q - nr];
+      if (S.f[j] == 0.0) continue;
+      const double cpj = S.cp[j];
+      cpf += S.f[j] * cpj;
+      const std::size_t k = model->m_cs.db[j];
+      const double muj =
+          model->m_transport.mu1000(k) * std::exp(model->m_transport.exponent(k) * ln_t1000);
       const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
-      const double wgt = f[j] * std::sqrt(mw[j]);
+      const double wgt = S.f[j] * sqrt_mw[j];
       mu_num += wgt * muj;
       k_num += wgt * kj;
       den += wgt;
     }
-    const double mu = mu_num / den;
-    const double kgas = k_num / den;
-    const double cp_mass = cpf / mass_total;          // J/(kg K)
-    const double g = mass_total / area;               // kg/(m2 s)
-    const double v = kR * t * ft / (p * mass_total);  // m3/kg
-    const double dc = 2.0 * r_c;
-    const double re = g * dc / mu;
-    const double pr = cp_mass * mu / kgas;
-    // Inside film: Nu = 0.023 Re^0.8 Pr^0.4, scaled by the heat-transfer input
-    // (powers through one logarithm of Re, which the friction factor reuses).
-    const double ln_re = std::log(re);
-    const double h_in =
-        in->heat_transfer * 0.023 * std::exp(0.8 * ln_re + 0.4 * std::log(pr)) * kgas / dc;
-    // Series resistances per metre of tube: film, coke layer, metal, outside fouling.
-    const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
-    const double r_coke =
-        r_c < r_i ? std::log(r_i / r_c) / (2.0 * kPi * d.coke_conductivity * in->coke_conductivity)
-                  : 0.0;
-    const double r_metal = std::log(r_o / r_i) / (2.0 * kPi * d.metal_conductivity);
-    const double r_foul = d.outside_fouling * in->fouling / (2.0 * kPi * r_o);
-    const double r_tot = r_film + r_coke + r_metal + r_foul;
-    const double phi = flux_factor(z);
-    double q = 0.0;  // W/m
-    if (d.firebox == FireboxMode::coefficient) {
-      // q = 2 pi r_o phi U (T_R - T_s), T_s = T + q R_tot
-      const double cu = 2.0 * kPi * r_o * phi * d.firebox_coefficient;
-      q = cu * (in->t_wall - t) / (1.0 + cu * r_tot);
+  }
+  // The same with derivatives: the sums are linear in the flows, and each
+  // component's property a_j depends on T alone, so
+  //   d(sum F_j a_j) = sum a_j dF_j + dT sum F_j a_j'(T),
+  // with cp_j', mu_j' = e_j mu_j / T, k_j' from them: a few products per
+  // component instead of arithmetic with derivatives throughout.
+  template <int K>
+  void mix(const Dual<K>& t, const Dual<K>& ln_t1000, const RhsScratch<Dual<K>>& S,
+           const std::vector<std::size_t>& present, Dual<K>& cpf, Dual<K>& mu_num,
+           Dual<K>& k_num, Dual<K>& den) const {
+    const std::size_t nr = model->m_cs.n_react;
+    const double tv = t.v, log_tv = std::log(tv);
+    // The properties depend on T alone: the directions of one point (taken
+    // eight at a time) share them.
+    if (!(tv == m_prop_t)) {
+      m_prop_t = tv;
+      std::fill(m_prop_done.begin(), m_prop_done.end(), 0);
+    }
+    double scpf = 0.0, smu = 0.0, sk = 0.0;  // sum F_j a_j'(T)
+    for (std::size_t q = 0; q < nr + present.size(); ++q) {
+      const std::size_t j = q < nr ? q : present[q - nr];
+      const Dual<K>& fj = S.f[j];
+      if (is_zero(fj)) continue;
+      double* a = m_prop.data() + 6 * j;  // cp, cp', mu, mu', k, k'
+      if (!m_prop_done[j]) {
+        m_prop_done[j] = 1;
+        poly[j].at(tv, log_tv, &a[0]);
+        a[1] = poly[j].cp_slope(tv);
+        const std::size_t k = model->m_cs.db[j];
+        const double ex = model->m_transport.exponent(k);
+        a[2] = model->m_transport.mu1000(k) * std::exp(ex * ln_t1000.v);
+        a[3] = ex * a[2] / tv;
+        const double cv = 1.32 * (a[0] - kR) + 1.77 * kR;
+        a[4] = a[2] / mw[j] * cv;
+        a[5] = a[3] / mw[j] * cv + a[2] / mw[j] * 1.32 * a[1];
+      }
+      const double cpj = a[0], dcpj = a[1], muj = a[2], dmuj = a[3], kj = a[4], dkj = a[5];
+      const double sq = sqrt_mw[j];
+      cpf.v += fj.v * cpj;
+      mu_num.v += fj.v * sq * muj;
+      k_num.v += fj.v * sq * kj;
+      den.v += fj.v * sq;
+      for (int l = 0; l < K; ++l) {
+        const double dfl = fj.d[l];
+        if (dfl == 0.0) continue;
+        cpf.d[l] += dfl * cpj;
+        mu_num.d[l] += dfl * sq * muj;
+        k_num.d[l] += dfl * sq * kj;
+        den.d[l] += dfl * sq;
+      }
+      scpf += fj.v * dcpj;
+      smu += fj.v * sq * dmuj;
+      sk += fj.v * sq * dkj;
+    }
+    for (int l = 0; l < K; ++l) {
+      cpf.d[l] += scpf * t.d[l];
+      mu_num.d[l] += smu * t.d[l];
+      k_num.d[l] += sk * t.d[l];
+    }
+  }
+
+  // Right-hand side at position z of the current tube for the parameters P;
+  // also the wall values and the intermediate values the Jacobian reuses.
+  // Written once for plain values and for values with derivatives.
+  template <class T>
+  void model_rhs(const RhsParams<T>& P, const RhsScratch<T>& S, double z, const T* ys, T* dy,
+                 PointT<T>* pt, Extras<T>* ex) const {
+    using std::abs;
+    using std::exp;
+    using std::log;
+    using std::pow;
+    const CoilData& d = model->m_data;
+    const std::vector<std::size_t>& present = *P.present;
+    const std::size_t nr = model->m_cs.n_react;
+    const std::size_t nrx = model->m_scheme.reactions().size();
+    const T t = ys[iT] * 1000.0;
+    const T p = ys[iP] * 1.0e5;
+    // Flows of the components present: the reacting ones and the water and
+    // inert groups of the feed (the others stay at zero and add nothing).
+    T ft = T(0.0);
+    for (std::size_t j = 0; j < nr; ++j) {
+      S.f[j] = ys[j] * fs;
+      ft += S.f[j];
+    }
+    for (std::size_t j : present) {
+      S.f[j] = P.fixed_moles[j];
+      ft += S.f[j];
+    }
+    // Species properties at T, one logarithm for all.
+    const T log_t = log(t);
+    if constexpr (std::is_same_v<T, double>) {
+      for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j], &S.h[j], &S.gibbs[j]);
     } else {
-      // q = 2 pi r_o phi eps sigma (T_R^4 - T_s^4), T_s = T + q R_tot; Newton from
-      // q0 = c (T_R^4 - T^4), which lies on the convex side of the root.
-      const double cr = 2.0 * kPi * r_o * phi * d.emissivity * kSigma;
-      const double tw2 = in->t_wall * in->t_wall, t2 = t * t;
-      const double tr4 = tw2 * tw2;
-      q = cr * (tr4 - t2 * t2);
-      for (int it = 0; it < 60; ++it) {
-        const double ts = t + q * r_tot;
-        const double ts3 = ts * ts * ts;
-        const double fq = q - cr * (tr4 - ts3 * ts);
-        const double step = fq / (1.0 + 4.0 * cr * ts3 * r_tot);
-        q -= step;
-        if (std::abs(step) <= 1e-15 * std::abs(q) + 1e-300) break;
+      // The values at T, shared by the directions of one point, and the chain
+      // rule: dh/dT = cp, dg/dT = -s = (g - h) / T.
+      const double tv = value(t);
+      if (!(tv == m_species_t)) {
+        m_species_t = tv;
+        for (std::size_t j = 0; j < nr; ++j) {
+          double* a = m_species.data() + 4 * j;  // cp, h, g, cp'
+          poly[j].at(tv, std::log(tv), &a[0], &a[1], &a[2]);
+          const bool inside = !(tv < poly[j].t_low()) && !(tv > poly[j].t_high());
+          a[3] = inside ? poly[j].cp_slope(tv) : 0.0;
+        }
+      }
+      for (std::size_t j = 0; j < nr; ++j) {
+        const double* a = m_species.data() + 4 * j;
+        S.cp[j] = chain(t, a[0], a[3]);
+        S.h[j] = chain(t, a[1], a[0]);
+        S.gibbs[j] = chain(t, a[2], (a[2] - a[1]) / tv);
       }
     }
-    double dT = 0.0;
+    if constexpr (std::is_same_v<T, double>) {
+      for (std::size_t j : present) poly[j].at(t, log_t, &S.cp[j]);
+    }
+    // Concentrations of an ideal gas: C_j = F_j p / (R T F_t).
+    const T ctot = p / (kR * t);
+    for (std::size_t j = 0; j < nr; ++j) S.c[j] = S.f[j] / ft * ctot;
+    if constexpr (std::is_same_v<T, double>) {
+      scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
+                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
+    } else {
+      scheme_rates_lanes(model->m_scheme, t, std::span<const T>(S.c, nr),
+                         std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
+    }
+    // dF_j/dz = Omega sum_i s_ij r_i
+    std::fill(S.dF, S.dF + nr, T(0.0));
+    const auto& rx = model->m_scheme.reactions();
+    for (std::size_t i = 0; i < rx.size(); ++i) {
+      if constexpr (std::is_same_v<T, double>) {
+        for (auto [k, nu] : rx[i].stoich) S.dF[k] += P.area * nu * S.r[i];
+      } else {
+        const T ar = P.area * S.r[i];
+        for (auto [k, nu] : rx[i].stoich) S.dF[k] += nu * ar;
+      }
+    }
+    T cpf = T(0.0), hdf = T(0.0), dft = T(0.0), mu_num = T(0.0), k_num = T(0.0), den = T(0.0);
+    const T ln_t1000 = log(t / 1000.0);
+    for (std::size_t j = 0; j < nr; ++j) {
+      hdf += S.h[j] * S.dF[j];
+      dft += S.dF[j];
+    }
+    mix(t, ln_t1000, S, present, cpf, mu_num, k_num, den);
+    const T mu = mu_num / den;
+    const T kgas = k_num / den;
+    const T cp_mass = cpf / P.mass_total;          // J/(kg K)
+    const T g = P.mass_total / P.area;             // kg/(m2 s)
+    const T v = kR * t * ft / (p * P.mass_total);  // m3/kg
+    const T dc = 2.0 * P.r_c;
+    const T re = g * dc / mu;
+    const T pr = cp_mass * mu / kgas;
+    // Inside film: Nu = 0.023 Re^0.8 Pr^0.4, scaled by the heat-transfer input
+    // (powers through one logarithm of Re, which the friction factor reuses).
+    const T ln_re = log(re);
+    const T h_in = P.heat_transfer * 0.023 * exp(0.8 * ln_re + 0.4 * log(pr)) * kgas / dc;
+    // Series resistances per metre of tube: film, coke layer, metal, outside fouling.
+    const T r_film = 1.0 / (2.0 * kPi * P.r_c * h_in);
+    const T r_tot = r_film + P.r_wall;
+    const T phi = flux_factor(z, P.flux_profile);
+    T q = T(0.0);  // W/m
+    if (d.firebox == FireboxMode::coefficient) {
+      // q = 2 pi r_o phi U (T_R - T_s), T_s = T + q R_tot
+      const T cu = 2.0 * kPi * r_o * phi * d.firebox_coefficient;
+      q = cu * (P.t_wall - t) / (1.0 + cu * r_tot);
+    } else {
+      // q = 2 pi r_o phi eps sigma (T_R^4 - T_s^4), T_s = T + q R_tot: the root
+      // of the convex f(q) = q - c (T_R^4 - T_s^4) by Halley's iteration
+      //   q <- q - 2 f f' / (2 f'^2 - f f''),  f' = 1 + 4 c R T_s^3, f'' = 12 c R^2 T_s^2,
+      // from q0 = c (T_R^4 - T^4), which lies on the convex side of the root
+      // (three iterations where Newton's took five).
+      // With derivatives, the iteration carries them to the root's: at the
+      // root the iteration map's slope vanishes.
+      const T cr = 2.0 * kPi * r_o * phi * d.emissivity * kSigma;
+      const T tw2 = P.t_wall * P.t_wall, t2 = t * t;
+      const T tr4 = tw2 * tw2;
+      q = cr * (tr4 - t2 * t2);
+      if constexpr (std::is_same_v<T, double>) {
+        for (int it = 0; it < 60; ++it) {
+          const T ts = t + q * r_tot;
+          const T ts2 = ts * ts;
+          const T fq = q - cr * (tr4 - ts2 * ts2);
+          const T d1 = 1.0 + 4.0 * cr * ts2 * ts * r_tot;
+          const T d2 = 12.0 * cr * ts2 * r_tot * r_tot;
+          const T step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
+          q -= step;
+          if (std::abs(value(step)) <= 1e-15 * std::abs(value(q)) + 1e-300) break;
+        }
+      } else {
+        // The root from the values, then one Newton step with derivatives:
+        // at the root it gives them exactly, dq = -df / f'.
+        const double crv = value(cr), tr4v = value(tr4), tv = value(t), rv = value(r_tot);
+        double qv = value(q);
+        for (int it = 0; it < 60; ++it) {
+          const double ts = tv + qv * rv;
+          const double ts2 = ts * ts;
+          const double fq = qv - crv * (tr4v - ts2 * ts2);
+          const double d1 = 1.0 + 4.0 * crv * ts2 * ts * rv;
+          const double d2 = 12.0 * crv * ts2 * rv * rv;
+          const double step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
+          qv -= step;
+          if (std::abs(step) <= 1e-15 * std::abs(qv) + 1e-300) break;
+        }
+        const T qr = T(qv);
+        const T ts = t + qr * r_tot;
+        const T ts2 = ts * ts;
+        const T fq = qr - cr * (tr4 - ts2 * ts2);
+        const double d1 = 1.0 + 4.0 * crv * value(ts2) * value(ts) * rv;
+        q = qr - fq / d1;
+        q.v = qv;
+      }
+    }
+    T dT = T(0.0);
     if (!opt->isothermal) {
       // sum_j F_j cp_j dT/dz = q - sum_j h_j dF_j/dz
       dT = (q - hdf) / cpf;
     }
-    double dp = 0.0;
+    T dp = T(0.0), g2v = T(0.0), mach2 = T(0.0);
     if (opt->pressure_drop) {
       // -dp/dz (1 - G^2 v / p) = (2 f / d + n_b zeta / L) G^2 v + G^2 v (T'/T + F_t'/F_t),
       // Fanning f = 0.046 Re^-0.2 scaled by the friction input.
-      const double fan = in->friction * 0.046 * std::exp(-0.2 * ln_re);
-      const double g2v = g * g * v;
-      const double fr = (2.0 * fan / dc + bend_term) * g2v;
+      const T fan = P.friction * 0.046 * exp(-0.2 * ln_re);
+      g2v = g * g * v;
+      const T fr = (2.0 * fan / dc + P.bend_term) * g2v;
       dp = -(fr + g2v * (dT / t + dft / ft)) / (1.0 - g2v / p);
-      last.g2v = g2v;
-      last.mach2 = g2v / p;
-    } else {
-      last.mach2 = 0.0;
+      mach2 = g2v / p;
     }
-    last.t = t;
-    last.p = p;
-    last.ft = ft;
-    last.ctot = ctot;
-    last.cpf = cpf;
-    last.dT = dT;
-    last.dft = dft;
-    last.dp = dp;
-    last.dtau = 1.0 / (g * v);
+    if (ex) {
+      ex->g2v = g2v;
+      ex->mach2 = mach2;
+      ex->t = t;
+      ex->p = p;
+      ex->ft = ft;
+      ex->ctot = ctot;
+      ex->cpf = cpf;
+      ex->dT = dT;
+      ex->dft = dft;
+      ex->dp = dp;
+      ex->dtau = 1.0 / (g * v);
+    }
     if (dy) {
-      for (std::size_t j = 0; j < nr; ++j) dy[j] = dF[j] / fs;
+      for (std::size_t j = 0; j < nr; ++j) dy[j] = S.dF[j] / fs;
       dy[iT] = dT / 1000.0;
       dy[iP] = dp / 1.0e5;
       dy[iQ] = q / qs;
@@ -307,18 +521,34 @@ struct CoilModel::Impl {
       pt->t = t;
       pt->p = p;
       pt->q_lin = q;
-      pt->t_metal = t + q * (r_tot - r_foul);
+      pt->t_metal = t + q * (r_tot - P.r_foul);
       pt->flux = q / (2.0 * kPi * r_o);
-      pt->coking = 0.0;
+      pt->coking = T(0.0);
       if (have_precursor && d.coking_a > 0.0) {
         // r_c = A_c exp(-E_c / R T_ci) C_prec^n at the gas/coke interface
         // temperature T_ci = T + q R_film; growth = r_c / rho_coke.
-        const double tci = t + q * r_film;
-        const double cprec = std::max(c[precursor], 0.0);
-        pt->coking = in->coking * d.coking_a * std::exp(-d.coking_e * 1.0e6 / (kR * tci)) *
-                     std::pow(cprec, d.coke_order) / d.coke_density;
+        const T tci = t + q * r_film;
+        const T cprec = value(S.c[precursor]) < 0.0 ? T(0.0) : S.c[precursor];  // std::max(c, 0)
+        pt->coking = P.coking * d.coking_a * exp(-d.coking_e * 1.0e6 / (kR * tci)) *
+                     pow(cprec, d.coke_order) / d.coke_density;
       }
     }
+  }
+
+  // The right-hand side of the current tube and inputs (plain values), with
+  // the values the Jacobian reuses in `last` and the scratch.
+  RhsParams<double> params() const {
+    return RhsParams<double>{in->t_wall, in->heat_transfer, in->coking, in->friction,
+                             in->flux_profile, r_c, area, r_wall, r_foul, bend_term, mass_total,
+                             fixed_moles.data(), &present_fixed};
+  }
+  void evaluate(double z, const double* ys, double* dy, Point* pt) {
+    ++rhs_count;
+    const RhsScratch<double> sc{f.data(), c.data(), r.data(), dF.data(), cp.data(), h.data(),
+                                gibbs.data()};
+    Extras<double> ex;
+    model_rhs(params(), sc, z, ys, dy, pt, &ex);
+    last = Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
   }
 
   static int rhs(sunrealtype z, N_Vector yv, N_Vector ydot, void* user) {
@@ -356,13 +586,14 @@ struct CoilModel::Impl {
                       N_Vector tmp2, N_Vector) {
     auto* self = static_cast<Impl*>(user);
     return self->fill_jacobian(z, N_VGetArrayPointer(yv), N_VGetArrayPointer(tmp2),
-                               N_VGetArrayPointer(tmp1), jm);
+                               N_VGetArrayPointer(tmp1), SUNDenseMatrix_Data(jm));
   }
 
-  int fill_jacobian(double z, double* ys, double* f0, double* f1, SUNMatrix jm) {
+  // The Jacobian into jm, column-major with leading dimension n.
+  int fill_jacobian(double z, double* ys, double* f0, double* f1, double* jm) {
     const std::size_t nr = model->m_cs.n_react;
     const std::size_t nrx = model->m_scheme.reactions().size();
-    SUNMatZero(jm);
+    std::fill(jm, jm + n * n, 0.0);
     // Base point: refreshes the scratch values of this state.
     evaluate(z, ys, f0, nullptr);
     const Last b = last;
@@ -383,7 +614,7 @@ struct CoilModel::Impl {
     const bool heat = !opt->isothermal;
     const double denom = 1.0 - b.g2v / b.p;
     for (std::size_t m = 0; m < nr; ++m) {
-      double* col = SUNDenseMatrix_Column(jm, static_cast<sunindextype>(m));
+      double* col = jm + m * n;
       double hsum = 0.0, dft_m = 0.0;
       for (std::size_t j = 0; j < nr; ++j) {
         col[j] = dFdF[j * nr + m];  // (dF_j/fs) / (F_m/fs)
@@ -405,10 +636,519 @@ struct CoilModel::Impl {
       ys[j] = keep + inc;
       evaluate(z, ys, f1, nullptr);
       ys[j] = keep;
-      double* col = SUNDenseMatrix_Column(jm, static_cast<sunindextype>(j));
+      double* col = jm + j * n;
       for (std::size_t i = 0; i < n; ++i) col[i] = (f1[i] - f0[i]) / inc;
     }
     return 0;
+  }
+
+  // What the right-hand side reads besides the state and the position, as
+  // members: the inputs, the current tube's coked radius, flow area, wall
+  // resistances and bend term, the total mass flow and the fixed flows.
+  struct Params {
+    const CoilInputs* in = nullptr;
+    double r_c = 0, area = 0, r_wall = 0, r_foul = 0, bend_term = 0, mass_total = 0;
+    std::vector<double> fixed_moles;
+    std::vector<std::size_t> present_fixed;
+  };
+  Params capture() const {
+    return Params{in, r_c, area, r_wall, r_foul, bend_term, mass_total, fixed_moles, present_fixed};
+  }
+  void use(const Params& p) {
+    in = p.in;
+    r_c = p.r_c;
+    area = p.area;
+    r_wall = p.r_wall;
+    r_foul = p.r_foul;
+    bend_term = p.bend_term;
+    mass_total = p.mass_total;
+    std::copy(p.fixed_moles.begin(), p.fixed_moles.end(), fixed_moles.begin());
+    present_fixed = p.present_fixed;
+  }
+
+  // The flows of the inputs p (the state's scales fs and qs stay as they are).
+  void set_flows(const CoilInputs& p) {
+    const std::size_t nr = model->m_cs.n_react, nc = model->m_cs.size();
+    in = &p;
+    mass_total = 0.0;
+    present_fixed.clear();
+    for (std::size_t j = 0; j < nc; ++j) {
+      mass_total += p.mass[j];
+      fixed_moles[j] = j < nr ? 0.0 : p.mass[j] / mw[j];
+      if (j >= nr && fixed_moles[j] != 0.0) present_fixed.push_back(j);
+    }
+  }
+
+  // Tube k's geometry and resistances for the inputs p.
+  void set_tube(std::size_t k, const CoilInputs& p) {
+    const CoilData& d = model->m_data;
+    const Tube& tube = d.tubes[k];
+    const double coke = p.coke.empty() ? 0.0 : p.coke[k];
+    r_i = 0.5 * tube.inner_diameter;
+    if (!(coke >= 0.0) || coke >= 0.45 * tube.inner_diameter) {
+      throw std::invalid_argument("coke thickness out of range");
+    }
+    r_c = r_i - coke;
+    r_o = r_i + tube.wall;
+    area = kPi * r_c * r_c;
+    // Resistances per metre that the state does not change: the coke layer
+    // ln(r_i / r_c) / (2 pi k_c), the metal ln(r_o / r_i) / (2 pi k_m), the
+    // outside fouling R_f / (2 pi r_o).
+    const double r_coke =
+        r_c < r_i ? std::log(r_i / r_c) / (2.0 * kPi * d.coke_conductivity * p.coke_conductivity)
+                  : 0.0;
+    const double r_metal = std::log(r_o / r_i) / (2.0 * kPi * d.metal_conductivity);
+    r_foul = d.outside_fouling * p.fouling / (2.0 * kPi * r_o);
+    r_wall = r_coke + r_metal + r_foul;
+    tube_len = tube.length;
+    // Nekrasov bend loss zeta = (0.7 + 0.35 * 180/90)(0.051 + 0.19 d / R_b) per
+    // U-bend, spread over the tube.
+    bend_term = 0.0;
+    if (tube.bends > 0) {
+      const double zeta = (0.7 + 0.35 * 2.0) * (0.051 + 0.19 * 2.0 * r_c / tube.bend_radius);
+      bend_term = tube.bends * zeta / tube.length;
+    }
+  }
+
+  // Tangent-linear integration: the derivative of the state along a direction
+  // of the inputs, carried through the same steps as the state (the
+  // derivative of each stage's formula). The right-hand side's derivatives
+  // come from its forward-mode evaluation, kLanes directions at a time; the
+  // Newton matrix's derivative dJ (needed once per tube, and small in effect)
+  // from a difference of the Jacobian at a relative step of 1e-5.
+  static constexpr int kLanes = 8;
+  using Lanes = Dual<kLanes>;
+  struct Tangent {
+    const CoilInputs* dir = nullptr;  // change of the inputs per unit of the direction
+    double eps_jac = 0.0;
+    CoilInputs plus_jac;  // the inputs at eps_jac along the direction
+    Params tube_plus_jac;
+    RhsParams<double> dpar{};     // derivatives of the tube's parameters
+    std::vector<double> dfixed;   // and of its fixed flows
+    std::vector<double> dy, df_cur, dstage, dyprev, dfprev, dj, dstart, dzp, dr, dz;
+    Point dpt;
+    CoilResult d;  // derivatives of the results
+  };
+  std::vector<Tangent> tangents;
+  Params tube_base;
+  std::vector<std::size_t> present_union;  // fixed components with a flow or a derivative
+  std::vector<double> m_ty, m_tf, m_jac, m_jp, m_s0, m_s1, m_block;
+  // Properties at the temperature m_prop_t of the last evaluation with
+  // derivatives, per model component (m_prop_done: computed).
+  mutable double m_prop_t = -1.0, m_species_t = -1.0;
+  mutable std::vector<double> m_species;  // cp, h, g, cp' of the reacting species at m_species_t
+  mutable std::vector<double> m_prop;
+  mutable std::vector<char> m_prop_done;
+  std::vector<Lanes> l_y, l_dy, l_fixed, l_f, l_c, l_r, l_dF, l_cp, l_h, l_g;
+
+  static CoilInputs along(const CoilInputs& base, const CoilInputs& dir, double e) {
+    CoilInputs p = base;
+    for (std::size_t j = 0; j < p.mass.size(); ++j) p.mass[j] += e * dir.mass[j];
+    p.t_in += e * dir.t_in;
+    p.p_in += e * dir.p_in;
+    p.t_wall += e * dir.t_wall;
+    p.flux_profile += e * dir.flux_profile;
+    p.heat_transfer += e * dir.heat_transfer;
+    p.fouling += e * dir.fouling;
+    p.coke_conductivity += e * dir.coke_conductivity;
+    p.coking += e * dir.coking;
+    p.friction += e * dir.friction;
+    for (std::size_t k = 0; k < p.coke.size() && k < dir.coke.size(); ++k) {
+      p.coke[k] += e * dir.coke[k];
+    }
+    return p;
+  }
+
+  // The tube's parameters and their derivatives along each direction (the
+  // second-order one-sided difference of their closed forms at a relative
+  // step of 1e-5, inside the domain since each direction's step is positive).
+  void tube_tangents(std::size_t k, const CoilInputs& base) {
+    tube_base = capture();
+    const RhsParams<double> p0 = params();
+    const std::size_t nr = model->m_cs.n_react, nc = model->m_cs.size();
+    present_union = present_fixed;
+    for (Tangent& t : tangents) {
+      const double e = t.eps_jac;
+      const CoilInputs a = along(base, *t.dir, e), b = along(base, *t.dir, 2.0 * e);
+      set_flows(a);
+      set_tube(k, a);
+      const RhsParams<double> p1 = params();
+      set_flows(b);
+      set_tube(k, b);
+      const RhsParams<double> p2 = params();
+      auto der = [&](double RhsParams<double>::*field) {
+        return (4.0 * (p1.*field) - 3.0 * (p0.*field) - (p2.*field)) / (2.0 * e);
+      };
+      for (auto field : {&RhsParams<double>::t_wall, &RhsParams<double>::heat_transfer,
+                         &RhsParams<double>::coking, &RhsParams<double>::friction,
+                         &RhsParams<double>::flux_profile, &RhsParams<double>::r_c,
+                         &RhsParams<double>::area, &RhsParams<double>::r_wall,
+                         &RhsParams<double>::r_foul, &RhsParams<double>::bend_term,
+                         &RhsParams<double>::mass_total}) {
+        t.dpar.*field = der(field);
+      }
+      t.dfixed.assign(nc, 0.0);
+      for (std::size_t j = nr; j < nc; ++j) {
+        t.dfixed[j] = t.dir->mass[j] / mw[j];
+        if (t.dfixed[j] != 0.0 &&
+            std::find(present_union.begin(), present_union.end(), j) == present_union.end()) {
+          present_union.push_back(j);
+        }
+      }
+      set_flows(t.plus_jac);
+      set_tube(k, t.plus_jac);
+      t.tube_plus_jac = capture();
+    }
+    std::sort(present_union.begin(), present_union.end());
+    use(tube_base);
+  }
+
+  // The derivatives of f at (z, y) along the tangents [b, e) with state
+  // derivatives seed(t) into out(t) (and of the wall values into t.dpt).
+  template <class Seed>
+  void lanes(double z, const double* ys, std::size_t b, std::size_t e, Seed seed,
+             std::vector<double> Tangent::*out, bool point) {
+    const std::size_t nc = model->m_cs.size();
+    const RhsParams<double> p0 = params();
+    RhsParams<Lanes> P{p0.t_wall, p0.heat_transfer, p0.coking, p0.friction, p0.flux_profile,
+                       p0.r_c, p0.area, p0.r_wall, p0.r_foul, p0.bend_term, p0.mass_total,
+                       l_fixed.data(), &present_union};
+    for (std::size_t k = 0; k < n; ++k) l_y[k] = Lanes(ys[k]);
+    for (std::size_t j = 0; j < nc; ++j) l_fixed[j] = Lanes(fixed_moles[j]);
+    for (std::size_t t = b; t < e; ++t) {
+      const int l = static_cast<int>(t - b);
+      const Tangent& tg = tangents[t];
+      const double* dy = seed(tg);
+      for (std::size_t k = 0; k < n; ++k) l_y[k].d[l] = dy[k];
+      for (std::size_t j = 0; j < nc; ++j) l_fixed[j].d[l] = tg.dfixed[j];
+      P.t_wall.d[l] = tg.dpar.t_wall;
+      P.heat_transfer.d[l] = tg.dpar.heat_transfer;
+      P.coking.d[l] = tg.dpar.coking;
+      P.friction.d[l] = tg.dpar.friction;
+      P.flux_profile.d[l] = tg.dpar.flux_profile;
+      P.r_c.d[l] = tg.dpar.r_c;
+      P.area.d[l] = tg.dpar.area;
+      P.r_wall.d[l] = tg.dpar.r_wall;
+      P.r_foul.d[l] = tg.dpar.r_foul;
+      P.bend_term.d[l] = tg.dpar.bend_term;
+      P.mass_total.d[l] = tg.dpar.mass_total;
+    }
+    const RhsScratch<Lanes> sc{l_f.data(),  l_c.data(), l_r.data(), l_dF.data(),
+                               l_cp.data(), l_h.data(), l_g.data()};
+    PointT<Lanes> pt;
+    model_rhs<Lanes>(P, sc, z, l_y.data(), l_dy.data(), point ? &pt : nullptr, nullptr);
+    for (std::size_t t = b; t < e; ++t) {
+      const int l = static_cast<int>(t - b);
+      Tangent& tg = tangents[t];
+      std::vector<double>& o = tg.*out;
+      for (std::size_t k = 0; k < n; ++k) o[k] = l_dy[k].d[l];
+      if (point) {
+        tg.dpt.t_metal = pt.t_metal.d[l];
+        tg.dpt.flux = pt.flux.d[l];
+        tg.dpt.coking = pt.coking.d[l];
+      }
+    }
+  }
+
+  // All tangents, kLanes at a time.
+  template <class Seed>
+  bool all_lanes(double z, const double* ys, Seed seed, std::vector<double> Tangent::*out,
+                 bool point) {
+    for (std::size_t b = 0; b < tangents.size(); b += kLanes) {
+      lanes(z, ys, b, std::min(tangents.size(), b + kLanes), seed, out, point);
+    }
+    for (const Tangent& t : tangents) {
+      for (double v : t.*out) {
+        if (!std::isfinite(v)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Derivatives that cannot be formed (one that is not finite) end the
+  // tangents, not the state's integration: the caller then differences the
+  // whole run.
+  bool tangents_failed = false;
+  void drop_tangents() {
+    tangents.clear();
+    tangents_failed = true;
+  }
+
+  // Grid maxima of the wall values and their derivatives (the derivative of a
+  // maximum over the grid is that of the grid point that holds it).
+  void record_with_tangents(const Point& pt, TubeResult& tr, std::size_t k) {
+    for (Tangent& t : tangents) {
+      TubeResult& dt = t.d.tubes[k];
+      if (pt.t_metal > tr.max_tmt) dt.max_tmt = t.dpt.t_metal;
+      if (pt.flux > tr.max_flux) dt.max_flux = t.dpt.flux;
+      if (pt.coking > tr.max_coking) dt.max_coking = t.dpt.coking;
+    }
+    record(pt, tr);
+  }
+
+  // The right-hand side where the model holds the state: false for a
+  // temperature or pressure at or below zero, a choked flow (noted with its
+  // position) or a value that is not finite.
+  bool checked_rhs(double z, const double* ys, double* dy) {
+    if (!(ys[iT] > 0.0) || !(ys[iP] > 0.0)) return false;
+    evaluate(z, ys, dy, nullptr);
+    if (last.mach2 >= kChokeMach2) {
+      choked = true;
+      choke_z = z;
+      return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(dy[i])) return false;
+    }
+    return true;
+  }
+
+  // Outcome of one attempt at a tube.
+  enum class Attempt { done, failed, choked_on_grid };
+
+  // Grid maxima of the wall values.
+  static void record(const Point& pt, TubeResult& tr) {
+    tr.max_tmt = std::max(tr.max_tmt, pt.t_metal);
+    tr.max_flux = std::max(tr.max_flux, pt.flux);
+    tr.max_coking = std::max(tr.max_coking, pt.coking);
+  }
+
+  // One attempt at the current tube on `steps` fixed steps of the ESDIRK
+  // method ARK324L2SA (third order, four stages, the first explicit), with
+  // linearly implicit stages: for stage i with r_i = y_n + h sum_{j<i} a_ij F_j,
+  // one Newton iteration for z = r_i + h gamma f(z) from the predictor zp,
+  //   (I - h gamma J) (z_i - zp) = -(zp - r_i - h gamma f(zp)),  F_i = f(z_i),
+  // then y_{n+1} = y_n + h sum_i b_i F_i. J is the Jacobian at the first
+  // implicit stage of the tube, factored once for the tube. The predictor is
+  // the cubic Hermite extrapolation of the previous step (y and f at both of
+  // its ends) to t_n + c_i h; the tube's first step starts from y_n. With no
+  // convergence test deciding an iteration count, the outputs are smooth in
+  // the inputs. On entry ys holds the inlet state and f_cur its right-hand
+  // side, pt its wall values; z returns where the attempt ended.
+  Attempt linear_tube(double length, long steps, double* ys, TubeResult& tr, Point& pt,
+                      double& z, std::size_t tube_k) {
+    const double hs = length / static_cast<double>(steps);
+    const std::size_t ns = m_stages;
+    const double hg = hs * m_a[1 * ns + 1];
+    bool have_prev = false;
+    z = 0.0;
+    for (long step = 0; step < steps; ++step) {
+      const double zn = static_cast<double>(step) * hs;
+      std::copy(ys, ys + n, m_yn.begin());
+      std::copy(f_cur.begin(), f_cur.end(), m_stage_f.begin());
+      for (Tangent& t : tangents) std::copy(t.df_cur.begin(), t.df_cur.end(), t.dstage.begin());
+      for (std::size_t i = 1; i < ns; ++i) {
+        double* fi = m_stage_f.data() + i * n;
+        const double zi = zn + m_c[i] * hs;
+        // r_i and the predictor.
+        for (std::size_t k = 0; k < n; ++k) {
+          double sum = 0.0;
+          for (std::size_t j = 0; j < i; ++j) sum += m_a[i * ns + j] * m_stage_f[j * n + k];
+          m_r[k] = m_yn[k] + hs * sum;
+        }
+        if (have_prev) {
+          // p(theta) on the previous step [0, 1], at theta = 1 + c_i.
+          const double th = 1.0 + m_c[i], th2 = th * th, th3 = th2 * th;
+          const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
+          const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
+          for (std::size_t k = 0; k < n; ++k) {
+            m_zp[k] = h00 * m_yprev[k] + h10 * hs * m_fprev[k] + h01 * m_yn[k] +
+                      h11 * hs * m_stage_f[k];
+          }
+        } else {
+          std::copy(m_yn.begin(), m_yn.end(), m_zp.begin());
+        }
+        if (step == 0 && i == 1) {
+          // Newton matrix M = I - h gamma J, factored with partial pivoting.
+          fill_jacobian(zi, m_zp.data(), m_t0.data(), m_t1.data(), m_lu.data());
+          if (!tangents.empty()) std::copy(m_lu.begin(), m_lu.end(), m_jac.begin());
+          for (std::size_t k = 0; k < n * n; ++k) m_lu[k] *= -hg;
+          for (std::size_t k = 0; k < n; ++k) m_lu[k * n + k] += 1.0;
+          if (!lu_factor()) return Attempt::failed;
+        }
+        if (!checked_rhs(zi, m_zp.data(), m_t0.data())) return Attempt::failed;
+        for (std::size_t k = 0; k < n; ++k) m_t1[k] = -(m_zp[k] - m_r[k] - hg * m_t0[k]);
+        lu_solve(m_t1.data());
+        for (std::size_t k = 0; k < n; ++k) m_z[k] = m_zp[k] + m_t1[k];
+        if (!checked_rhs(zi, m_z.data(), fi)) return Attempt::failed;
+        if (!tangents.empty() && !stage_tangents(step, i, zi, hs, hg, have_prev)) {
+          drop_tangents();
+        }
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < ns; ++j) sum += m_b[j] * m_stage_f[j * n + k];
+        ys[k] = m_yn[k] + hs * sum;
+      }
+      for (Tangent& t : tangents) {
+        std::copy(t.dy.begin(), t.dy.end(), t.dyprev.begin());
+        std::copy(t.dstage.begin(), t.dstage.begin() + static_cast<std::ptrdiff_t>(n),
+                  t.dfprev.begin());
+        for (std::size_t k = 0; k < n; ++k) {
+          double sum = 0.0;
+          for (std::size_t j = 0; j < ns; ++j) sum += m_b[j] * t.dstage[j * n + k];
+          t.dy[k] += hs * sum;
+        }
+      }
+      std::copy(m_yn.begin(), m_yn.end(), m_yprev.begin());
+      std::copy(m_stage_f.begin(), m_stage_f.begin() + static_cast<std::ptrdiff_t>(n),
+                m_fprev.begin());
+      have_prev = true;
+      z = step + 1 == steps ? length : static_cast<double>(step + 1) * hs;
+      // A grid point with a negative flow or a temperature out of range is an
+      // inaccurate step: the attempt fails and a finer grid follows.
+      if (!admissible(ys)) return Attempt::failed;
+      // The grid point's wall values, and its right-hand side for the next step.
+      evaluate(z, ys, f_cur.data(), &pt);
+      // A grid point at the limit lies on the solution: no finer grid helps.
+      if (last.mach2 >= kChokeMach2) return Attempt::choked_on_grid;
+      for (double v : f_cur) {
+        if (!std::isfinite(v)) return Attempt::failed;
+      }
+      if (!tangents.empty() &&
+          !all_lanes(
+              z, ys, [](const Tangent& t) { return t.dy.data(); }, &Tangent::df_cur, true)) {
+        drop_tangents();
+      }
+      record_with_tangents(pt, tr, tube_k);
+    }
+    return Attempt::done;
+  }
+
+  // The tangents of stage i of a step, after the state's: with the state's
+  // predictor zp, its correction c = z_i - zp and M = I - h gamma J,
+  //   dr = dy_n + h sum_{j<i} a_ij dF_j,  dzp from the predictor's formula,
+  //   dG = dzp - dr - h gamma f'(zp) dzp,
+  //   M dc = -(dG - h gamma dJ c),  dz_i = dzp + dc,  dF_i = f'(z_i) dz_i.
+  bool stage_tangents(long step, std::size_t i, double zi, double hs, double hg, bool have_prev) {
+    const std::size_t ns = m_stages;
+    const double th = 1.0 + m_c[i], th2 = th * th, th3 = th2 * th;
+    const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
+    const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
+    for (Tangent& t : tangents) {
+      for (std::size_t k = 0; k < n; ++k) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < i; ++j) sum += m_a[i * ns + j] * t.dstage[j * n + k];
+        t.dr[k] = t.dy[k] + hs * sum;
+        t.dzp[k] = have_prev ? h00 * t.dyprev[k] + h10 * hs * t.dfprev[k] + h01 * t.dy[k] +
+                                   h11 * hs * t.dstage[k]
+                             : t.dy[k];
+      }
+      if (step == 0 && i == 1) {
+        // dJ = (J(zp + e dzp; p + e dp) - J) / e
+        for (std::size_t k = 0; k < n; ++k) m_ty[k] = m_zp[k] + t.eps_jac * t.dzp[k];
+        use(t.tube_plus_jac);
+        fill_jacobian(zi, m_ty.data(), m_tf.data(), m_s1.data(), m_jp.data());
+        use(tube_base);
+        for (std::size_t k = 0; k < n * n; ++k) t.dj[k] = (m_jp[k] - m_jac[k]) / t.eps_jac;
+      }
+    }
+    // f'(zp) dzp into dz for now.
+    if (!all_lanes(
+            zi, m_zp.data(), [](const Tangent& t) { return t.dzp.data(); }, &Tangent::dz,
+            false)) {
+      return false;
+    }
+    // The right-hand sides of all tangents as the columns of one block (row k
+    // holds component k of every tangent), solved with the factors together.
+    const std::size_t nt = tangents.size();
+    m_block.resize(n * nt);
+    for (std::size_t q = 0; q < nt; ++q) {
+      const Tangent& t = tangents[q];
+      // dJ c column by column (dJ is stored by columns).
+      std::fill(m_s0.begin(), m_s0.end(), 0.0);
+      for (std::size_t j = 0; j < n; ++j) {
+        const double cj = m_t1[j];
+        if (cj == 0.0) continue;
+        const double* col = t.dj.data() + j * n;
+        for (std::size_t k = 0; k < n; ++k) m_s0[k] += col[k] * cj;
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        m_block[k * nt + q] = -((t.dzp[k] - t.dr[k] - hg * t.dz[k]) - hg * m_s0[k]);
+      }
+    }
+    lu_solve_block(m_block.data(), nt);
+    for (std::size_t q = 0; q < nt; ++q) {
+      Tangent& t = tangents[q];
+      for (std::size_t k = 0; k < n; ++k) t.dz[k] = t.dzp[k] + m_block[k * nt + q];
+    }
+    if (!all_lanes(
+            zi, m_z.data(), [](const Tangent& t) { return t.dz.data(); }, &Tangent::dr, false)) {
+      return false;
+    }
+    for (Tangent& t : tangents) {
+      std::copy(t.dr.begin(), t.dr.end(), t.dstage.begin() + static_cast<std::ptrdiff_t>(i * n));
+    }
+    return true;
+  }
+
+  // LU factorisation with partial pivoting of m_lu (column-major, n x n) in place.
+  bool lu_factor() {
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t piv = k;
+      double big = std::abs(m_lu[k * n + k]);
+      for (std::size_t i = k + 1; i < n; ++i) {
+        const double v = std::abs(m_lu[k * n + i]);
+        if (v > big) {
+          big = v;
+          piv = i;
+        }
+      }
+      if (!(big > 0.0) || !std::isfinite(big)) return false;
+      m_pivot[k] = piv;
+      if (piv != k) {
+        for (std::size_t j = 0; j < n; ++j) std::swap(m_lu[j * n + k], m_lu[j * n + piv]);
+      }
+      const double inv = 1.0 / m_lu[k * n + k];
+      for (std::size_t i = k + 1; i < n; ++i) m_lu[k * n + i] *= inv;
+      for (std::size_t j = k + 1; j < n; ++j) {
+        const double lkj = m_lu[j * n + k];
+        if (lkj == 0.0) continue;
+        for (std::size_t i = k + 1; i < n; ++i) m_lu[j * n + i] -= lkj * m_lu[k * n + i];
+      }
+    }
+    return true;
+  }
+
+  // x = M^-1 x with the factors of lu_factor().
+  void lu_solve(double* x) const {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t piv = m_pivot[k];
+      if (piv != k) std::swap(x[k], x[piv]);
+      const double xk = x[k];
+      for (std::size_t i = k + 1; i < n; ++i) x[i] -= m_lu[k * n + i] * xk;
+    }
+    for (std::size_t k = n; k-- > 0;) {
+      x[k] /= m_lu[k * n + k];
+      const double xk = x[k];
+      for (std::size_t i = 0; i < k; ++i) x[i] -= m_lu[k * n + i] * xk;
+    }
+  }
+
+  // X = M^-1 X for m right-hand sides at once, X row-major (n x m).
+  void lu_solve_block(double* x, std::size_t m) const {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t piv = m_pivot[k];
+      double* xk = x + k * m;
+      if (piv != k) std::swap_ranges(xk, xk + m, x + piv * m);
+      for (std::size_t i = k + 1; i < n; ++i) {
+        const double lik = m_lu[k * n + i];
+        if (lik == 0.0) continue;
+        double* xi = x + i * m;
+        for (std::size_t q = 0; q < m; ++q) xi[q] -= lik * xk[q];
+      }
+    }
+    for (std::size_t k = n; k-- > 0;) {
+      double* xk = x + k * m;
+      const double dk = m_lu[k * n + k];
+      for (std::size_t q = 0; q < m; ++q) xk[q] /= dk;
+      for (std::size_t i = 0; i < k; ++i) {
+        const double uik = m_lu[k * n + i];
+        if (uik == 0.0) continue;
+        double* xi = x + i * m;
+        for (std::size_t q = 0; q < m; ++q) xi[q] -= uik * xk[q];
+      }
+    }
   }
 
   // A state the model can hold: finite positive temperature and pressure, no
@@ -427,26 +1167,59 @@ struct CoilModel::Impl {
 
   void create(std::size_t size) {
     n = size;
-    if (SUNContext_Create(nullptr, &ctx) != 0) throw std::runtime_error("SUNDIALS context");
+    check_sundials(SUNContext_Create(nullptr, &ctx), "SUNContext_Create");
     y = N_VNew_Serial(static_cast<sunindextype>(n), ctx);
+    check_allocated(y, "N_VNew_Serial");
     N_VConst(1.0, y);
     ark = ARKStepCreate(nullptr, rhs, 0.0, y, ctx);
-    if (!ark) throw std::runtime_error("ARKODE memory");
+    check_allocated(ark, "ARKStepCreate");
     jac = SUNDenseMatrix(static_cast<sunindextype>(n), static_cast<sunindextype>(n), ctx);
+    check_allocated(jac, "SUNDenseMatrix");
     ls = SUNLinSol_Dense(y, jac, ctx);
-    ARKStepSetLinearSolver(ark, ls, jac);
-    ARKStepSetJacFn(ark, jacobian);
-    ARKStepSetUserData(ark, this);
-    ARKStepSetErrHandlerFn(ark, quiet, nullptr);
+    check_allocated(ls, "SUNLinSol_Dense");
+    check_arkode(ARKStepSetLinearSolver(ark, ls, jac), "ARKStepSetLinearSolver");
+    check_arkode(ARKStepSetJacFn(ark, jacobian), "ARKStepSetJacFn");
+    check_arkode(ARKStepSetUserData(ark, this), "ARKStepSetUserData");
+    check_arkode(ARKStepSetErrHandlerFn(ark, quiet, nullptr), "ARKStepSetErrHandlerFn");
+    ARKodeButcherTable table = ARKodeButcherTable_LoadDIRK(ARKODE_ARK324L2SA_DIRK_4_2_3);
+    check_allocated(table, "ARKodeButcherTable_LoadDIRK");
+    m_stages = static_cast<std::size_t>(table->stages);
+    m_a.resize(m_stages * m_stages);
+    m_b.resize(m_stages);
+    m_c.resize(m_stages);
+    for (std::size_t i = 0; i < m_stages; ++i) {
+      for (std::size_t j = 0; j < m_stages; ++j) m_a[i * m_stages + j] = table->A[i][j];
+      m_b[i] = table->b[i];
+      m_c[i] = table->c[i];
+    }
+    ARKodeButcherTable_Free(table);
+    f_cur.resize(n);
+    m_stage_f.resize(m_stages * n);
+    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_ty, &m_tf,
+                    &m_s0, &m_s1}) {
+      v->resize(n);
+    }
+    m_lu.resize(n * n);
+    m_jac.resize(n * n);
+    m_jp.resize(n * n);
+    const std::size_t nc = model->m_cs.size();
+    for (auto* v : {&l_y, &l_dy}) v->resize(n);
+    for (auto* v : {&l_fixed, &l_f, &l_c, &l_dF, &l_cp, &l_h, &l_g}) v->resize(nc);
+    l_r.resize(model->m_scheme.reactions().size());
+    m_prop.assign(6 * nc, 0.0);
+    m_species.assign(4 * model->m_cs.n_react, 0.0);
+    m_prop_done.assign(nc, 0);
+    m_pivot.resize(n);
   }
 
   void configure(double step, double tube_length, bool robust) {
-    ARKStepReInit(ark, nullptr, rhs, 0.0, y);
-    ARKStepSetTableNum(ark, ARKODE_ARK324L2SA_DIRK_4_2_3, ARKODE_ERK_NONE);
-    ARKStepSetFixedStep(ark, step);
-    ARKStepSetStopTime(ark, tube_length);
-    ARKStepSetMaxNumSteps(ark, 1000000);
-    ARKStepSStolerances(ark, 1.0e-11, 1.0e-13);
+    check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
+    check_arkode(ARKStepSetTableNum(ark, ARKODE_ARK324L2SA_DIRK_4_2_3, ARKODE_ERK_NONE),
+                 "ARKStepSetTableNum");
+    check_arkode(ARKStepSetFixedStep(ark, step), "ARKStepSetFixedStep");
+    check_arkode(ARKStepSetStopTime(ark, tube_length), "ARKStepSetStopTime");
+    check_arkode(ARKStepSetMaxNumSteps(ark, 1000000), "ARKStepSetMaxNumSteps");
+    check_arkode(ARKStepSStolerances(ark, 1.0e-11, 1.0e-13), "ARKStepSStolerances");
     // Linearly implicit stages: one Newton iteration per stage from the
     // maximum-order predictor, with the Jacobian of the tube's first implicit
     // stage (a matrix held over the tube, since the problem is declared linear
@@ -460,16 +1233,16 @@ struct CoilModel::Impl {
     // temperature, cracking to completion) then stay on the solution, at the
     // price of outputs that are smooth only to the iteration's tolerance.
     if (robust) {
-      ARKStepSetNonlinear(ark);
-      ARKStepSetMaxNonlinIters(ark, 10);
-      ARKStepSetLSetupFrequency(ark, 1);
-      ARKStepSetJacEvalFrequency(ark, 1);
+      check_arkode(ARKStepSetNonlinear(ark), "ARKStepSetNonlinear");
+      check_arkode(ARKStepSetMaxNonlinIters(ark, 10), "ARKStepSetMaxNonlinIters");
+      check_arkode(ARKStepSetLSetupFrequency(ark, 1), "ARKStepSetLSetupFrequency");
+      check_arkode(ARKStepSetJacEvalFrequency(ark, 1), "ARKStepSetJacEvalFrequency");
     } else {
-      ARKStepSetLinear(ark, 0);
-      ARKStepSetLSetupFrequency(ark, 0);
-      ARKStepSetJacEvalFrequency(ark, 0);
+      check_arkode(ARKStepSetLinear(ark, 0), "ARKStepSetLinear");
+      check_arkode(ARKStepSetLSetupFrequency(ark, 0), "ARKStepSetLSetupFrequency");
+      check_arkode(ARKStepSetJacEvalFrequency(ark, 0), "ARKStepSetJacEvalFrequency");
     }
-    ARKStepSetPredictorMethod(ark, 1);
+    check_arkode(ARKStepSetPredictorMethod(ark, 1), "ARKStepSetPredictorMethod");
   }
 };
 
@@ -495,10 +1268,13 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrd
   im.dFdF.resize(nr * nr);
   im.cp.resize(nc);
   im.h.resize(nr);
+  im.gibbs.resize(nr);
   im.fixed_moles.resize(nc);
   for (std::size_t j = 0; j < nc; ++j) {
     im.sp.push_back(&db[m_cs.db[j]]);
+    im.poly.emplace_back(db[m_cs.db[j]]);
     im.mw.push_back(db[m_cs.db[j]].mw);
+    im.sqrt_mw.push_back(std::sqrt(db[m_cs.db[j]].mw));
   }
   for (std::size_t j = 0; j < nr; ++j) {
     if (m_scheme.species()[j] == m_data.coke_precursor) {
@@ -517,6 +1293,39 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrd
 CoilModel::~CoilModel() = default;
 
 CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
+  CoilResult res;
+  run_impl(in, opt, {}, res, nullptr);
+  return res;
+}
+
+bool CoilModel::run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs,
+                                  CoilResult& res, std::vector<CoilResult>& tangents) {
+  return run_impl(in, CoilOptions{}, dirs, res, &tangents);
+}
+
+// Transfer line: Darcy-Fanning drop 2 f (L / D) G^2 v at the coil outlet.
+double CoilModel::transfer_line_drop(std::span<const double> mass_out, double mass,
+                                     double t_out, double p_out, double friction) const {
+  const Impl& im = *m_impl;
+  double ft = 0.0, mu_num = 0.0, den = 0.0;
+  for (std::size_t j = 0; j < m_cs.size(); ++j) {
+    const double fj = mass_out[j] / im.mw[j];
+    ft += fj;
+    const double wgt = fj * std::sqrt(im.mw[j]);
+    mu_num += wgt * m_transport.viscosity(m_cs.db[j], t_out);
+    den += wgt;
+  }
+  const double area = kPi * 0.25 * m_data.tl_diameter * m_data.tl_diameter;
+  const double g = mass / area;
+  const double v = kR * t_out * ft / (p_out * mass);
+  const double re = g * m_data.tl_diameter / (mu_num / den);
+  const double fan = friction * 0.046 * std::pow(re, -0.2);
+  return 2.0 * fan * m_data.tl_length / m_data.tl_diameter * g * g * v;
+}
+
+bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
+                         std::span<const CoilInputs> dirs, CoilResult& res,
+                         std::vector<CoilResult>* tangents) {
   Impl& im = *m_impl;
   const std::size_t nr = m_cs.n_react, nc = m_cs.size();
   const std::size_t ntubes = m_data.tubes.size();
@@ -543,13 +1352,12 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   if (!in.coke.empty() && in.coke.size() != ntubes) {
     throw std::invalid_argument("coke thicknesses do not match the tubes");
   }
-  im.in = &in;
   im.opt = &opt;
-  im.mass_total = mass;
   im.fs = moles;
   im.qs = moles * 1.0e8;
   im.coil_len = m_data.coil_length();
-  for (std::size_t j = 0; j < nc; ++j) im.fixed_moles[j] = j < nr ? 0.0 : in.mass[j] / im.mw[j];
+  for (std::size_t j = 0; j < nc; ++j) im.f[j] = 0.0;
+  im.set_flows(in);
   im.rhs_count = 0;
 
   double* ys = N_VGetArrayPointer(im.y);
@@ -559,7 +1367,49 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   ys[im.iQ] = 0.0;
   ys[im.iTau] = 0.0;
 
-  CoilResult res;
+  // Directions: the step of the Jacobian's difference from the size of the
+  // change a direction makes relative to the inputs, and the state's
+  // derivative at the inlet.
+  im.tangents.clear();
+  im.tangents_failed = false;
+  bool tangents_valid = tangents != nullptr;
+  if (tangents) {
+    tangents->clear();
+    im.tangents.resize(dirs.size());
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      const CoilInputs& dir = dirs[d];
+      Impl::Tangent& t = im.tangents[d];
+      t.dir = &dir;
+      double rel = 0.0;
+      for (std::size_t j = 0; j < nc; ++j) rel += std::abs(dir.mass[j]) / mass;
+      rel = std::max({rel, std::abs(dir.t_in) / in.t_in, std::abs(dir.p_in) / in.p_in,
+                      std::abs(dir.t_wall) / std::max(in.t_wall, 1.0),
+                      std::abs(dir.flux_profile) / std::max(std::abs(in.flux_profile), 1.0),
+                      std::abs(dir.heat_transfer) / std::max(in.heat_transfer, 1.0),
+                      std::abs(dir.fouling) / std::max(in.fouling, 1.0),
+                      std::abs(dir.coke_conductivity) / std::max(in.coke_conductivity, 1.0),
+                      std::abs(dir.coking) / std::max(in.coking, 1.0),
+                      std::abs(dir.friction) / std::max(in.friction, 1.0)});
+      for (std::size_t k = 0; k < dir.coke.size(); ++k) {
+        rel = std::max(rel, std::abs(dir.coke[k]) / 0.05);  // against a tube's radius
+      }
+      if (!(rel > 0.0)) rel = 1.0;
+      t.eps_jac = 1.0e-5 / rel;
+      t.plus_jac = Impl::along(in, dir, t.eps_jac);
+      for (auto* v : {&t.dy, &t.df_cur, &t.dyprev, &t.dfprev, &t.dstart, &t.dzp, &t.dr, &t.dz}) {
+        v->assign(im.n, 0.0);
+      }
+      t.dstage.assign(im.m_stages * im.n, 0.0);
+      t.dj.assign(im.n * im.n, 0.0);
+      for (std::size_t j = 0; j < nr; ++j) t.dy[j] = dir.mass[j] / im.mw[j] / im.fs;
+      t.dy[im.iT] = dir.t_in / 1000.0;
+      t.dy[im.iP] = dir.p_in / 1.0e5;
+      t.d = CoilResult{};
+      t.d.tubes.resize(ntubes);
+    }
+  }
+
+  res = CoilResult{};
   res.tubes.resize(ntubes);
   const int per_unit = m_data.steps_per_unit;
   const long base_steps = std::max(1L, std::lround(in.steps)) * per_unit;
@@ -567,25 +1417,15 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   double z0 = 0.0;
   for (std::size_t k = 0; k < ntubes; ++k) {
     const Tube& tube = m_data.tubes[k];
-    const double coke = in.coke.empty() ? 0.0 : in.coke[k];
-    im.r_i = 0.5 * tube.inner_diameter;
-    if (!(coke >= 0.0) || coke >= 0.45 * tube.inner_diameter) {
-      throw std::invalid_argument("coke thickness out of range");
-    }
-    im.r_c = im.r_i - coke;
-    im.r_o = im.r_i + tube.wall;
-    im.area = kPi * im.r_c * im.r_c;
-    im.tube_len = tube.length;
+    im.set_flows(in);
+    im.set_tube(k, in);
     im.z0 = z0;
-    // Nekrasov bend loss zeta = (0.7 + 0.35 * 180/90)(0.051 + 0.19 d / R_b) per
-    // U-bend, spread over the tube.
-    im.bend_term = 0.0;
-    if (tube.bends > 0) {
-      const double zeta = (0.7 + 0.35 * 2.0) * (0.051 + 0.19 * 2.0 * im.r_c / tube.bend_radius);
-      im.bend_term = tube.bends * zeta / tube.length;
-    }
     res.outer_area += 2.0 * kPi * im.r_o * tube.length;
     std::copy(ys, ys + im.n, start.begin());
+    if (tangents_valid) {
+      im.tube_tangents(k, in);
+      for (Impl::Tangent& t : im.tangents) std::copy(t.dy.begin(), t.dy.end(), t.dstart.begin());
+    }
     TubeResult& tr = res.tubes[k];
     bool done = false;
     auto choke_error = [&](double z) {
@@ -604,9 +1444,16 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
         throw std::runtime_error("the integration does not converge" + std::string(where));
       }
       std::copy(start.begin(), start.end(), ys);
-      im.configure(tube.length / static_cast<double>(steps), tube.length, steps > base_steps);
+      const bool robust = steps > base_steps;
+      if (robust && tangents_valid) {
+        // The refined grids are not differentiated: the caller differences
+        // the whole run instead.
+        tangents_valid = false;
+        im.tangents.clear();
+      }
+      if (robust) im.configure(tube.length / static_cast<double>(steps), tube.length, true);
       Impl::Point pt;
-      im.evaluate(0.0, ys, nullptr, &pt);
+      im.evaluate(0.0, ys, im.f_cur.data(), &pt);
       if (im.last.mach2 >= kChokeMach2) throw choke_error(0.0);
       tr = TubeResult{};
       tr.max_tmt = pt.t_metal;
@@ -614,28 +1461,50 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
       tr.max_coking = pt.coking;
       double z = 0.0;
       bool ok = true;
-      while (z < tube.length * (1.0 - 1e-12)) {
-        const int flag = ARKStepEvolve(im.ark, tube.length, im.y, &z, ARK_ONE_STEP);
-        if (flag < 0) {
-          ok = false;
-          break;
+      if (!robust) {
+        if (!im.tangents.empty()) {
+          for (Impl::Tangent& t : im.tangents) {
+            std::copy(t.dstart.begin(), t.dstart.end(), t.dy.begin());
+          }
+          if (!im.all_lanes(
+                  0.0, ys, [](const Impl::Tangent& t) { return t.dy.data(); },
+                  &Impl::Tangent::df_cur, true)) {
+            im.drop_tangents();
+          }
+          for (Impl::Tangent& t : im.tangents) {
+            TubeResult& dt = t.d.tubes[k];
+            dt = TubeResult{};
+            dt.max_tmt = t.dpt.t_metal;
+            dt.max_flux = t.dpt.flux;
+            dt.max_coking = t.dpt.coking;
+          }
         }
-        // A grid point with a negative flow or a temperature out of range is an
-        // inaccurate step: the attempt fails and a finer grid follows.
-        if (!im.admissible(ys)) {
-          ok = false;
-          break;
+        const Impl::Attempt a = im.linear_tube(tube.length, steps, ys, tr, pt, z, k);
+        if (a == Impl::Attempt::choked_on_grid) throw choke_error(z);
+        ok = a == Impl::Attempt::done;
+        res.steps += steps;
+      } else {
+        while (z < tube.length * (1.0 - 1e-12)) {
+          const int flag = ARKStepEvolve(im.ark, tube.length, im.y, &z, ARK_ONE_STEP);
+          if (flag < 0) {
+            ok = false;
+            break;
+          }
+          // A grid point with a negative flow or a temperature out of range is an
+          // inaccurate step: the attempt fails and a finer grid follows.
+          if (!im.admissible(ys)) {
+            ok = false;
+            break;
+          }
+          im.evaluate(z, ys, nullptr, &pt);
+          // A grid point at the limit lies on the solution: no finer grid helps.
+          if (im.last.mach2 >= kChokeMach2) throw choke_error(z);
+          Impl::record(pt, tr);
         }
-        im.evaluate(z, ys, nullptr, &pt);
-        // A grid point at the limit lies on the solution: no finer grid helps.
-        if (im.last.mach2 >= kChokeMach2) throw choke_error(z);
-        tr.max_tmt = std::max(tr.max_tmt, pt.t_metal);
-        tr.max_flux = std::max(tr.max_flux, pt.flux);
-        tr.max_coking = std::max(tr.max_coking, pt.coking);
+        long nst = 0;
+        check_arkode(ARKStepGetNumSteps(im.ark, &nst), "ARKStepGetNumSteps");
+        res.steps += nst;
       }
-      long nst = 0;
-      ARKStepGetNumSteps(im.ark, &nst);
-      res.steps += nst;
       if (!ok) {
         reached = z;
         t_reached = pt.t;
@@ -646,11 +1515,21 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
       tr.outlet_flux = pt.flux;
       tr.t_out = ys[im.iT] * 1000.0;
       tr.p_out = ys[im.iP] * 1.0e5;
-      tr.mean_flux = (ys[im.iQ] - start[im.iQ]) * im.qs / (2.0 * kPi * im.r_o * tube.length);
+      const double flux_scale = im.qs / (2.0 * kPi * im.r_o * tube.length);
+      tr.mean_flux = (ys[im.iQ] - start[im.iQ]) * flux_scale;
+      for (Impl::Tangent& t : im.tangents) {
+        TubeResult& dt = t.d.tubes[k];
+        dt.outlet_tmt = t.dpt.t_metal;
+        dt.outlet_flux = t.dpt.flux;
+        dt.t_out = t.dy[im.iT] * 1000.0;
+        dt.p_out = t.dy[im.iP] * 1.0e5;
+        dt.mean_flux = (t.dy[im.iQ] - t.dstart[im.iQ]) * flux_scale;
+      }
       done = true;
     }
     z0 += tube.length;
   }
+  im.set_flows(in);
   res.mass.assign(in.mass.begin(), in.mass.end());
   for (std::size_t j = 0; j < nr; ++j) res.mass[j] = ys[j] * im.fs * im.mw[j];
   const double t_out = ys[im.iT] * 1000.0;
@@ -659,25 +1538,66 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
   res.heat_input = ys[im.iQ] * im.qs;
   res.residence = ys[im.iTau];
   res.rhs = im.rhs_count;
-  if (m_data.tl_length > 0.0 && opt.pressure_drop) {
-    // Transfer line: Darcy-Fanning drop 2 f (L / D) G^2 v at the coil outlet.
-    double ft = 0.0, mu_num = 0.0, den = 0.0;
-    for (std::size_t j = 0; j < nc; ++j) {
-      const double fj = res.mass[j] / im.mw[j];
-      ft += fj;
-      const double wgt = fj * std::sqrt(im.mw[j]);
-      mu_num += wgt * m_transport.viscosity(m_cs.db[j], t_out);
-      den += wgt;
-    }
-    const double p_out = ys[im.iP] * 1.0e5;
-    const double area = kPi * 0.25 * m_data.tl_diameter * m_data.tl_diameter;
-    const double g = mass / area;
-    const double v = kR * t_out * ft / (p_out * mass);
-    const double re = g * m_data.tl_diameter / (mu_num / den);
-    const double fan = in.friction * 0.046 * std::pow(re, -0.2);
-    res.tl_dp = 2.0 * fan * m_data.tl_length / m_data.tl_diameter * g * g * v;
+  const bool line = m_data.tl_length > 0.0 && opt.pressure_drop;
+  const double p_out = ys[im.iP] * 1.0e5;
+  if (line) res.tl_dp = transfer_line_drop(res.mass, mass, t_out, p_out, in.friction);
+  if (!tangents) return true;
+  if (!tangents_valid || im.tangents_failed) {
+    im.tangents.clear();
+    return false;
   }
-  return res;
+  for (Impl::Tangent& t : im.tangents) {
+    CoilResult& d = t.d;
+    const CoilInputs& dir = *t.dir;
+    d.mass.assign(dir.mass.begin(), dir.mass.end());
+    for (std::size_t j = 0; j < nr; ++j) d.mass[j] = t.dy[j] * im.fs * im.mw[j];
+    const double dt_out = t.dy[im.iT] * 1000.0;
+    // d(H_out - H_in) = sum_j (dm_j h_j(T) + m_j cp_j(T) dT) / M_j at the
+    // outlet, minus the same at the inlet.
+    double dh = 0.0;
+    for (std::size_t j = 0; j < nc; ++j) {
+      const thermo::Species& sp = m_db[m_cs.db[j]];
+      if (res.mass[j] != 0.0 || d.mass[j] != 0.0) {
+        dh += (d.mass[j] * thermo::h_ig(sp, t_out) +
+               res.mass[j] * thermo::cp_ig(sp, t_out) * dt_out) /
+              sp.mw;
+      }
+      if (in.mass[j] != 0.0 || dir.mass[j] != 0.0) {
+        dh -= (dir.mass[j] * thermo::h_ig(sp, in.t_in) +
+               in.mass[j] * thermo::cp_ig(sp, in.t_in) * dir.t_in) /
+              sp.mw;
+      }
+    }
+    d.heat_absorbed = dh;
+    d.heat_input = t.dy[im.iQ] * im.qs;
+    d.residence = t.dy[im.iTau];
+    if (line) {
+      // The line's formula differenced centrally along the outlet's derivative.
+      const double dp_out = t.dy[im.iP] * 1.0e5;
+      double scale = 0.0;
+      for (std::size_t j = 0; j < nc; ++j) scale += std::abs(d.mass[j]) / mass;
+      scale = std::max({scale, std::abs(dt_out) / t_out, std::abs(dp_out) / p_out,
+                        std::abs(dir.friction) / std::max(in.friction, 1.0)});
+      if (scale > 0.0) {
+        const double h = 1.0e-6 / scale;
+        std::vector<double> mp(res.mass), mm(res.mass);
+        for (std::size_t j = 0; j < nc; ++j) {
+          mp[j] += h * d.mass[j];
+          mm[j] -= h * d.mass[j];
+        }
+        double dmass = 0.0;
+        for (double x : dir.mass) dmass += x;
+        const double up = transfer_line_drop(mp, mass + h * dmass, t_out + h * dt_out,
+                                             p_out + h * dp_out, in.friction + h * dir.friction);
+        const double down = transfer_line_drop(mm, mass - h * dmass, t_out - h * dt_out,
+                                               p_out - h * dp_out, in.friction - h * dir.friction);
+        d.tl_dp = (up - down) / (2.0 * h);
+      }
+    }
+    tangents->push_back(std::move(d));
+  }
+  im.tangents.clear();
+  return true;
 }
 
 }  // namespace furnace_sim

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,19 @@ inline constexpr double kChokeMach2 = 0.95;
 // the magnitudes of v) to zero. Returns false, leaving them, if an entry is
 // negative beyond round-off or not finite.
 bool clip_round_off(std::span<double> v);
+
+// A SUNDIALS call of the integrator that failed: a fault of the program (the
+// routine's internal-error status), with the routine's name and its flag.
+class SundialsError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// Throw SundialsError naming the routine for an ARKODE flag below zero, a
+// SUNDIALS flag other than zero, or a null result of an allocation.
+void check_arkode(int flag, const char* routine);
+void check_sundials(int flag, const char* routine);
+void check_allocated(const void* p, const char* routine);
 
 // Vector orders of the routine kinds.
 enum class VectorOrder { k130_usrrad, k130, k213 };
@@ -109,9 +123,28 @@ class CoilModel {
   // std::runtime_error when the integration fails.
   CoilResult run(const CoilInputs& in, const CoilOptions& opt = {});
 
+  // The results of run() and their derivatives along directions of the
+  // inputs (each the change of every input per unit of the direction; its
+  // integration steps unused), by tangent-linear integration of the same
+  // steps: the derivatives of the discrete results (exact but for the Newton
+  // matrix's own derivative, a difference whose effect stays near 1e-8).
+  // Returns false, with no tangents, when a tube needed a finer grid than
+  // requested (the refined grids are not differentiated) or a derivative
+  // could not be formed.
+  bool run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs, CoilResult& res,
+                         std::vector<CoilResult>& tangents);
+
+  // The transfer line's pressure drop (Pa) for the coil outlet's flows (kg/s
+  // per model component) and their total, temperature (K) and pressure (Pa).
+  double transfer_line_drop(std::span<const double> mass_out, double mass, double t_out,
+                            double p_out, double friction) const;
+
   struct Impl;
 
  private:
+  bool run_impl(const CoilInputs& in, const CoilOptions& opt, std::span<const CoilInputs> dirs,
+                CoilResult& res, std::vector<CoilResult>* tangents);
+
   const thermo::Database& m_db;
   CoilData m_data;
   Scheme m_scheme;

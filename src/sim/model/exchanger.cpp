@@ -5,6 +5,9 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "coil_properties.h"
+#include "dual.h"
+
 namespace furnace_sim {
 namespace {
 
@@ -12,115 +15,157 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kR = thermo::kGasConstant;
 constexpr int kStepsPerZone = 16;
 
+template <class T>
 struct Gas {
-  double cp_mass = 0, mu = 0, k = 0, ft = 0;
+  T cp_mass = T(0.0), mu = T(0.0), k = T(0.0), ft = T(0.0);
 };
 
-}  // namespace
-
-ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
-                              const ExchangerInputs& in) {
+// The exchanger for an inlet (flows, temperature, pressure) of plain values or
+// of values with derivatives; its other inputs from `in`.
+template <class T>
+ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const ExchangerInputs& in,
+                             const std::vector<T>& inlet_mass, const T& t_in, const T& p_in) {
+  using std::exp;
+  using std::log;
+  using std::pow;
   const thermo::Database& db = coil.database();
   const ComponentSet& cs = coil.components();
   if (!x.present) throw std::invalid_argument("exchanger not described in the data file");
-  if (in.mass.size() != cs.size()) throw std::invalid_argument("exchanger feed of the wrong size");
+  if (inlet_mass.size() != cs.size()) {
+    throw std::invalid_argument("exchanger feed of the wrong size");
+  }
   // The feed often is a coil's computed outlet: flows negative by round-off count as zero.
-  std::vector<double> feed(in.mass.begin(), in.mass.end());
-  if (!clip_round_off(feed)) throw std::invalid_argument("negative exchanger flow");
-  double mass = 0.0;
-  for (double m : feed) mass += m;
-  if (!(mass > 0.0) || !(in.t_in > 0.0) || !(in.p_in > 0.0) || !(in.t_shell > 0.0)) {
+  std::vector<double> values(cs.size());
+  for (std::size_t j = 0; j < cs.size(); ++j) values[j] = value(inlet_mass[j]);
+  if (!clip_round_off(values)) throw std::invalid_argument("negative exchanger flow");
+  std::vector<T> feed(inlet_mass.begin(), inlet_mass.end());
+  for (std::size_t j = 0; j < cs.size(); ++j) {
+    if (values[j] != value(feed[j])) feed[j] = T(values[j]);
+  }
+  T mass = T(0.0);
+  for (const T& m : feed) mass += m;
+  if (!(value(mass) > 0.0) || !(value(t_in) > 0.0) || !(value(p_in) > 0.0) ||
+      !(in.t_shell > 0.0)) {
     throw std::invalid_argument("exchanger inlet flow, temperature, pressure or shell temperature");
   }
   if (!(in.u_inside > 0.0) || !(in.u_outside > 0.0) || in.friction < 0.0 || in.coking < 0.0) {
     throw std::invalid_argument("exchanger parameters out of range");
   }
   const Transport& transport = coil.transport();
-  std::vector<double> moles(cs.size());
-  for (std::size_t j = 0; j < cs.size(); ++j) moles[j] = feed[j] / db[cs.db[j]].mw;
-  auto gas = [&](double t) {
-    Gas g;
-    double cpf = 0, mu_num = 0, k_num = 0, den = 0;
-    for (std::size_t j = 0; j < cs.size(); ++j) {
-      if (moles[j] == 0.0) continue;
-      const thermo::Species& s = db[cs.db[j]];
-      const double cpj = thermo::cp_ig(s, t);
-      const double muj = transport.viscosity(cs.db[j], t);
-      const double kj = muj / s.mw * (1.32 * (cpj - kR) + 1.77 * kR);
-      const double w = moles[j] * std::sqrt(s.mw);
-      cpf += moles[j] * cpj;
-      mu_num += w * muj;
-      k_num += w * kj;
-      den += w;
-      g.ft += moles[j];
+  // The components present, with their polynomials and mixing weights: the
+  // gas properties below are sums over them only.
+  struct Present {
+    std::size_t db;
+    T moles;
+    double mw;
+    T weight;  // moles sqrt(M) (Herning-Zipperer)
+    SpeciesPolynomials poly;
+  };
+  std::vector<Present> present;
+  T ft = T(0.0);
+  for (std::size_t j = 0; j < cs.size(); ++j) {
+    const thermo::Species& s = db[cs.db[j]];
+    const T moles = feed[j] / s.mw;
+    if (is_zero(moles)) continue;
+    present.push_back({cs.db[j], moles, s.mw, moles * std::sqrt(s.mw), SpeciesPolynomials(s)});
+    ft += moles;
+  }
+  auto gas = [&](const T& t) {
+    Gas<T> g;
+    T cpf = T(0.0), mu_num = T(0.0), k_num = T(0.0), den = T(0.0);
+    const T log_t = log(t), ln_t1000 = log(t / 1000.0);
+    for (const Present& c : present) {
+      T cpj = T(0.0);
+      c.poly.at(t, log_t, &cpj);
+      const T muj = transport.mu1000(c.db) * exp(transport.exponent(c.db) * ln_t1000);
+      const T kj = muj / c.mw * (1.32 * (cpj - kR) + 1.77 * kR);
+      cpf += c.moles * cpj;
+      mu_num += c.weight * muj;
+      k_num += c.weight * kj;
+      den += c.weight;
     }
+    g.ft = ft;
     g.cp_mass = cpf / mass;
     g.mu = mu_num / den;
     g.k = k_num / den;
     return g;
   };
-  const double m_tube = mass / x.tubes;
+  const T m_tube = mass / static_cast<double>(x.tubes);
   const double r_i = 0.5 * x.inner_diameter, r_o = r_i + x.wall;
   const int zones = x.zones;
-  ExchangerResult res;
-  res.coking.assign(static_cast<std::size_t>(zones), 0.0);
+  ExchangerResultT<T> res;
+  res.coking.assign(static_cast<std::size_t>(zones), T(0.0));
+  // Resistances per metre that the gas does not change: metal and outside.
+  const double r_wall = std::log(r_o / r_i) / (2.0 * kPi * x.metal_conductivity);
+  const double r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * in.u_outside);
   // Heat flow per metre of tube, the wall temperature at the gas and dT/dz, dp/dz.
-  auto slope = [&](std::size_t zone, double t, double p, double& dt, double& dp, double& twall) {
+  auto slope = [&](std::size_t zone, const T& t, const T& p, T& dt, T& dp, T& twall) {
     const double coke = in.coke.empty() ? 0.0 : in.coke[zone];
     const double r_c = r_i - coke;
     const double area = kPi * r_c * r_c;
-    const Gas g = gas(t);
-    const double gm = m_tube / area;
-    const double re = gm * 2.0 * r_c / g.mu;
-    const double pr = g.cp_mass * g.mu / g.k;
-    // Dittus-Boelter for a cooled gas: Nu = 0.023 Re^0.8 Pr^0.3.
-    const double h_in =
-        in.u_inside * 0.023 * std::pow(re, 0.8) * std::pow(pr, 0.3) * g.k / (2.0 * r_c);
-    const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
+    const Gas<T> g = gas(t);
+    const T gm = m_tube / area;
+    const T re = gm * 2.0 * r_c / g.mu;
+    const T pr = g.cp_mass * g.mu / g.k;
+    // Dittus-Boelter for a cooled gas: Nu = 0.023 Re^0.8 Pr^0.3 (the powers
+    // through one logarithm of Re, which the friction factor reuses).
+    const T ln_re = log(re);
+    const T h_in = in.u_inside * 0.023 * exp(0.8 * ln_re + 0.3 * log(pr)) * g.k / (2.0 * r_c);
+    const T r_film = 1.0 / (2.0 * kPi * r_c * h_in);
     const double r_coke = coke > 0.0 ? std::log(r_i / r_c) / (2.0 * kPi * 6.0) : 0.0;
-    const double r_wall = std::log(r_o / r_i) / (2.0 * kPi * x.metal_conductivity);
-    const double r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * in.u_outside);
-    const double q = (t - in.t_shell) / (r_film + r_coke + r_wall + r_out);
+    const T q = (t - in.t_shell) / (r_film + r_coke + r_wall + r_out);
     twall = t - q * r_film;
     dt = -q / (m_tube * g.cp_mass);
-    const double v = kR * t * g.ft / (p * mass);
-    const double g2v = gm * gm * v;
-    if (!(p > 0.0) || !(g2v < kChokeMach2 * p)) {
+    const T v = kR * t * g.ft / (p * mass);
+    const T g2v = gm * gm * v;
+    if (!(value(p) > 0.0) || !(value(g2v) < kChokeMach2 * value(p))) {
       throw std::runtime_error(
           "flow chokes in the exchanger: its inlet pressure is too low for this flow");
     }
-    const double fan = in.friction * 0.046 * std::pow(re, -0.2);
+    const T fan = in.friction * 0.046 * exp(-0.2 * ln_re);
     // -dp/dz (1 - G^2 v / p) = 2 f G^2 v / d + G^2 v T'/T
     dp = -(2.0 * fan / (2.0 * r_c) * g2v + g2v * dt / t) / (1.0 - g2v / p);
   };
-  double t = in.t_in, p = in.p_in;
+  T t = t_in, p = p_in;
   const double hz = x.length / zones / kStepsPerZone;
-  res.max_wall = 0.0;
+  res.max_wall = T(0.0);
   for (int zone = 0; zone < zones; ++zone) {
     const auto zi = static_cast<std::size_t>(zone);
-    double wall_sum = 0.0;
+    T wall_sum = T(0.0);
     for (int s = 0; s < kStepsPerZone; ++s) {
       // Classical fourth-order Runge-Kutta on the fixed grid.
-      double k1t, k1p, k2t, k2p, k3t, k3p, k4t, k4p, tw;
+      T k1t, k1p, k2t, k2p, k3t, k3p, k4t, k4p, tw;
       slope(zi, t, p, k1t, k1p, tw);
-      res.max_wall = std::max(res.max_wall, tw);
+      if (value(res.max_wall) < value(tw)) res.max_wall = tw;  // std::max
       wall_sum += tw;
       slope(zi, t + 0.5 * hz * k1t, p + 0.5 * hz * k1p, k2t, k2p, tw);
       slope(zi, t + 0.5 * hz * k2t, p + 0.5 * hz * k2p, k3t, k3p, tw);
       slope(zi, t + hz * k3t, p + hz * k3p, k4t, k4p, tw);
       t += hz / 6.0 * (k1t + 2 * k2t + 2 * k3t + k4t);
       p += hz / 6.0 * (k1p + 2 * k2p + 2 * k3p + k4p);
-      if (!(p > 0.0) || !(t > 0.0)) throw std::runtime_error("exchanger pressure falls to zero");
+      if (!(value(p) > 0.0) || !(value(t) > 0.0)) {
+        throw std::runtime_error("exchanger pressure falls to zero");
+      }
     }
     // Coking rate at the zone's mean gas-side wall temperature:
     // r = A exp(-E / R T_wall) / rho_coke.
-    const double t_wall = wall_sum / kStepsPerZone;
-    res.coking[zi] =
-        in.coking * x.coking_a * std::exp(-x.coking_e * 1.0e6 / (kR * t_wall)) / 1400.0;
+    const T t_wall = wall_sum / kStepsPerZone;
+    res.coking[zi] = in.coking * x.coking_a * exp(-x.coking_e * 1.0e6 / (kR * t_wall)) / 1400.0;
   }
   res.t_out = t;
   res.p_out = p;
-  res.duty = enthalpy_flow(db, cs, feed, in.t_in) - enthalpy_flow(db, cs, feed, t);
+  // Duty: the feed's enthalpy flow at the inlet minus at the outlet.
+  auto enthalpy = [&](const T& temp) {
+    const T log_temp = log(temp);
+    T sum = T(0.0);
+    for (const Present& c : present) {
+      T cpj = T(0.0), hj = T(0.0);
+      c.poly.at(temp, log_temp, &cpj, &hj);
+      sum += c.moles * hj;
+    }
+    return sum;
+  };
+  res.duty = enthalpy(t_in) - enthalpy(t);
   // Steam raised: duty over feed-water heating and the latent heat at the shell
   // temperature (Watson: L = 2257 kJ/kg ((Tc - T) / (Tc - 373.15))^0.38).
   const double tc = 647.1;
@@ -129,6 +174,21 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
   const double sensible = in.t_water > 0.0 ? 4200.0 * std::max(ts - in.t_water, 0.0) : 0.0;
   res.steam = res.duty / (latent + sensible);
   return res;
+}
+
+}  // namespace
+
+ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
+                              const ExchangerInputs& in) {
+  return exchange<double>(coil, x, in, in.mass, in.t_in, in.p_in);
+}
+
+ExchangerResultT<ExchangerLanes> run_exchanger_lanes(const CoilModel& coil, const Exchanger& x,
+                                                     const ExchangerInputs& in,
+                                                     const std::vector<ExchangerLanes>& mass,
+                                                     const ExchangerLanes& t_in,
+                                                     const ExchangerLanes& p_in) {
+  return exchange<ExchangerLanes>(coil, x, in, mass, t_in, p_in);
 }
 
 }  // namespace furnace_sim

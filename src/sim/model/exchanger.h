@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "coil.h"
+#include "dual.h"
 
 namespace furnace_sim {
 
@@ -18,15 +19,27 @@ struct ExchangerInputs {
   std::vector<double> coke;  // m, per zone
 };
 
-struct ExchangerResult {
-  double t_out = 0.0, p_out = 0.0;  // K, Pa
-  double duty = 0.0;                // W per coil: inlet minus outlet enthalpy flow
-  double steam = 0.0;               // kg/s of steam raised per coil
-  double max_wall = 0.0;            // K, gas-side surface
-  std::vector<double> coking;       // m/s per zone
+template <class T>
+struct ExchangerResultT {
+  T t_out = T(0.0), p_out = T(0.0);  // K, Pa
+  T duty = T(0.0);                   // W per coil: inlet minus outlet enthalpy flow
+  T steam = T(0.0);                  // kg/s of steam raised per coil
+  T max_wall = T(0.0);               // K, gas-side surface
+  std::vector<T> coking;             // m/s per zone
 };
+using ExchangerResult = ExchangerResultT<double>;
 
 // The gas properties come from the coil model of the same data file.
 ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x, const ExchangerInputs& in);
+
+// The same for an inlet (flows, temperature, pressure) with derivatives along
+// eight directions (in.mass, in.t_in and in.p_in are not read): the results
+// and their derivatives.
+using ExchangerLanes = Dual<8>;
+ExchangerResultT<ExchangerLanes> run_exchanger_lanes(const CoilModel& coil, const Exchanger& x,
+                                                     const ExchangerInputs& in,
+                                                     const std::vector<ExchangerLanes>& mass,
+                                                     const ExchangerLanes& t_in,
+                                                     const ExchangerLanes& p_in);
 
 }  // namespace furnace_sim

@@ -74,6 +74,8 @@ class Transport {
   double viscosity_ln(std::size_t db_index, double ln_t1000) const {
     return m_mu1000[db_index] * std::exp(m_exponent[db_index] * ln_t1000);
   }
+  double mu1000(std::size_t db_index) const { return m_mu1000[db_index]; }
+  double exponent(std::size_t db_index) const { return m_exponent[db_index]; }
 
  private:
   std::vector<double> m_mu1000, m_exponent;

@@ -191,12 +191,35 @@ void encode_tle(std::span<double> out, int base, const ExchangerInputs& xi,
   }
 }
 
+// The exchangers of kinds 5-6 in series after the coil, each fed by the one
+// before, from the coil's results; writes their SPYOUT entries.
+void evaluate_exchangers(const Layout& l, CoilModel& m, const CoilResult& r,
+                         std::span<const double> spyin, std::span<double> spyout) {
+  const TubeResult& last = r.tubes.back();
+  ExchangerInputs xi;
+  xi.mass = r.mass;
+  xi.t_in = last.t_out;
+  xi.p_in = last.p_out - r.tl_dp;
+  for (int t = 0; t < FP_MAX_TLES; ++t) {
+    const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
+    if (!decode_tle56(l, spyin, t, x, xi)) continue;
+    if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
+    const ExchangerResult xr = run_exchanger(m, x, xi);
+    encode_tle(spyout, l.tle_out + FP_K56_TLE_OUT_LEN * t, xi, xr, true);
+    xi.t_in = xr.t_out;
+    xi.p_in = xr.p_out;
+  }
+}
+
 // One coil evaluation: SPYOUT from the decoded inputs. Returns IRET >= 0 and
-// the dry effluent flow; throws for failures.
-int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<const double> spyin,
-                 std::span<double> spyout, bool with_tles, double* dry_out) {
+// the dry effluent flow (and the coil's results when asked); throws for
+// failures.
+// SPYOUT from the coil's results for the decoded inputs (and the exchangers
+// after the coil).
+int32_t encode_coil(const Layout& l, CoilModel& m, const Decoded& d, const CoilResult& r,
+                    std::span<const double> spyin, std::span<double> spyout, bool with_tles,
+                    double* dry_out) {
   std::fill(spyout.begin(), spyout.end(), 0.0);
-  const CoilResult r = m.run(d.in);
   encode_yields(l, m, d, r.mass, spyout, dry_out);
   const TubeResult& last = r.tubes.back();
   at(spyout, l.cot) = last.t_out - kZeroC;
@@ -251,23 +274,103 @@ int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<cons
   at(spyout, s + FP_SUM_CONVERSION) = fed > 0.0 ? 100.0 * gone / fed : 0.0;
   at(spyout, s + FP_SUM_OUT_MOLES) = moles * 3600.0;
   int32_t iret = r.subdivided ? FP_WARN_STEPS : FP_OK;
-  if (with_tles) {
-    // Exchangers in series after the coil, each fed by the one before.
-    ExchangerInputs xi;
-    xi.mass = r.mass;
-    xi.t_in = last.t_out;
-    xi.p_in = last.p_out - r.tl_dp;
-    for (int t = 0; t < FP_MAX_TLES; ++t) {
-      const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
-      if (!decode_tle56(l, spyin, t, x, xi)) continue;
-      if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
-      const ExchangerResult xr = run_exchanger(m, x, xi);
-      encode_tle(spyout, l.tle_out + FP_K56_TLE_OUT_LEN * t, xi, xr, true);
-      xi.t_in = xr.t_out;
-      xi.p_in = xr.p_out;
-    }
-  }
+  if (with_tles) evaluate_exchangers(l, m, r, spyin, spyout);
   return iret;
+}
+
+int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<const double> spyin,
+                 std::span<double> spyout, bool with_tles, double* dry_out,
+                 CoilResult* keep = nullptr) {
+  const CoilResult r = m.run(d.in);
+  if (keep) *keep = r;
+  return encode_coil(l, m, d, r, spyin, spyout, with_tles, dry_out);
+}
+
+// r + e dr, the coil's results a step e along a direction with derivatives dr.
+CoilResult step_along(const CoilResult& r, const CoilResult& dr, double e) {
+  CoilResult out = r;
+  for (std::size_t j = 0; j < out.mass.size(); ++j) out.mass[j] += e * dr.mass[j];
+  for (std::size_t k = 0; k < out.tubes.size(); ++k) {
+    TubeResult& t = out.tubes[k];
+    const TubeResult& d = dr.tubes[k];
+    t.t_out += e * d.t_out;
+    t.p_out += e * d.p_out;
+    t.max_tmt += e * d.max_tmt;
+    t.max_flux += e * d.max_flux;
+    t.mean_flux += e * d.mean_flux;
+    t.max_coking += e * d.max_coking;
+    t.outlet_tmt += e * d.outlet_tmt;
+    t.outlet_flux += e * d.outlet_flux;
+  }
+  out.heat_absorbed += e * dr.heat_absorbed;
+  out.heat_input += e * dr.heat_input;
+  out.residence += e * dr.residence;
+  out.tl_dp += e * dr.tl_dp;
+  return out;
+}
+
+// The derivatives of the exchangers' SPYOUT entries of kinds 5-6 along up to
+// eight directions of the coil's results (drs), into outs: the exchangers in
+// series run once with derivatives of their inlet (the coil outlet's flows,
+// temperature and pressure after the transfer line).
+void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
+                     std::span<const CoilResult* const> drs, std::span<const double> spyin,
+                     std::span<std::vector<double>* const> outs) {
+  using L = ExchangerLanes;
+  const std::size_t nl = drs.size();
+  const TubeResult& last = r.tubes.back();
+  std::vector<L> mass(r.mass.size());
+  L t_in(last.t_out), p_in(last.p_out - r.tl_dp);
+  for (std::size_t j = 0; j < mass.size(); ++j) mass[j] = L(r.mass[j]);
+  for (std::size_t k = 0; k < nl; ++k) {
+    const CoilResult& d = *drs[k];
+    for (std::size_t j = 0; j < mass.size(); ++j) mass[j].d[k] = d.mass[j];
+    t_in.d[k] = d.tubes.back().t_out;
+    p_in.d[k] = d.tubes.back().p_out - d.tl_dp;
+  }
+  ExchangerInputs xi;
+  for (int t = 0; t < FP_MAX_TLES; ++t) {
+    const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
+    if (!decode_tle56(l, spyin, t, x, xi)) continue;
+    if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
+    const ExchangerResultT<L> xr = run_exchanger_lanes(m, x, xi, mass, t_in, p_in);
+    const int base = l.tle_out + FP_K56_TLE_OUT_LEN * t;
+    for (std::size_t k = 0; k < nl; ++k) {
+      std::vector<double>& o = *outs[k];
+      const int lane = static_cast<int>(k);
+      // The entries of encode_tle() without their offsets.
+      at(std::span<double>(o), base + FP_TLE_OUT_TEMP) = xr.t_out.d[lane];
+      at(std::span<double>(o), base + FP_TLE_OUT_DP) = (p_in.d[lane] - xr.p_out.d[lane]) / kKgCm2;
+      at(std::span<double>(o), base + FP_TLE_OUT_DUTY) = xr.duty.d[lane] / kKcalH;
+      at(std::span<double>(o), base + FP_TLE_OUT_STEAM) = xr.steam.d[lane] * 3600.0;
+      at(std::span<double>(o), base + FP_TLE_OUT_WALL_TEMP) = xr.max_wall.d[lane];
+      for (std::size_t z = 0; z < xr.coking.size() && z < FP_MAX_TLE_ZONES; ++z) {
+        at(std::span<double>(o), base + FP_TLE_OUT_COKING_BASE + static_cast<int>(z) + 1) =
+            xr.coking[z].d[lane] * kMmPer30Days;
+      }
+      at(std::span<double>(o), base + FP_TLE_OUT_IN_TEMP) = t_in.d[lane];
+      at(std::span<double>(o), base + FP_TLE_OUT_PRES) = xr.p_out.d[lane] / kKgCm2;
+    }
+    t_in = xr.t_out;
+    p_in = xr.p_out;
+  }
+}
+
+// (a - b) / e for the coil's inputs: a direction from two decoded points.
+CoilInputs input_difference(const CoilInputs& a, const CoilInputs& b, double e) {
+  CoilInputs d = a;
+  for (std::size_t j = 0; j < d.mass.size(); ++j) d.mass[j] = (a.mass[j] - b.mass[j]) / e;
+  d.t_in = (a.t_in - b.t_in) / e;
+  d.p_in = (a.p_in - b.p_in) / e;
+  d.t_wall = (a.t_wall - b.t_wall) / e;
+  d.flux_profile = (a.flux_profile - b.flux_profile) / e;
+  d.heat_transfer = (a.heat_transfer - b.heat_transfer) / e;
+  d.fouling = (a.fouling - b.fouling) / e;
+  d.coke_conductivity = (a.coke_conductivity - b.coke_conductivity) / e;
+  d.coking = (a.coking - b.coking) / e;
+  d.friction = (a.friction - b.friction) / e;
+  for (std::size_t k = 0; k < d.coke.size(); ++k) d.coke[k] = (a.coke[k] - b.coke[k]) / e;
+  return d;
 }
 
 std::string trimmed(const std::string& s) {
@@ -353,65 +456,184 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     const std::size_t nin = spyin.size(), nout = spyout.size();
     const Decoded base = decode(l, m, spyin);
     double dry = 0.0;
-    int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry);
+    CoilResult coil_base;
+    int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry, &coil_base);
     std::fill(spyjac.begin(), spyjac.end(), 0.0);
-    std::vector<double> plus(nout), minus(nout), d1(nout), d2(nout);
-    double dry_p = 0.0, dry_m = 0.0;
-    // Derivative along a direction set by `perturb(h, spyin)`: central
-    // differences at steps h and h/2, Richardson extrapolated,
-    // D = (4 D(h/2) - D(h)) / 3. At the edge of the domain (a flow or coke
-    // entry at zero) forward differences, extrapolated as D = 2 D(h/2) - D(h).
-    auto derivative = [&](double h, bool one_sided, auto&& perturb, std::vector<double>& out,
+    std::vector<double> plus(nout), minus(nout);
+    // Derivative along a direction whose points `at(h, out, &dry)` evaluates:
+    // central differences D = (f(h) - f(-h)) / 2h, or at the edge of the
+    // domain (a flow or coke entry at zero) the second-order one-sided form
+    // D = (-3 f(0) + 4 f(h) - f(2h)) / 2h. The outputs are smooth to
+    // round-off, so a step of 1e-5 of the input's scale leaves a truncation
+    // error near 1e-8 relative and a noise of a few 1e-8 (first-order forward
+    // differences would need steps whose noise exceeds 1e-6).
+    auto derivative = [&](double h, bool one_sided, auto&& at, std::vector<double>& out,
                           double* ddry) {
-      double ddry1 = 0.0, ddry2 = 0.0;
-      for (int pass = 0; pass < 2; ++pass) {
-        const double hh = pass == 0 ? h : 0.5 * h;
-        std::vector<double>& dst = pass == 0 ? d1 : d2;
-        std::vector<double> sp(spyin.begin(), spyin.end()), sm(spyin.begin(), spyin.end());
-        const Decoded dp = perturb(hh, sp);
-        iret = std::max(iret, evaluate(l, m, dp, sp, plus, with_tles, &dry_p));
-        double width = 2.0 * hh;
-        if (one_sided) {
-          std::copy(spyout.begin(), spyout.end(), minus.begin());
-          dry_m = dry;
-          width = hh;
-        } else {
-          const Decoded dm = perturb(-hh, sm);
-          iret = std::max(iret, evaluate(l, m, dm, sm, minus, with_tles, &dry_m));
+      double dry_p = 0.0, dry_m = 0.0;
+      iret = std::max(iret, at(h, plus, &dry_p));
+      iret = std::max(iret, at(one_sided ? 2.0 * h : -h, minus, &dry_m));
+      if (one_sided) {
+        for (std::size_t j = 0; j < nout; ++j) {
+          out[j] = (4.0 * plus[j] - 3.0 * spyout[j] - minus[j]) / (2.0 * h);
         }
-        for (std::size_t j = 0; j < nout; ++j) dst[j] = (plus[j] - minus[j]) / width;
-        (pass == 0 ? ddry1 : ddry2) = (dry_p - dry_m) / width;
+        if (ddry) *ddry = (4.0 * dry_p - 3.0 * dry - dry_m) / (2.0 * h);
+      } else {
+        for (std::size_t j = 0; j < nout; ++j) out[j] = (plus[j] - minus[j]) / (2.0 * h);
+        if (ddry) *ddry = (dry_p - dry_m) / (2.0 * h);
       }
-      const double a = one_sided ? 2.0 : 4.0 / 3.0, b = one_sided ? 1.0 : 1.0 / 3.0;
-      for (std::size_t j = 0; j < nout; ++j) out[j] = a * d2[j] - b * d1[j];
-      if (ddry) *ddry = a * ddry2 - b * ddry1;
     };
+    constexpr double kStep = 1.0e-5;
     auto marked = [&](int pos) { return at(spydel, pos) != 0.0; };
     // Composition: derivatives along the dry mass fraction x_c of each model
     // component, then the chain rule dx_c/dw_k = (delta_c,c(k) - x_c) / S.
+    // Only the components of marked positions and those the inlet holds have
+    // dx_c != 0; the others are left out.
+    const std::size_t nc = cs.size();
+    std::vector<bool> needed(nc, false);
     bool any_comp = false;
     for (int p = 0; p < l.comp_read; ++p) {
       const int c = cs.of_position[static_cast<std::size_t>(p)];
       if (marked(l.comp + p) && c >= 0 && static_cast<std::size_t>(c) != cs.water) {
         any_comp = true;
+        needed[static_cast<std::size_t>(c)] = true;
       }
     }
     if (any_comp) {
-      const std::size_t nc = cs.size();
-      std::vector<std::vector<double>> jx(nc, std::vector<double>(nout, 0.0));
+      for (std::size_t c = 0; c < nc; ++c) {
+        if (base.x[c] != 0.0) needed[c] = true;
+      }
+    }
+    needed[cs.water] = false;
+    // The other marked inputs the model reads: the coil's (differentiated
+    // with the coil) and an exchanger's (through the exchangers alone on the
+    // base point's coil results, which they do not change).
+    struct Entry {
+      std::size_t i = 0;
+      bool tle = false, edge = false;
+      double h = 0.0;
+    };
+    std::vector<Entry> entries;
+    const int nt = static_cast<int>(m.data().tubes.size());
+    for (std::size_t i = 0; i < nin; ++i) {
+      const int pos = static_cast<int>(i) + 1;
+      if (spydel[i] == 0.0) continue;
+      if (pos >= l.comp && pos < l.comp + l.comp_read) continue;
+      const bool coke_entry = pos > l.coke_base && pos <= l.coke_base + FP_MAX_TUBES;
+      if (coke_entry && pos > l.coke_base + nt) continue;  // no such tube
+      if (pos == l.steps) continue;                        // the grid is not differentiable
+      bool coil_input = pos == l.hc || pos == l.ratio || pos == l.pres || pos == l.temp ||
+                        pos == l.wall || pos == l.fluxp || pos == l.htc || pos == l.fouling ||
+                        pos == l.coke_k || pos == l.coking || pos == l.friction || coke_entry;
+      bool tle_input = false, tle_edge = false;
+      if (with_tles && pos > l.tle_in &&
+          pos <= l.tle_in + static_cast<int>(FP_K56_TLE_IN_LEN) * static_cast<int>(FP_MAX_TLES)) {
+        const int t = (pos - l.tle_in - 1) / FP_K56_TLE_IN_LEN;
+        const int e = (pos - l.tle_in - 1) % FP_K56_TLE_IN_LEN + 1;
+        const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
+        const bool present =
+            at(spyin, l.tle_in + FP_K56_TLE_IN_LEN * t + FP_K56_TLE_IN_PRESENT) >= 0.5;
+        const bool zone =
+            e > FP_K56_TLE_IN_COKE_BASE &&
+            e <= FP_K56_TLE_IN_COKE_BASE + std::min(x.zones, static_cast<int>(FP_MAX_TLE_ZONES));
+        tle_input = present && x.present &&
+                    (zone || e == FP_K56_TLE_IN_WATER_TEMP || e == FP_K56_TLE_IN_U_INSIDE ||
+                     e == FP_K56_TLE_IN_U_OUTSIDE || e == FP_K56_TLE_IN_COKING ||
+                     e == FP_K56_TLE_IN_FRICTION);
+        tle_edge = zone || e == FP_K56_TLE_IN_COKING || e == FP_K56_TLE_IN_FRICTION;
+      }
+      if (!coil_input && !tle_input) continue;
+      const double v = spyin[i];
+      const bool small_entry = coke_entry || (tle_input && tle_edge);
+      const double typical = small_entry ? 1.0e-3 : (pos == l.temp || pos == l.wall ? 100.0 : 1.0);
+      const double scale = std::max(std::abs(v), typical);
+      Entry en;
+      en.i = i;
+      en.tle = tle_input;
+      en.edge = v - kStep * scale < 0.0 && (coke_entry || pos == l.ratio || tle_edge);
+      en.h = kStep * scale;
+      entries.push_back(en);
+    }
+
+    // The coil's derivatives along every direction at once by tangent-linear
+    // integration (a composition direction adds hc of the component per unit
+    // of x_c; an input's is the change of the decoded inputs per unit of the
+    // entry). Its results then pass through the same encoding and exchangers
+    // as a plain call, differenced at a step of 1e-6 of the direction's scale
+    // (those are smooth functions of the coil's results). Where a tube needed
+    // a finer grid the whole routine is differenced instead.
+    std::vector<CoilInputs> dirs;
+    std::vector<int> dir_of_comp(nc, -1), dir_of_entry(entries.size(), -1);
+    for (std::size_t c = 0; c < nc; ++c) {
+      if (!needed[c]) continue;
+      CoilInputs dir = input_difference(base.in, base.in, 1.0);  // no change
+      dir.mass[c] = base.hc;
+      dir_of_comp[c] = static_cast<int>(dirs.size());
+      dirs.push_back(std::move(dir));
+    }
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (entries[e].tle) continue;
+      std::vector<double> up(spyin.begin(), spyin.end()), down(up);
+      const double h = entries[e].h;
+      up[entries[e].i] += h;
+      if (entries[e].edge) {
+        dirs.push_back(input_difference(decode(l, m, up).in, base.in, h));
+      } else {
+        down[entries[e].i] -= h;
+        dirs.push_back(input_difference(decode(l, m, up).in, decode(l, m, down).in, 2.0 * h));
+      }
+      dir_of_entry[e] = static_cast<int>(dirs.size()) - 1;
+    }
+    std::vector<CoilResult> tangent;
+    CoilResult coil_t;
+    const bool linear = !dirs.empty() && !coil_base.subdivided &&
+                        m.run_with_tangents(base.in, dirs, coil_t, tangent);
+    constexpr double kEncodeStep = 1.0e-6;
+
+    // With the tangents, the exchangers' entries come from their run with
+    // derivatives, eight directions at a time; the coil's from its encoding.
+    std::vector<const CoilResult*> lane_dr;
+    std::vector<std::vector<double>*> lane_out;
+    auto flush_lanes = [&] {
+      if (!lane_dr.empty()) exchanger_lanes(l, m, coil_t, lane_dr, spyin, lane_out);
+      lane_dr.clear();
+      lane_out.clear();
+    };
+    auto queue_lanes = [&](const CoilResult* dr, std::vector<double>* out) {
+      if (!with_tles) return;
+      lane_dr.push_back(dr);
+      lane_out.push_back(out);
+      if (lane_dr.size() == static_cast<std::size_t>(ExchangerLanes{}.d.size())) flush_lanes();
+    };
+    if (any_comp) {
+      std::vector<std::vector<double>> jx(nc);
       std::vector<double> jdry(nc, 0.0);
       for (std::size_t c = 0; c < nc; ++c) {
-        if (c == cs.water) continue;
-        const double hx = 1.0e-4;
-        derivative(
-            hx, base.x[c] < hx,
-            [&](double h, std::vector<double>&) {
-              Decoded d = base;
-              d.in.mass[c] = (base.x[c] + h) * base.hc;
-              return d;
-            },
-            jx[c], &jdry[c]);
+        if (!needed[c]) continue;
+        jx[c].assign(nout, 0.0);
+        if (linear) {
+          const CoilResult& dr = tangent[static_cast<std::size_t>(dir_of_comp[c])];
+          derivative(
+              kEncodeStep, base.x[c] < kEncodeStep,
+              [&](double h, std::vector<double>& out, double* dry_h) {
+                Decoded d = base;
+                d.in.mass[c] = (base.x[c] + h) * base.hc;
+                return encode_coil(l, m, d, step_along(coil_t, dr, h), spyin, out, false,
+                                   dry_h);
+              },
+              jx[c], &jdry[c]);
+          queue_lanes(&dr, &jx[c]);
+        } else {
+          derivative(
+              kStep, base.x[c] < kStep,
+              [&](double h, std::vector<double>& out, double* dry_h) {
+                Decoded d = base;
+                d.in.mass[c] = (base.x[c] + h) * base.hc;
+                return evaluate(l, m, d, spyin, out, with_tles, dry_h);
+              },
+              jx[c], &jdry[c]);
+        }
       }
+      flush_lanes();
       for (int p = 0; p < l.comp_read; ++p) {
         const auto pu = static_cast<std::size_t>(p);
         const int ck = cs.of_position[pu];
@@ -419,7 +641,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
         const std::size_t row = static_cast<std::size_t>(l.comp + p - 1);
         double ddry = 0.0;
         for (std::size_t c = 0; c < nc; ++c) {
-          if (c == cs.water) continue;
+          if (!needed[c]) continue;
           const double dx = ((static_cast<int>(c) == ck ? 1.0 : 0.0) - base.x[c]) / base.s;
           if (dx == 0.0) continue;
           ddry += jdry[c] * dx;
@@ -440,33 +662,51 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
         }
       }
     }
-    // Every other marked input: differences of the whole evaluation.
-    const int nt = static_cast<int>(m.data().tubes.size());
-    for (std::size_t i = 0; i < nin; ++i) {
-      const int pos = static_cast<int>(i) + 1;
-      if (spydel[i] == 0.0) continue;
-      if (pos >= l.comp && pos < l.comp + l.comp_read) continue;
-      const bool coke_entry = pos > l.coke_base && pos <= l.coke_base + FP_MAX_TUBES;
-      if (coke_entry && pos > l.coke_base + nt) continue;  // no such tube
-      if (pos == l.steps) continue;                        // the grid is not differentiable
-      bool used = pos == l.hc || pos == l.ratio || pos == l.pres || pos == l.temp ||
-                  pos == l.wall || pos == l.fluxp || pos == l.htc || pos == l.fouling ||
-                  pos == l.coke_k || pos == l.coking || pos == l.friction || coke_entry;
-      if (with_tles && pos > l.tle_in) used = true;
-      if (!used) continue;
+    std::vector<std::vector<double>> cols(entries.size());
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const Entry& en = entries[e];
+      const std::size_t i = en.i;
       const double v = spyin[i];
-      const double typical = coke_entry ? 1.0e-3 : (pos == l.temp || pos == l.wall ? 100.0 : 1.0);
-      const double h = 1.0e-4 * std::max(std::abs(v), typical);
-      std::vector<double> col(nout);
-      const bool edge = v - h < 0.0 && (coke_entry || pos == l.ratio || pos > l.tle_in);
-      derivative(
-          h, edge,
-          [&](double hh, std::vector<double>& work) {
-            work[i] = v + hh;
-            return decode(l, m, work);
-          },
-          col, nullptr);
-      for (std::size_t j = 0; j < nout; ++j) spyjac[i + j * nin] = col[j];
+      std::vector<double> work(spyin.begin(), spyin.end());
+      std::vector<double>& col = cols[e];
+      col.assign(nout, 0.0);
+      if (en.tle) {
+        derivative(
+            en.h, en.edge,
+            [&](double hh, std::vector<double>& out, double* dry_h) -> int32_t {
+              work[i] = v + hh;
+              std::copy(spyout.begin(), spyout.end(), out.begin());
+              evaluate_exchangers(l, m, coil_base, work, out);
+              *dry_h = dry;
+              return FP_OK;
+            },
+            col, nullptr);
+      } else if (linear) {
+        const CoilResult& dr = tangent[static_cast<std::size_t>(dir_of_entry[e])];
+        const double h = en.h / kStep * kEncodeStep;
+        derivative(
+            h, en.edge,
+            [&](double hh, std::vector<double>& out, double* dry_h) {
+              work[i] = v + hh;
+              return encode_coil(l, m, decode(l, m, work), step_along(coil_t, dr, hh), work, out,
+                                 false, dry_h);
+            },
+            col, nullptr);
+        queue_lanes(&dr, &col);
+      } else {
+        derivative(
+            en.h, en.edge,
+            [&](double hh, std::vector<double>& out, double* dry_h) {
+              work[i] = v + hh;
+              return evaluate(l, m, decode(l, m, work), work, out, with_tles, dry_h);
+            },
+            col, nullptr);
+      }
+    }
+    flush_lanes();
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const std::size_t i = entries[e].i;
+      for (std::size_t j = 0; j < nout; ++j) spyjac[i + j * nin] = cols[e][j];
     }
     return iret;
   });

@@ -34,6 +34,11 @@ struct SolverOptions {
   double step_tolerance = 1e-12;     // on the scaled step, max norm
   double pivot_tolerance = 0.1;      // KLU's threshold partial pivoting
   double min_rcond = 1e-14;          // below it the Jacobian counts as singular
+  // The block's Jacobian differences only the columns of the free variables,
+  // grouped among themselves (the fixed columns are never perturbed). Set to
+  // difference every column of the pattern with the groups of the block's
+  // creation; the free columns get the same values either way.
+  bool difference_every_column = false;
   // Called at each iterate with its number (0: the starting point) and its
   // scaled residual norm, before the Newton step from it is taken.
   std::function<void(int iteration, double residual_norm)> progress;
@@ -75,6 +80,29 @@ SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverO
 // A block whose free variables do not match its equations in number is
 // refused with a message.
 SolveResult solve_block(Block& block, const SolverOptions& options);
+
+// Column groups over the free variables of a block (fixed/free code "B"):
+// the colouring of the pattern restricted to their columns, group 0 for every
+// fixed variable, so that a Jacobian request perturbs no fixed column. The
+// number of groups goes to *ngroups.
+std::vector<int64_t> free_column_groups(const Block& block, int64_t* ngroups = nullptr);
+
+// Puts a grouping in the place of the block's own column groups (the ones the
+// block's Jacobian requests receive) for the lifetime of the object, and
+// restores the block's groups after. A block without groups is left alone.
+class ColumnGroupsInUse {
+ public:
+  ColumnGroupsInUse(Block& block, std::vector<int64_t> group);
+  ~ColumnGroupsInUse();
+  ColumnGroupsInUse(const ColumnGroupsInUse&) = delete;
+  ColumnGroupsInUse& operator=(const ColumnGroupsInUse&) = delete;
+
+ private:
+  Block& m_block;
+  std::vector<int64_t> m_saved;
+  int64_t m_saved_ngroups = 0;
+  bool m_active = false;
+};
 
 // Typical magnitude of a variable of the given unit class, in SI units.
 double typical_value(int64_t unit_class);

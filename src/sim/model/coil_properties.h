@@ -1,0 +1,229 @@
+// Species properties and reaction rates at one temperature, as the coil's
+// right-hand side needs them many times per call: the NASA polynomials of the
+// thermo library with their divided coefficients computed once and one
+// logarithm of T shared by all species, and the mass-action rates with the
+// equilibrium constants from those Gibbs energies. The arithmetic is that of
+// thermo::cp_ig, h_ig, g_ig and Scheme::rates, term for term, so the values
+// are the same to the last bit.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "dual.h"
+#include "kinetics.h"
+#include "thermo/thermo.h"
+
+namespace furnace_sim {
+
+class SpeciesPolynomials {
+ public:
+  explicit SpeciesPolynomials(const thermo::Species& s) {
+    m_t_low = s.t_low;
+    m_t_mid = s.t_mid;
+    m_t_high = s.t_high;
+    fill(s.low, m_low);
+    fill(s.high, m_high);
+  }
+
+  // cp (J/(kmol K)) at t; with h, also h (J/kmol, formation included); with g
+  // as well, g = h - T s (J/kmol at 1e5 Pa). log_t is ln(t). Outside the
+  // polynomials' range cp keeps its value at the nearer bound tb and h and s
+  // follow from it: h(T) = h(tb) + cp(tb) (T - tb), s(T) = s(tb) + cp(tb) ln(T / tb).
+  double t_low() const { return m_t_low; }
+  double t_high() const { return m_t_high; }
+
+  // dcp/dT (J/(kmol K^2)) at t: R (a2 + 2 a3 T + 3 a4 T^2 + 4 a5 T^3), 0
+  // beyond the polynomials' range.
+  double cp_slope(double t) const {
+    if (t < m_t_low || t > m_t_high) return 0.0;
+    const Range& a = t < m_t_mid ? m_low : m_high;
+    return thermo::kGasConstant * (a.a[1] + t * (2.0 * a.a[2] + t * (3.0 * a.a[3] + t * 4.0 * a.a[4])));
+  }
+
+  // With derivatives along directions of T: the values as above, and the
+  // chain rule with dcp/dT = R (a2 + 2 a3 T + 3 a4 T^2 + 4 a5 T^3) (0 beyond
+  // the range), dh/dT = cp, dg/dT = -s.
+  template <int K>
+  void at(const Dual<K>& t, const Dual<K>& log_t, Dual<K>* cp, Dual<K>* h = nullptr,
+          Dual<K>* g = nullptr) const {
+    double cpv = 0.0, hv = 0.0, gv = 0.0;
+    at(t.v, log_t.v, &cpv, h ? &hv : nullptr, g ? &gv : nullptr);
+    const bool inside = !(t.v < m_t_low) && !(t.v > m_t_high);
+    const Range& a = t.v < m_t_mid ? m_low : m_high;
+    const double tb = inside ? t.v : (t.v < m_t_low ? m_t_low : m_t_high);
+    (void)a;
+    (void)tb;
+    const double dcp = inside ? cp_slope(t.v) : 0.0;
+    *cp = chain(t, cpv, dcp);
+    if (h) *h = chain(t, hv, cpv);
+    if (g) *g = chain(t, gv, -(hv - gv) / t.v);  // -s, s = (h - g) / T
+  }
+
+  template <class T>
+  void at(const T& t, const T& log_t, T* cp, T* h = nullptr, T* g = nullptr) const {
+    using std::log;
+    T tb = t;
+    if (t < m_t_low) {
+      tb = T(m_t_low);
+    } else if (t > m_t_high) {
+      tb = T(m_t_high);
+    }
+    const Range& a = value(tb) < m_t_mid ? m_low : m_high;
+    // cp/R = a1 + a2 T + a3 T^2 + a4 T^3 + a5 T^4
+    const T cpr = a.a[0] + tb * (a.a[1] + tb * (a.a[2] + tb * (a.a[3] + tb * a.a[4])));
+    *cp = thermo::kGasConstant * cpr;
+    if (h == nullptr) return;
+    // h/R = a1 T + a2 T^2/2 + a3 T^3/3 + a4 T^4/4 + a5 T^5/5 + a6
+    const T hr =
+        tb * (a.a[0] + tb * (a.h2 + tb * (a.h3 + tb * (a.h4 + tb * a.a[4] / 5)))) + a.a[5];
+    const T hv = thermo::kGasConstant * (hr + cpr * (t - tb));
+    *h = hv;
+    if (g == nullptr) return;
+    // s/R = a1 ln T + a2 T + a3 T^2/2 + a4 T^3/3 + a5 T^4/4 + a7
+    const T log_tb = value(tb) == value(t) ? log_t : T(std::log(value(tb)));
+    const T sr =
+        a.a[0] * log_tb + tb * (a.a[1] + tb * (a.s3 + tb * (a.s4 + tb * a.a[4] / 4))) + a.a[6];
+    const T sv = thermo::kGasConstant * (sr + cpr * log(t / tb));
+    *g = hv - t * sv;
+  }
+
+ private:
+  struct Range {
+    std::array<double, 7> a{};
+    double h2 = 0, h3 = 0, h4 = 0;  // a2/2, a3/3, a4/4
+    double s3 = 0, s4 = 0;          // a3/2, a4/3
+  };
+  static void fill(const std::array<double, 7>& a, Range& r) {
+    r.a = a;
+    r.h2 = a[1] / 2;
+    r.h3 = a[2] / 3;
+    r.h4 = a[3] / 4;
+    r.s3 = a[2] / 2;
+    r.s4 = a[3] / 3;
+  }
+  double m_t_low = 0, m_t_mid = 0, m_t_high = 0;
+  Range m_low, m_high;
+};
+
+// x^n for the small integer orders of the schemes without pow().
+template <class T>
+T rate_power(const T& x, double n) {
+  using std::pow;
+  using std::sqrt;
+  if (n == 1.0) return x;
+  if (n == 2.0) return x * x;
+  if (n == 0.0) return T(1.0);
+  const T xp = value(x) < 0.0 ? T(0.0) : x;  // as std::max(x, 0.0)
+  if (n == 0.5) return sqrt(xp);
+  return pow(xp, n);
+}
+
+// r = k (prod C_reactant^order - prod C_product^nu / Kc), k = A exp(-E / R T),
+// Kc = exp(-dG0 / R T) (p0 / R T)^dn with dG0 = sum nu g of the species'
+// Gibbs energies g at t (one per scheme species).
+template <class T>
+void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::span<const T> g,
+                  std::span<T> out) {
+  using std::exp;
+  using std::pow;
+  const T rt = thermo::kGasConstant * t;
+  const auto& rx = scheme.reactions();
+  for (std::size_t i = 0; i < rx.size(); ++i) {
+    const Reaction& r = rx[i];
+    T fwd = T(1.0);
+    for (auto [k, o] : r.orders) fwd *= rate_power(c[k], o);
+    if (r.reversible) {
+      T rev = T(1.0);
+      for (auto [k, nu] : r.products) rev *= rate_power(c[k], nu);
+      T dg = T(0.0);
+      for (auto [k, nu] : r.stoich) dg += nu * g[k];
+      const T base = 1.0e5 / rt;
+      T factor = T(1.0);
+      if (r.delta_n == std::round(r.delta_n) && std::abs(r.delta_n) <= 4.0) {
+        for (int n = 0; n < static_cast<int>(std::abs(r.delta_n)); ++n) factor *= base;
+        if (r.delta_n < 0.0) factor = 1.0 / factor;
+      } else {
+        factor = pow(base, r.delta_n);
+      }
+      fwd -= rev / (exp(-dg / rt) * factor);
+    }
+    out[i] = r.a * exp(-r.e / rt) * fwd;
+  }
+}
+
+// The derivative of rate_power(x, n) in x, as the forward-mode numbers give it.
+inline double rate_power_slope(double x, double n) {
+  if (n == 1.0) return 1.0;
+  if (n == 2.0) return 2.0 * x;
+  if (n == 0.0) return 0.0;
+  if (x < 0.0) return 0.0;
+  if (x == 0.0) return n == 0.5 ? HUGE_VAL : 0.0;
+  return n * std::pow(x, n - 1.0);
+}
+
+// The rates with derivatives along directions of the concentrations and T, by
+// the chain rule on values (a few products per direction instead of arithmetic
+// with derivatives throughout):
+//   r = k (F - R / Kc),  k = A exp(-E / R T),  dk = k E / (R T^2) dT,
+//   F = prod c^o,  dF = sum_f (prod_{g != f} c_g^o_g) o_f c_f^(o_f - 1) dc_f (R alike),
+//   d ln Kc = -d(dG0) / (R T) + dG0 dT / (R T^2) - dn dT / T.
+template <int K>
+void scheme_rates_lanes(const Scheme& scheme, const Dual<K>& t, std::span<const Dual<K>> c,
+                        std::span<const Dual<K>> g, std::span<Dual<K>> out) {
+  const double tv = t.v, rt = thermo::kGasConstant * tv;
+  const auto& rx = scheme.reactions();
+  // The product over the factors, and its derivative along each direction.
+  auto product = [&](const std::vector<std::pair<std::size_t, double>>& factors,
+                     std::array<double, K>& d) {
+    double v = 1.0;
+    for (auto [k, o] : factors) v *= rate_power(c[k].v, o);
+    d.fill(0.0);
+    for (std::size_t f = 0; f < factors.size(); ++f) {
+      const auto [k, o] = factors[f];
+      double coef = rate_power_slope(c[k].v, o);
+      if (coef == 0.0) continue;
+      for (std::size_t h = 0; h < factors.size(); ++h) {
+        if (h != f) coef *= rate_power(c[factors[h].first].v, factors[h].second);
+      }
+      for (int l = 0; l < K; ++l) d[l] += coef * c[k].d[l];
+    }
+    return v;
+  };
+  std::array<double, K> dval{}, drev{};
+  for (std::size_t i = 0; i < rx.size(); ++i) {
+    const Reaction& r = rx[i];
+    const double kf = r.a * std::exp(-r.e / rt);
+    const double dkf = kf * r.e / (rt * tv);
+    double val = product(r.orders, dval);
+    if (r.reversible) {
+      const double rev = product(r.products, drev);
+      double dgv = 0.0;
+      for (auto [k, nu] : r.stoich) dgv += nu * g[k].v;
+      const double base = 1.0e5 / rt;
+      double factor = 1.0;
+      if (r.delta_n == std::round(r.delta_n) && std::abs(r.delta_n) <= 4.0) {
+        for (int n = 0; n < static_cast<int>(std::abs(r.delta_n)); ++n) factor *= base;
+        if (r.delta_n < 0.0) factor = 1.0 / factor;
+      } else {
+        factor = std::pow(base, r.delta_n);
+      }
+      const double kc = std::exp(-dgv / rt) * factor;
+      const double q = rev / kc;
+      for (int l = 0; l < K; ++l) {
+        double ddg = 0.0;
+        for (auto [k, nu] : r.stoich) ddg += nu * g[k].d[l];
+        const double dlnkc = -ddg / rt + dgv * t.d[l] / (rt * tv) - r.delta_n * t.d[l] / tv;
+        dval[l] -= drev[l] / kc - q * dlnkc;
+      }
+      val -= q;
+    }
+    Dual<K>& o = out[i];
+    o.v = kf * val;
+    for (int l = 0; l < K; ++l) o.d[l] = dkf * t.d[l] * val + kf * dval[l];
+  }
+}
+
+}  // namespace furnace_sim
