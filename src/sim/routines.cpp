@@ -141,13 +141,13 @@ void uasspy7(bool with_tles, char* fgeom, int64_t len, double* spyin, double* sp
 
 extern "C" {
 
-void fp_usrrad(int64_t* igeom, double* spyin, double* usrwk1, double* tlxin, double* spyout,
-               double* usrwk2, double* tlxout, int32_t* iret) {
+void fp_usrrad(int64_t* igeom, double* spyin, double* /*usrwk1*/, double* tlxin, double* spyout,
+               double* /*usrwk2*/, double* tlxout, int32_t* iret) {
   usrrad(1, igeom, spyin, tlxin, spyout, tlxout, iret);
 }
 
-void fp_py_usrrad(int64_t* igeom, double* spyin, double* usrwk1, double* tlxin, double* spyout,
-                  double* usrwk2, double* tlxout, int32_t* iret) {
+void fp_py_usrrad(int64_t* igeom, double* spyin, double* /*usrwk1*/, double* tlxin, double* spyout,
+                  double* /*usrwk2*/, double* tlxout, int32_t* iret) {
   usrrad(2, igeom, spyin, tlxin, spyout, tlxout, iret);
 }
 
@@ -158,8 +158,8 @@ void fp_usrradfile(int64_t* igeom, char* fgeom, int64_t len) {
   }
 }
 
-void fp_uasspy(char* fgeom, int64_t len, int64_t* ispyro, double* spyin0, double* spyin,
-               int32_t* scratch) {
+void fp_uasspy(char* fgeom, int64_t len, int64_t* /*ispyro*/, double* spyin0, double* spyin,
+               int32_t* /*scratch*/) {
   SimState& s = state();
   try {
     s.k4_spyout.fill(0.0);

@@ -157,8 +157,8 @@ void write_layout(const Layout& layout, const DefineSlots& s) {
 
 }  // namespace
 
-void zub_spyro_define(std::string_view cfgname, std::string_view blkname,
-                      const config::CfgRecord& rec, const DefineSlots& slots, int64_t std_unit,
+void zub_spyro_define(std::string_view cfgname, std::string_view /*blkname*/,
+                      const config::CfgRecord& rec, const DefineSlots& slots, int64_t /*std_unit*/,
                       int64_t err_unit, int64_t& status) {
   reset_boiler_water();
   if (status != 0) {
