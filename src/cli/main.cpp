@@ -6,7 +6,9 @@
 // Global options: --set NAME=VALUE (host settings), --output-dir DIR (listings
 // and history), --err TARGET (error listing: a path or "-" for standard error),
 // --plugin PATH and --program PATH (the block library and the furnace program).
-#include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -43,11 +45,29 @@ struct Options {
   bool all = false;
 };
 
+#if defined(_WIN32)
+constexpr const char* kBlockLibrary = "furnace_block.dll";
+constexpr const char* kProgramLibrary = "furnace_sim.dll";
+
+fs::path executable_dir() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0) return fs::current_path();
+    if (n < name.size()) return fs::path(name.substr(0, n)).parent_path();
+    name.resize(name.size() * 2);
+  }
+}
+#else
+constexpr const char* kBlockLibrary = "libfurnace_block.so";
+constexpr const char* kProgramLibrary = "libfurnace_sim.so";
+
 fs::path executable_dir() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::current_path() : self.parent_path();
 }
+#endif
 
 // The libraries lie beside the command in the build tree (bin/ and lib/).
 fs::path default_library(const char* file) {
@@ -98,7 +118,7 @@ bool set_up_host(const Options& o) {
     }
     furnace_host::set_component_database(fs::absolute(o.components));
   }
-  const fs::path program = o.program.empty() ? default_library("libfurnace_sim.so") : fs::path(o.program);
+  const fs::path program = o.program.empty() ? default_library(kProgramLibrary) : fs::path(o.program);
   std::error_code ec;
   if (fs::exists(program, ec)) {
     std::string error;
@@ -129,7 +149,7 @@ int create(const Options& o, Loaded& out) {
     return 2;
   }
   const fs::path plugin =
-      o.plugin.empty() ? default_library("libfurnace_block.so") : fs::absolute(o.plugin);
+      o.plugin.empty() ? default_library(kBlockLibrary) : fs::absolute(o.plugin);
   std::string error;
   out.plugin = furnace_host::Plugin::load(plugin, &error);
   if (!out.plugin) {
@@ -264,6 +284,8 @@ int run_solve(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   CLI::App app{"Steam-cracking furnace block: read, lay out and solve furnace CFG files"};
+  // Options start with "-" on every platform, so that "/dir/FILE.CFG" stays a file.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.add_option("--set", o.settings, "Host setting NAME=VALUE (STD, ERR, RPT, EXE, DDX, DOFF)")
       ->type_name("NAME=VALUE");
