@@ -43,6 +43,7 @@ struct Options {
   double tolerance = 1e-8;
   bool quiet = false;
   bool all = false;
+  int digits = 8;
 };
 
 #if defined(_WIN32)
@@ -274,7 +275,8 @@ int run_solve(const Options& o) {
   fmt::print("\n{:>5}  {:<65} {:>16} {:>5}\n", "#", "variable", "value (SI)", "spec");
   for (int64_t i = 1; i <= b.nvar(); ++i) {
     if (!o.all && b.var_spec(i) != 'B') continue;
-    fmt::print("{:>5}  {:<65} {:>16.8g} {:>5}\n", i, b.var_name(i), b.x()[i - 1], b.var_spec(i));
+    fmt::print("{:>5}  {:<65} {:>16.{}g} {:>5}\n", i, b.var_name(i), b.x()[i - 1], o.digits,
+               b.var_spec(i));
   }
   return r.converged ? 0 : 1;
 }
@@ -310,6 +312,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   solve->add_flag("--quiet", o.quiet, "No progress lines");
   solve->add_flag("--all", o.all, "List every variable, not only the free ones");
+  solve->add_option("--digits", o.digits, "Significant digits of the values (default 8)")
+      ->check(CLI::Range(1, 17));
 
   try {
     app.parse(argc, argv);

@@ -1,5 +1,12 @@
 // The host's C++ API: loading a block plug-in and driving a block through its
 // entry points.
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+// clang-format on
+#endif
+
 #include <algorithm>
 
 #include "block_record.h"
@@ -14,6 +21,13 @@
 namespace furnace_host {
 
 std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path, std::string* error) {
+#if defined(_WIN32)
+  // The block reaches the furnace program's COM server on this thread: COM
+  // is initialised here, as a host does before it calls the block, and stays
+  // so until the thread ends.
+  static thread_local const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)com;
+#endif
   void* h = dynlib::open(path, false, error);
   if (h == nullptr) return nullptr;
   std::unique_ptr<Plugin> p(new Plugin());

@@ -251,6 +251,9 @@ void flush_units() {
   std::cout.flush();
 }
 
+std::ostream& standard_output() { return std::cout; }
+std::ostream& standard_error() { return std::cerr; }
+
 void reset_for_tests() {
   auto& t = io::table();
   t.units.clear();

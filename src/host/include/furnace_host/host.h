@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,11 @@ void set_listing_target(std::string_view which /* "ERR" or "RPT" */, std::string
 std::filesystem::path history_path();
 // Flush every open unit (the listings are buffered like any Fortran unit).
 void flush_units();
+// The streams behind standard output and standard error as the host writes
+// them. On Windows the host's DLL holds its own copy of the C++ library, so a
+// program that redirects its std::cout or std::cerr redirects these as well.
+std::ostream& standard_output();
+std::ostream& standard_error();
 // Back to the start-up state: every unit closed, settings at their defaults.
 // For tests; never while a block exists.
 void reset_for_tests();
