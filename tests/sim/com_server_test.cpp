@@ -286,6 +286,8 @@ TEST(ComServer, FaultsAreStatusesAndLeaveTheOutputsAlone) {
 // object and copies SPYOUT back.
 TEST(ComServer, TheBlocksBridgeReachesTheObject) {
   ASSERT_NE(routine(FP_NAME_UASSPY), nullptr);
+  // The block library binds to the host of the process: this program's.
+  ASSERT_GT(HUV_PLEX_WORDS, 0);
   void* block = test_platform::load(FURNACE_PLUGIN_PATH);
   ASSERT_NE(block, nullptr);
   using CallFn =
