@@ -335,8 +335,21 @@ CPP
   "$triplet-g++-posix" -std=c++20 -O1 -Wall -static -o "$run/load_test.exe" \
     "$run/load_test.cpp" "$run/libstubhost.a"
   cp "$dll" "$run/"
-  (cd "$run" && WINEDEBUG=-all WINEPREFIX="$run/wine-prefix" "$wine" load_test.exe) ||
-    { echo "check-windows: the load test under Wine failed" >&2; return 1; }
+  # A persistent wineserver with its output detached, so that Wine's services
+  # do not hold the caller's output open; stopped at the end.
+  local server
+  server=$(dirname "$(readlink -f "$(command -v "$wine")")")/wineserver
+  [ -x "$server" ] || server=wineserver
+  local rc=0
+  mkdir -p "$run/wine-prefix"
+  (
+    export WINEDEBUG=-all WINEPREFIX="$run/wine-prefix"
+    "$server" -p </dev/null >/dev/null 2>&1 || true
+    timeout 300 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+    cd "$run" && timeout 300 "$wine" load_test.exe </dev/null
+  ) || rc=1
+  WINEPREFIX="$run/wine-prefix" "$server" -k >/dev/null 2>&1 || true
+  [ "$rc" = 0 ] || { echo "check-windows: the load test under Wine failed" >&2; return 1; }
 }
 
 case "$mode" in
