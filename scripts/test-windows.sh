@@ -4,7 +4,7 @@
 # export and import tables, and the four examples, whose converged variables
 # must match those of the Linux build.
 #
-#   scripts/test-windows.sh [BUILD_DIR]       # default: build-windows/
+#   scripts/test-windows.sh [BUILD_DIR]       # default: build-windows-all/
 #
 # Environment:
 #   FURNACE_WINDOWS_DEPS  prefix of the libraries built for Windows (default
@@ -17,7 +17,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-windows}
+build=${1:-$root/build-windows-all}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 deps=${FURNACE_WINDOWS_DEPS:-$HOME/.cache/furnace-windows-deps}
@@ -46,6 +46,7 @@ bash "$root/scripts/build-windows-deps.sh" "$deps"
 # ------------------------------------------------------------------- build
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DFURNACE_WINDOWS_DEPS="$deps" \
+  -DFURNACE_PLUGIN_ONLY=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >"$build/configure.log" ||
   { tail -30 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$jobs"
