@@ -334,6 +334,29 @@ CPP
     "$run/host.def" -Wl,--out-implib,"$run/libstubhost.a"
   "$triplet-g++-posix" -std=c++20 -O1 -Wall -static -o "$run/load_test.exe" \
     "$run/load_test.cpp" "$run/libstubhost.a"
+  # A host under another name that lacks one service (TEQ_KEYWORD): the
+  # block library must refuse to load beside it and name what is missing.
+  grep -v '^ *TEQ_KEYWORD *$' "$run/host.def" | sed 's/^LIBRARY .*/LIBRARY partial_host.dll/' \
+    >"$run/partial.def"
+  "$triplet-gcc-posix" -shared -o "$run/partial_host.dll" "$run/stub_host.c" "$run/stubs.c" \
+    "$run/partial.def" -Wl,--out-implib,"$run/libpartialhost.a"
+  cat >"$run/load_partial.c" <<'C'
+#include <stdint.h>
+#include <stdio.h>
+#include <windows.h>
+__declspec(dllimport) extern const int64_t HUV_PLEX_WORDS;
+int main(void) {
+  if (HUV_PLEX_WORDS <= 0) return 2;
+  if (LoadLibraryA("furnace_block.dll") != NULL) {
+    printf("FAILED: loaded beside a host without TEQ_KEYWORD\n");
+    return 1;
+  }
+  printf("ok: not loaded beside a host without TEQ_KEYWORD\n");
+  return 0;
+}
+C
+  "$triplet-gcc-posix" -O1 -Wall -o "$run/load_partial.exe" "$run/load_partial.c" \
+    "$run/libpartialhost.a"
   cp "$dll" "$run/"
   # A persistent wineserver with its output detached, so that Wine's services
   # do not hold the caller's output open; stopped at the end.
@@ -346,7 +369,11 @@ CPP
     export WINEDEBUG=-all WINEPREFIX="$run/wine-prefix"
     "$server" -p </dev/null >/dev/null 2>&1 || true
     timeout 300 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
-    cd "$run" && timeout 300 "$wine" load_test.exe </dev/null
+    cd "$run" && timeout 300 "$wine" load_test.exe </dev/null || exit 1
+    timeout 300 "$wine" load_partial.exe </dev/null 2>load_partial.err || exit 1
+    grep -q "does not provide the services TEQ_KEYWORD" load_partial.err ||
+      { echo "FAILED: no message naming TEQ_KEYWORD:"; cat load_partial.err; exit 1; }
+    echo "ok: the message names the missing service"
   ) || rc=1
   WINEPREFIX="$run/wine-prefix" "$server" -k >/dev/null 2>&1 || true
   [ "$rc" = 0 ] || { echo "check-windows: the load test under Wine failed" >&2; return 1; }
