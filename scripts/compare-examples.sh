@@ -37,7 +37,7 @@ for cfg in "$root"/examples/*.CFG; do
     rc=1
     continue
   fi
-  # Variable lines: number, name, value, specification.
+  # Variable lines: number, name, value and the spec column.
   if ! awk '
     function abs(v) { return v < 0 ? -v : v }
     FNR == 1 { file++ }
