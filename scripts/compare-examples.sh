@@ -7,8 +7,8 @@
 #
 #   scripts/compare-examples.sh OUT_DIR REFERENCE_COMMAND... -- COMMAND...
 #
-# e.g. scripts/compare-examples.sh build-windows/compare build/bin/furnace -- \
-#        /usr/lib/wine/wine64 build-windows/bin/furnace.exe
+# e.g. scripts/compare-examples.sh build-windows-all/compare build/bin/furnace -- \
+#        /usr/lib/wine/wine64 build-windows-all/bin/furnace.exe
 # Exit status 0 when every example agrees, 1 otherwise.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
