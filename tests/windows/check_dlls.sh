@@ -2,7 +2,8 @@
 # Export tables of the Windows DLLs: furnace_block.dll as scripts/check-windows.sh
 # checks it (exports, data export, imports); furnace_sim.dll exactly the
 # routines under their names and the four functions of a COM server;
-# furnace_host.dll every service that include/host_api.h declares.
+# furnace_host.dll every service that include/host_api.h declares; and no
+# binary of the build needs a MinGW runtime DLL.
 #
 #   tests/windows/check_dlls.sh BIN_DIR
 set -uo pipefail
@@ -41,4 +42,13 @@ for name in $host_names; do
   grep -qx "$name" <<<"$got_host" || problem "furnace_host.dll does not export $name"
 done
 [ "$status" = 0 ] && echo "check_dlls: furnace_host.dll exports all $n services of host_api.h"
+
+# The C++ runtime is linked in statically: no MinGW runtime DLL is needed
+# beside any of the binaries.
+for f in "$bin"/*.dll "$bin"/*.exe; do
+  runtime=$("$objdump" -p "$f" | awk '/DLL Name:/ {print $3}' |
+            grep -iE '^(libstdc\+\+-6|libgcc_s_seh-1|libwinpthread-1)\.dll$' || true)
+  [ -z "$runtime" ] || problem "$(basename "$f") needs $(tr '\n' ' ' <<<"$runtime")"
+done
+[ "$status" = 0 ] && echo "check_dlls: no binary needs a MinGW runtime DLL"
 exit $status
