@@ -20,8 +20,7 @@ namespace test_platform {
 // Loads the library (its symbols visible to the whole process on Linux).
 inline void* load(const char* path) {
 #if defined(_WIN32)
-  return reinterpret_cast<void*>(
-      LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  return reinterpret_cast<void*>(LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 #else
   return dlopen(path, RTLD_NOW | RTLD_GLOBAL);
 #endif

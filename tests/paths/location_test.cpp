@@ -58,17 +58,17 @@ TEST_F(Locations, LocationFormsFindTheFileOrReportIt) {
   std::string slashed = dir;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   const Case cases[] = {
-      {dir + "\\", "ETHANE", true},                     // a directory: NAME.CFG inside
-      {dir + "\\", "ethane", true},                     // names in any case
-      {lower(dir) + "\\", "Ethane", true},              // drive and folders in any case
-      {dir + "\\ETHANE.CFG", "ANYNAME", true},          // the file itself
-      {lower(dir) + "\\ethane.cfg", "X", true},         //   in any case
-      {slashed + "/ETHANE.CFG", "X", true},             //   with forward slashes
-      {dir + "\\sub\\..\\ETHANE.CFG", "X", true},       //   not normalised
-      {dir + "\\", "MISSING", false},                   // no such file in the directory
-      {dir, "ETHANE", false},                           // no backslash: the file is the directory
-      {"", dir + "\\ETHANE", true},                     // no location: the name alone
-      {"X", dir + "\\ETHANE", true},                    // one character: likewise
+      {dir + "\\", "ETHANE", true},                // a directory: NAME.CFG inside
+      {dir + "\\", "ethane", true},                // names in any case
+      {lower(dir) + "\\", "Ethane", true},         // drive and folders in any case
+      {dir + "\\ETHANE.CFG", "ANYNAME", true},     // the file itself
+      {lower(dir) + "\\ethane.cfg", "X", true},    //   in any case
+      {slashed + "/ETHANE.CFG", "X", true},        //   with forward slashes
+      {dir + "\\sub\\..\\ETHANE.CFG", "X", true},  //   not normalised
+      {dir + "\\", "MISSING", false},              // no such file in the directory
+      {dir, "ETHANE", false},                      // no backslash: the file is the directory
+      {"", dir + "\\ETHANE", true},                // no location: the name alone
+      {"X", dir + "\\ETHANE", true},               // one character: likewise
   };
 #else
   const Case cases[] = {

@@ -41,9 +41,9 @@ LineOutput& line_output() {
 // The modules of the process, this library excepted.
 std::vector<HMODULE> process_modules() {
   HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&line_output), &self);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&line_output), &self);
   std::vector<HMODULE> modules(256);
   DWORD bytes = 0;
   for (;;) {

@@ -21,6 +21,7 @@ int64_t* g_host_storage = nullptr;
 }  // namespace zub::block
 
 // One slot per function service, and its thunk under the service's name.
+// clang-format off
 #define FURNACE_HOST_FUNCTION(name)                                  \
   extern "C" {                                                       \
   void* zub_host_slot_##name = nullptr;                              \
@@ -29,6 +30,7 @@ int64_t* g_host_storage = nullptr;
       "\t.globl " #name "\n"                                         \
       "\t.def " #name "; .scl 2; .type 32; .endef\n" #name ":\n"     \
       "\tjmp *zub_host_slot_" #name "(%rip)\n");
+// clang-format on
 #define FURNACE_HOST_DATA(name)
 #include "host_services.inc"
 #undef FURNACE_HOST_FUNCTION
@@ -51,9 +53,9 @@ const Service kServices[] = {
 
 HMODULE self_module() {
   HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&self_module), &self);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&self_module), &self);
   return self;
 }
 
