@@ -2,6 +2,9 @@
 # that std::thread and std::mutex are available).
 #   cmake -S . -B build-windows -G Ninja \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DFURNACE_PLUGIN_ONLY=ON
+# The whole project also needs the libraries of scripts/build-windows-deps.sh:
+#   FURNACE_WINDOWS_DEPS=PREFIX cmake -S . -B build-windows -G Ninja \
+#         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -17,7 +20,13 @@ find_program(CMAKE_DLLTOOL NAMES ${_prefix}-dlltool REQUIRED)
 find_program(CMAKE_OBJDUMP NAMES ${_prefix}-objdump)
 
 # Libraries and headers of the target only; programs of the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${_prefix})
+# FURNACE_WINDOWS_DEPS (a cache variable, or the environment, which also
+# reaches CMake's test compilations) is the prefix of the libraries built for
+# the target by scripts/build-windows-deps.sh.
+if(NOT FURNACE_WINDOWS_DEPS AND DEFINED ENV{FURNACE_WINDOWS_DEPS})
+  set(FURNACE_WINDOWS_DEPS "$ENV{FURNACE_WINDOWS_DEPS}")
+endif()
+set(CMAKE_FIND_ROOT_PATH ${FURNACE_WINDOWS_DEPS} /usr/${_prefix})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

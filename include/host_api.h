@@ -27,6 +27,11 @@
 #if defined(_WIN32)
 #if defined(FURNACE_HOST_BUILD)
 #define HOST_API __declspec(dllexport)
+#elif defined(FURNACE_HOST_BOUND_AT_LOAD)
+/* A library that finds the services in whichever module of the process
+ * exports them, by name when it is loaded, instead of importing them from one
+ * DLL named at link time (the block library does so). */
+#define HOST_API
 #else
 #define HOST_API __declspec(dllimport)
 #endif
@@ -123,7 +128,12 @@ HOST_API void TEQ_OPEN(const int64_t* unit, const char* directory, const char* n
 /* Close *unit ("STATUS=KEEP" or "STATUS=DELETE"). */
 HOST_API void TEQ_CLOSE(const int64_t* unit, const char* options, int64_t* status,
                         huv_len options_len);
-/* Write one record line (trailing blanks kept as given) to a logical unit. A unit
+/* Line output of our reference host, beside the services a host must provide:
+ * a block library or furnace program looks these two up at run time and, in a
+ * host without them, writes logical units itself (unit 6 to standard output,
+ * unit N to the file "fort.N" in the current directory).
+ *
+ * Write one record line (trailing blanks kept as given) to a logical unit. A unit
  * nobody opened is connected to a file named "fort.N" in the output directory. */
 HOST_API void TEQ_WRITELN(const int64_t* unit, const char* text, huv_len text_len);
 /* The process's default output unit (standard output). */

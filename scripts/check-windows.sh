@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Cross-compiles the block library for 64-bit Windows with MinGW-w64 and checks
 # the DLL: its export table is exactly the block's entry points and data area,
-# ZUB_TLEWATER lies in a data section, and it imports only from the host
-# (furnace_host.dll, only services that include/host_api.h declares), the
-# system DLLs and the MinGW runtime. When Wine is installed, the DLL is also
-# loaded and called beside a stand-in host (the load test below).
+# ZUB_TLEWATER lies in a data section, and it imports from system DLLs only
+# (the host's services are bound at load, none is imported). When Wine is
+# installed, the DLL is also loaded and called beside a stand-in host (the
+# load test below).
 #
 #   scripts/check-windows.sh [build-directory]     (default: build-windows)
 #   scripts/check-windows.sh --check DLL            checks a DLL built elsewhere
@@ -30,8 +30,11 @@ objdump=$triplet-objdump
 expected_exports=(ZUB_SPYRO_CREATE_CFG ZUB_SPYROMAK ZUB_SPYRO ZUB_SPYRO_DESTROY ZUB_CALLSPY
                   ZUB_ComInit ZUB_COMCALLSP6 ZUB_FULLPATH ZUB_SPYROSEV ZUB_TLEWATER)
 data_exports=(ZUB_TLEWATER)
-# DLLs the block library may import from (compared without regard to case).
-allowed_dlls='^(furnace_host\.dll|kernel32\.dll|ole32\.dll|oleaut32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll|libstdc\+\+-6\.dll|libgcc_s_seh-1\.dll|libwinpthread-1\.dll)$'
+# DLLs the block library may import from (compared without regard to case):
+# system DLLs only. The host's services are bound when the library is loaded,
+# to whichever module provides them, never imported from a DLL named at link
+# time.
+allowed_dlls='^(kernel32\.dll|ole32\.dll|oleaut32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll)$'
 
 fail() { echo "check-windows: $*" >&2; exit 1; }
 
@@ -121,18 +124,23 @@ check_dll() {
   for d in $dlls; do
     grep -qE "$allowed_dlls" <<<"${d,,}" || problem "imports from $d"
   done
-  grep -qx 'furnace_host.dll' <<<"$dlls" || problem "imports nothing from furnace_host.dll"
-  # Every routine taken from the host is a service that host_api.h declares.
+  # No host service is taken from an import table, and whatever is taken from a
+  # DLL named like our host is at least a service that host_api.h declares.
   # (The declared name is the first identifier followed by "(", "[" or ";".)
   host_names=$(awk '/^HOST_API / && match($0, /[A-Za-z_][A-Za-z_0-9]* *[(\[;]/) {
                       name = substr($0, RSTART, RLENGTH); sub(/ *[(\[;]$/, "", name); print name}' \
     "$root/include/host_api.h" | sort -u)
-  host_imports=$(awk '/DLL Name: furnace_host.dll/ {on = 1; next}
-                      on && /^[[:space:]]*$/ {exit}
-                      on && $1 != "vma:" {print $NF}' "$dump" | sort)
-  for sym in $host_imports; do
-    grep -qx "$sym" <<<"$host_names" || problem "takes $sym from the host, which host_api.h does not declare"
-  done
+  imported=$(awk '/DLL Name:/ {dll = $3; next}
+                  dll != "" && /^[[:space:]]*$/ {dll = ""; next}
+                  dll != "" && $1 != "vma:" {print dll, $NF}' "$dump")
+  while read -r d sym; do
+    [ -n "$sym" ] || continue
+    if [ "${d,,}" = furnace_host.dll ]; then
+      grep -qx "$sym" <<<"$host_names" || problem "takes $sym from the host, which host_api.h does not declare"
+    elif grep -qx "$sym" <<<"$host_names"; then
+      problem "imports the host service $sym from $d"
+    fi
+  done <<<"$imported"
 
   rm -f "$dump"
   if [ "$status" = 0 ]; then
@@ -182,7 +190,7 @@ DEF
   local expect missing=0
   for expect in "missing: ZUB_SPYROSEV" "unexpected: zub_internal_helper" \
                 "ZUB_TLEWATER is exported from the code section .text" \
-                "imports from USER32.dll" \
+                "imports from USER32.dll" "imports from furnace_host.dll" \
                 "takes HUV_NOT_A_SERVICE from the host, which host_api.h does not declare"; do
     grep -qF -- "$expect" <<<"$out" || { echo "self-test: not reported: $expect" >&2; missing=1; }
   done
@@ -326,9 +334,49 @@ CPP
     "$run/host.def" -Wl,--out-implib,"$run/libstubhost.a"
   "$triplet-g++-posix" -std=c++20 -O1 -Wall -static -o "$run/load_test.exe" \
     "$run/load_test.cpp" "$run/libstubhost.a"
+  # A host under another name that lacks one service (TEQ_KEYWORD): the
+  # block library must refuse to load beside it and name what is missing.
+  grep -v '^ *TEQ_KEYWORD *$' "$run/host.def" | sed 's/^LIBRARY .*/LIBRARY partial_host.dll/' \
+    >"$run/partial.def"
+  "$triplet-gcc-posix" -shared -o "$run/partial_host.dll" "$run/stub_host.c" "$run/stubs.c" \
+    "$run/partial.def" -Wl,--out-implib,"$run/libpartialhost.a"
+  cat >"$run/load_partial.c" <<'C'
+#include <stdint.h>
+#include <stdio.h>
+#include <windows.h>
+__declspec(dllimport) extern const int64_t HUV_PLEX_WORDS;
+int main(void) {
+  if (HUV_PLEX_WORDS <= 0) return 2;
+  if (LoadLibraryA("furnace_block.dll") != NULL) {
+    printf("FAILED: loaded beside a host without TEQ_KEYWORD\n");
+    return 1;
+  }
+  printf("ok: not loaded beside a host without TEQ_KEYWORD\n");
+  return 0;
+}
+C
+  "$triplet-gcc-posix" -O1 -Wall -o "$run/load_partial.exe" "$run/load_partial.c" \
+    "$run/libpartialhost.a"
   cp "$dll" "$run/"
-  (cd "$run" && WINEDEBUG=-all WINEPREFIX="$run/wine-prefix" "$wine" load_test.exe) ||
-    { echo "check-windows: the load test under Wine failed" >&2; return 1; }
+  # A persistent wineserver with its output detached, so that Wine's services
+  # do not hold the caller's output open; stopped at the end.
+  local server
+  server=$(dirname "$(readlink -f "$(command -v "$wine")")")/wineserver
+  [ -x "$server" ] || server=wineserver
+  local rc=0
+  mkdir -p "$run/wine-prefix"
+  (
+    export WINEDEBUG=-all WINEPREFIX="$run/wine-prefix"
+    "$server" -p </dev/null >/dev/null 2>&1 || true
+    timeout 300 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+    cd "$run" && timeout 300 "$wine" load_test.exe </dev/null || exit 1
+    timeout 300 "$wine" load_partial.exe </dev/null 2>load_partial.err || exit 1
+    grep -q "does not provide the services TEQ_KEYWORD" load_partial.err ||
+      { echo "FAILED: no message naming TEQ_KEYWORD:"; cat load_partial.err; exit 1; }
+    echo "ok: the message names the missing service"
+  ) || rc=1
+  WINEPREFIX="$run/wine-prefix" "$server" -k >/dev/null 2>&1 || true
+  [ "$rc" = 0 ] || { echo "check-windows: the load test under Wine failed" >&2; return 1; }
 }
 
 case "$mode" in

@@ -26,4 +26,15 @@ for sym in $(nm -D --undefined-only "$plugin" | awk '{print $2}'); do
   case "$base" in _ITM_*|__gmon_start__|_Jv_*|__cxa_finalize) continue ;; esac
   echo "symbol $sym is defined neither by the host nor by the system libraries"; exit 1
 done
+# No host is named: the services are bound at load to whichever module of the
+# process provides them, and the two line-output services of our own host are
+# looked up at run time, never needed at load.
+if readelf -d "$plugin" | grep NEEDED | grep -q furnace_host; then
+  echo "$plugin names the host library libfurnace_host.so"; exit 1
+fi
+for sym in TEQ_WRITELN TEQ_DEFOUT; do
+  if nm -D --undefined-only "$plugin" | awk '{print $2}' | grep -qx "$sym"; then
+    echo "$plugin needs $sym from the host at load"; exit 1
+  fi
+done
 echo "exports of $(basename "$plugin") are as intended"

@@ -175,6 +175,14 @@ Command add_eval(CLI::App& app);  // eval_command.cpp
 
 // A library of the project as the command finds it by default.
 std::filesystem::path default_library(const char* file);
+// The file names of the block library and of our furnace program.
+#if defined(_WIN32)
+inline constexpr const char* kBlockLibrary = "furnace_block.dll";
+inline constexpr const char* kProgramLibrary = "furnace_sim.dll";
+#else
+inline constexpr const char* kBlockLibrary = "libfurnace_block.so";
+inline constexpr const char* kProgramLibrary = "libfurnace_sim.so";
+#endif
 
 std::string json_string(std::string_view s);
 // A number as JSON: finite values in full precision, others as null.

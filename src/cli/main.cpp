@@ -62,8 +62,8 @@ std::optional<std::string> command_word(int argc, char** argv,
 std::string version_text() {
   return fmt::format(
       "furnace {}\n{}\nblock library: {}\nfurnace program: {}\ndata: {}", FURNACE_VERSION,
-      FURNACE_LIBRARY_VERSIONS, default_library("libfurnace_block.so").string(),
-      default_library("libfurnace_sim.so").string(), furnace_host::data_directory().string());
+      FURNACE_LIBRARY_VERSIONS, default_library(kBlockLibrary).string(),
+      default_library(kProgramLibrary).string(), furnace_host::data_directory().string());
 }
 
 }  // namespace
@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   GlobalOptions g;
   CLI::App app{"Steam-cracking furnace block: check, lay out and solve furnace CFG files"};
   app.name("furnace");
+  // Options start with "-" on every platform, so that "/dir/FILE.CFG" stays a file.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   // Global options may also follow the command's name.
   app.fallthrough();

@@ -1,5 +1,8 @@
 // One run of the command on one CFG file: the host's set-up, the block's
 // creation, and the messages the block and the furnace program wrote.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -16,11 +19,23 @@ namespace fs = std::filesystem;
 namespace furnace_cli {
 namespace {
 
+#if defined(_WIN32)
+fs::path executable_dir() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0) return fs::current_path();
+    if (n < name.size()) return fs::path(name.substr(0, n)).parent_path();
+    name.resize(name.size() * 2);
+  }
+}
+#else
 fs::path executable_dir() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::current_path() : self.parent_path();
 }
+#endif
 
 std::string trimmed(std::string_view s) {
   const auto b = s.find_first_not_of(" \t");
@@ -203,7 +218,7 @@ int Run::set_up(bool machine_output) {
   });
   if (!o.components.empty()) furnace_host::set_component_database(fs::absolute(o.components));
   const fs::path program =
-      o.program.empty() ? default_library("libfurnace_sim.so") : fs::absolute(o.program);
+      o.program.empty() ? default_library(kProgramLibrary) : fs::absolute(o.program);
   std::error_code ec;
   if (fs::exists(program, ec)) {
     std::string error;
@@ -224,7 +239,7 @@ int Run::create(const std::string& cfg) {
     fmt::print(stderr, "furnace: no such file: {}\n", cfg);
     return kExitUsage;
   }
-  const fs::path plugin = m_options.plugin.empty() ? default_library("libfurnace_block.so")
+  const fs::path plugin = m_options.plugin.empty() ? default_library(kBlockLibrary)
                                                    : fs::absolute(m_options.plugin);
   std::string error;
   m_plugin = furnace_host::Plugin::load(plugin, &error);

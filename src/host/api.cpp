@@ -1,11 +1,17 @@
 // The host's C++ API: loading a block plug-in and driving a block through its
 // entry points.
-#include <dlfcn.h>
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+// clang-format on
+#endif
 
 #include <algorithm>
 
 #include "block_record.h"
 #include "blocks.h"
+#include "dynlib.h"
 #include "fields.h"
 #include "groups.h"
 #include "furnace_host/host.h"
@@ -26,17 +32,21 @@ HostLock::HostLock() : m_lock(host_mutex()) {}
 
 std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path, std::string* error) {
   const HostLock lock;
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    if (error) *error = dlerror();
-    return nullptr;
-  }
+#if defined(_WIN32)
+  // The block reaches the furnace program's COM server on this thread: COM
+  // is initialised here, as a host does before it calls the block, and stays
+  // so until the thread ends.
+  static thread_local const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)com;
+#endif
+  void* h = dynlib::open(path, false, error);
+  if (h == nullptr) return nullptr;
   std::unique_ptr<Plugin> p(new Plugin());
   p->m_handle = h;
-  p->create = reinterpret_cast<CreateFn>(dlsym(h, "ZUB_SPYRO_CREATE_CFG"));
-  p->initialise = reinterpret_cast<InitFn>(dlsym(h, "ZUB_SPYROMAK"));
-  p->evaluate = reinterpret_cast<EvalFn>(dlsym(h, "ZUB_SPYRO"));
-  p->destroy = reinterpret_cast<DestroyFn>(dlsym(h, "ZUB_SPYRO_DESTROY"));
+  p->create = reinterpret_cast<CreateFn>(dynlib::find(h, "ZUB_SPYRO_CREATE_CFG"));
+  p->initialise = reinterpret_cast<InitFn>(dynlib::find(h, "ZUB_SPYROMAK"));
+  p->evaluate = reinterpret_cast<EvalFn>(dynlib::find(h, "ZUB_SPYRO"));
+  p->destroy = reinterpret_cast<DestroyFn>(dynlib::find(h, "ZUB_SPYRO_DESTROY"));
   if (!p->create || !p->initialise || !p->evaluate || !p->destroy) {
     if (error) *error = path.string() + " is not a block library (entry points missing)";
     return nullptr;
@@ -47,7 +57,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path, std::str
 // The library stays loaded: blocks and routine handles may still point into it.
 Plugin::~Plugin() = default;
 
-void* Plugin::symbol(const char* name) const { return dlsym(m_handle, name); }
+void* Plugin::symbol(const char* name) const { return dynlib::find(m_handle, name); }
 
 std::unique_ptr<Block> Block::create(Plugin& plugin, std::string_view location,
                                      std::string_view cfgname) {

@@ -1,13 +1,12 @@
 // Routine lookup by name and calls through handles. Libraries loaded with
 // load_routine_library are searched first, through the name table they export
 // (names need not be C identifiers), then the process's own symbols.
-#include <dlfcn.h>
-
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "dynlib.h"
 #include "fields.h"
 #include "furnace_host/host.h"
 #include "host_api.h"
@@ -30,14 +29,11 @@ RoutineLibraries& libraries() {
 
 bool load_routine_library(const std::filesystem::path& path, std::string* error) {
   const HostLock lock;
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (h == nullptr) {
-    if (error) *error = dlerror();
-    return false;
-  }
+  void* h = dynlib::open(path, true, error);
+  if (h == nullptr) return false;
   auto& libs = libraries();
   libs.handles.push_back(h);
-  if (auto* table = static_cast<const huv_routine*>(dlsym(h, "HUV_ROUTINES"))) {
+  if (auto* table = static_cast<const huv_routine*>(dynlib::find(h, "HUV_ROUTINES"))) {
     for (; table->name != nullptr; ++table) libs.names.emplace(table->name, table->address);
   }
   return true;
@@ -68,12 +64,12 @@ HOST_API void HUV_FPFNDC(int64_t* handle, const char* name, const int64_t* n, hu
       return;
     }
     for (void* lib : libs.handles) {
-      if (void* sym = dlsym(lib, wanted.c_str())) {
+      if (void* sym = dynlib::find(lib, wanted.c_str())) {
         *handle = reinterpret_cast<int64_t>(sym);
         return;
       }
     }
-    if (void* sym = dlsym(RTLD_DEFAULT, wanted.c_str())) *handle = reinterpret_cast<int64_t>(sym);
+    if (void* sym = dynlib::find_in_process(wanted.c_str())) *handle = reinterpret_cast<int64_t>(sym);
   });
 }
 

@@ -303,6 +303,9 @@ void flush_units() {
   std::cout.flush();
 }
 
+std::ostream& standard_output() { return std::cout; }
+std::ostream& standard_error() { return std::cerr; }
+
 void reset_for_tests() {
   const HostLock lock;
   text::forget_number_warnings();
@@ -386,11 +389,13 @@ HOST_API void TEQ_CLOSE(const int64_t* unit, const char* options, int64_t* statu
       status);
 }
 
+#if !defined(FURNACE_HOST_WITHOUT_LINE_OUTPUT)
 HOST_API void TEQ_WRITELN(const int64_t* unit, const char* text, huv_len text_len) {
   guarded([&] { io::write_line(*unit, std::string_view(text, static_cast<size_t>(std::max<huv_len>(text_len, 0)))); });
 }
 
 HOST_API int64_t TEQ_DEFOUT(void) { return io::kStdoutUnit; }
+#endif
 
 HOST_API void ZUBHIS_WRITELN(const char* text, huv_len text_len) {
   guarded([&] { io::history_line(fields::trimmed(text, text_len)); });

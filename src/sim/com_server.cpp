@@ -2,17 +2,30 @@
 // the block creates by its id, with the path and directory methods and the
 // coil and exchanger calculations on arrays held in variants.
 //
-// Where the platform has no COM, the COM layer finds the class through the
-// exported class-object function below, which every module that serves
-// classes exports.
+// On Windows the library is an in-process server of the system's COM: the
+// class-object, unload and (un)registration functions below, exported by the
+// .def file; regsvr32 registers the class under its id with the threading
+// model "Both", so that the custom interface needs no proxy. Where the
+// platform has no COM, the COM layer finds the class through the exported
+// class-object function, which every module that serves classes exports.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <ole2.h>
+#include <olectl.h>
+// clang-format on
+#define COM_COMPAT_EXPORT
+#else
 #include "com_compat.h"
+#endif
 #include "furnace_program.h"
 #include "program.h"
 #include "program_state.h"
@@ -24,6 +37,8 @@ const IID kServerInterface = FP_IID_FURNACE_SERVER_INIT;
 
 // Objects alive plus locks of the factory: the module's use count.
 std::atomic<long> g_module_uses{0};
+
+bool same_guid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 // ANSI text of n characters of a COM string (n < 0: the whole string).
 std::string ansi(const OLECHAR* text, int n) {
@@ -83,7 +98,7 @@ class Server final : public FurnaceInterface {
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    if (!IsEqualGUID(&iid, &IID_IUnknown) && !IsEqualGUID(&iid, &kServerInterface)) {
+    if (!same_guid(iid, IID_IUnknown) && !same_guid(iid, kServerInterface)) {
       return E_NOINTERFACE;
     }
     *ppv = static_cast<FurnaceInterface*>(this);
@@ -199,7 +214,7 @@ class Factory final : public IClassFactory {
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    if (!IsEqualGUID(&iid, &IID_IUnknown) && !IsEqualGUID(&iid, &IID_IClassFactory)) {
+    if (!same_guid(iid, IID_IUnknown) && !same_guid(iid, IID_IClassFactory)) {
       return E_NOINTERFACE;
     }
     *ppv = static_cast<IClassFactory*>(this);
@@ -236,6 +251,76 @@ Factory g_factory;
 extern "C" COM_COMPAT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  if (!IsEqualGUID(&clsid, &kServerClass)) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!same_guid(clsid, kServerClass)) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(iid, ppv);
 }
+
+#if defined(_WIN32)
+
+namespace {
+
+// The registry key of the class, "CLSID\\{...}".
+std::wstring class_key() {
+  wchar_t id[64];
+  if (StringFromGUID2(kServerClass, id, 64) == 0) return {};
+  return std::wstring(L"CLSID\\") + id;
+}
+
+// This DLL's full file name.
+std::wstring module_file() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&module_file), &self)) {
+    return {};
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(self, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0) return {};
+    if (n < name.size()) {
+      name.resize(n);
+      return name;
+    }
+    name.resize(name.size() * 2);
+  }
+}
+
+bool set_value(HKEY key, const wchar_t* name, const std::wstring& value) {
+  const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        bytes) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" HRESULT __stdcall DllCanUnloadNow() { return g_module_uses == 0 ? S_OK : S_FALSE; }
+
+// HKEY_CLASSES_ROOT\CLSID\{class}: the class's name, and InprocServer32 with
+// this DLL's file name and ThreadingModel "Both".
+extern "C" HRESULT __stdcall DllRegisterServer() {
+  const std::wstring key = class_key();
+  const std::wstring file = module_file();
+  if (key.empty() || file.empty()) return SELFREG_E_CLASS;
+  HKEY cls = nullptr, server = nullptr;
+  bool ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &cls, nullptr) == ERROR_SUCCESS;
+  ok = ok && set_value(cls, nullptr, L"Furnace program");
+  ok = ok && RegCreateKeyExW(cls, L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, &server,
+                             nullptr) == ERROR_SUCCESS;
+  ok = ok && set_value(server, nullptr, file) && set_value(server, L"ThreadingModel", L"Both");
+  if (server != nullptr) RegCloseKey(server);
+  if (cls != nullptr) RegCloseKey(cls);
+  return ok ? S_OK : SELFREG_E_CLASS;
+}
+
+// Removes the class's key with everything under it; a class not registered
+// is no failure.
+extern "C" HRESULT __stdcall DllUnregisterServer() {
+  const std::wstring key = class_key();
+  if (key.empty()) return SELFREG_E_CLASS;
+  const LSTATUS rc = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : SELFREG_E_CLASS;
+}
+
+#endif

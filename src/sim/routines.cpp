@@ -10,6 +10,7 @@
 
 #include "furnace_program.h"
 #include "host_api.h"
+#include "line_output.h"
 #include "program.h"
 #include "program_state.h"
 
@@ -60,9 +61,7 @@ void record_summary(int kind, const std::string& fgeom, const double* spyout) {
 MessageSink unit_sink(double unit) {
   const auto u = static_cast<int64_t>(unit);
   if (u <= 0) return {};
-  return [u](const std::string& text) {
-    TEQ_WRITELN(&u, text.data(), static_cast<huv_len>(text.size()));
-  };
+  return [u](const std::string& text) { write_unit_line(u, text); };
 }
 
 std::string name_field(const char* text, int64_t len) {

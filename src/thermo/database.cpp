@@ -1,6 +1,8 @@
 // Reading the component database file (format documented at the top of data/components.dat).
 #ifndef _WIN32
 #include <dlfcn.h>
+#else
+#include <windows.h>
 #endif
 #include <cctype>
 #include <charconv>
@@ -203,6 +205,22 @@ std::filesystem::path data_directory() {
     module = fs::canonical(info.dli_fname, ec);
   }
   if (module.empty() || ec) module = fs::read_symlink("/proc/self/exe", ec);
+#else
+  HMODULE self = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&data_directory), &self) != 0) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = GetModuleFileNameW(self, name.data(), static_cast<DWORD>(name.size()));
+      if (n == 0) break;
+      if (n < name.size()) {
+        module = fs::path(name.substr(0, n));
+        break;
+      }
+      name.resize(name.size() * 2);
+    }
+  }
 #endif
   if (!module.empty() && !ec) {
     for (const char* relative : {FURNACE_LIB_TO_DATA, FURNACE_BIN_TO_DATA}) {

@@ -1,7 +1,6 @@
 // The COM bridge of the block library against the test program's furnace
 // server: connection, the arrays that arrive, copy-back and statuses.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <numeric>
@@ -10,6 +9,7 @@
 
 #include "furnace_program.h"
 #include "plugin_copy.h"
+#include "test_platform.h"
 #include "test_server.h"
 
 namespace bridge_test {
@@ -18,10 +18,7 @@ namespace {
 constexpr int64_t kCoil = FP_SELECT_COIL;
 constexpr int64_t kExchanger = FP_SELECT_EXCHANGER;
 
-std::string cwd() {
-  std::array<char, 4096> buf{};
-  return getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : std::string();
-}
+std::string cwd() { return test_platform::current_dir(); }
 
 // A 256-character SPYPATH field and a 128-character data file field, each
 // holding its text and a NUL, blanks after it.

@@ -1,6 +1,5 @@
 // The trampoline and the path service as the block library exports them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "plugin_copy.h"
+#include "test_platform.h"
 
 namespace bridge_test {
 namespace {
@@ -90,22 +90,37 @@ TEST_F(Exports, TrampolineLengthStopsAtTheFieldWidth) {
   EXPECT_EQ(got.len, 128);
 }
 
-std::string cwd() {
-  std::array<char, 4096> buf{};
-  return getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : std::string();
-}
+std::string cwd() { return test_platform::current_dir(); }
+
+#if defined(_WIN32)
+constexpr const char* kSep = "\\";
+#else
+constexpr const char* kSep = "/";
+#endif
 
 // The absolute form of relative and absolute paths, with "." and ".." parts
-// resolved.
+// resolved; on Windows with its drive letters and backslashes (forward
+// slashes read as backslashes, the case of names kept, a trailing backslash
+// kept: the path of a directory).
 TEST_F(Exports, FullPathForms) {
   struct Case {
     std::string in, out;
   };
+  const std::string drive = cwd().substr(0, 2);
   const Case cases[] = {
-      {"COIL.DAT", cwd() + "/COIL.DAT"},
-      {"data/../run/./F1.DAT", cwd() + "/run/F1.DAT"},
+      {"COIL.DAT", cwd() + kSep + "COIL.DAT"},
+      {"data/../run/./F1.DAT", cwd() + kSep + "run" + kSep + "F1.DAT"},
+#if defined(_WIN32)
+      {"C:\\tmp\\\\furnace\\.\\x\\..\\F2.DAT", "C:\\tmp\\furnace\\F2.DAT"},
+      {"c:/Runs/Coil/../Furn1.Cfg", "c:\\Runs\\Furn1.Cfg"},
+      {"D:\\furnace\\cases\\", "D:\\furnace\\cases\\"},
+      {"\\tmp\\F2.DAT", drive + "\\tmp\\F2.DAT"},
+      {"data\\..\\run\\F1.DAT", cwd() + "\\run\\F1.DAT"},
+      {"C:\\", "C:\\"},
+#else
       {"/tmp//furnace/./x/../F2.DAT", "/tmp/furnace/F2.DAT"},
       {"/", "/"},
+#endif
   };
   for (const Case& k : cases) {
     std::array<char, 256> out{};
@@ -120,7 +135,11 @@ TEST_F(Exports, FullPathForms) {
 // written, one character less is a failure that leaves the buffer alone, as
 // is an empty path. The buffer may be the path's own field.
 TEST_F(Exports, FullPathLimitsAndInPlace) {
+#if defined(_WIN32)
+  const std::string path = "C:\\a\\b\\c.dat";
+#else
   const std::string path = "/a/b/c.dat";
+#endif
   std::array<char, 32> out{};
   out.fill('#');
   int32_t len = static_cast<int32_t>(path.size()) + 1;
@@ -141,7 +160,7 @@ TEST_F(Exports, FullPathLimitsAndInPlace) {
   std::memcpy(field.data(), "x/../F3.DAT", 12);
   len = 128;
   EXPECT_EQ(m_fullpath(field.data(), field.data(), &len, 128), field.data());
-  EXPECT_EQ(std::string(field.data()), cwd() + "/F3.DAT");
+  EXPECT_EQ(std::string(field.data()), cwd() + kSep + "F3.DAT");
 }
 
 }  // namespace

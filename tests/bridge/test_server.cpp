@@ -217,6 +217,23 @@ std::string ansi(const OLECHAR* s, UINT n) {
 }  // namespace bridge_test
 
 // The test program serves the furnace server class.
+#if defined(_WIN32)
+namespace {
+// Registered for the process on the main thread, before the tests: the
+// block's CoCreateInstance finds this class object ahead of any registered
+// server of the class.
+struct Registration {
+  bridge_test::Factory factory;
+  DWORD cookie = 0;
+  Registration() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CoRegisterClassObject(bridge_test::kServerClass, &factory, CLSCTX_INPROC_SERVER,
+                          REGCLS_MULTIPLEUSE, &cookie);
+  }
+};
+const Registration g_registration;
+}  // namespace
+#else
 extern "C" COM_COMPAT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
   static bridge_test::Factory factory;
   if (ppv == nullptr) return E_POINTER;
@@ -224,3 +241,4 @@ extern "C" COM_COMPAT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID ii
   if (!IsEqualGUID(&clsid, &bridge_test::kServerClass)) return CLASS_E_CLASSNOTAVAILABLE;
   return factory.QueryInterface(iid, ppv);
 }
+#endif

@@ -1,14 +1,27 @@
 // A furnace COM server for the tests: served by this test program to every
-// COM layer in the process, it records each call it receives and answers as
-// the test asks.
+// COM layer in the process (on Windows registered with the system's COM for
+// the process, CoRegisterClassObject), it records each call it receives and
+// answers as the test asks.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <ole2.h>
+// clang-format on
+#else
 #include "com_compat.h"
+#endif
 
 namespace bridge_test {
+
+#if defined(_WIN32)
+// The comparison of the COM layer of platforms without COM, by pointers.
+inline bool IsEqualGUID(const GUID* a, const GUID* b) { return ::IsEqualGUID(*a, *b) != 0; }
+#endif
 
 // One array variant as the server received it.
 struct ArrayArg {

@@ -36,7 +36,11 @@ Outcome run(const std::string& args) {
   std::size_t n;
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
   const int st = pclose(p);
+#if defined(_WIN32)
+  r.status = st;
+#else
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+#endif
   return r;
 }
 

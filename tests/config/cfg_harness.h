@@ -55,12 +55,18 @@ inline void write_file(const fs::path& p, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Redirects std::cout and std::cerr while alive.
+// Redirects std::cout and std::cerr while alive, and the host's (the same
+// streams, except on Windows).
 class Capture {
  public:
   Capture()
-      : m_old_out(std::cout.rdbuf(m_out.rdbuf())), m_old_err(std::cerr.rdbuf(m_err.rdbuf())) {}
+      : m_old_out(std::cout.rdbuf(m_out.rdbuf())),
+        m_old_err(std::cerr.rdbuf(m_err.rdbuf())),
+        m_old_host_out(furnace_host::standard_output().rdbuf(m_out.rdbuf())),
+        m_old_host_err(furnace_host::standard_error().rdbuf(m_err.rdbuf())) {}
   ~Capture() {
+    furnace_host::standard_output().rdbuf(m_old_host_out);
+    furnace_host::standard_error().rdbuf(m_old_host_err);
     std::cout.rdbuf(m_old_out);
     std::cerr.rdbuf(m_old_err);
   }
@@ -71,6 +77,8 @@ class Capture {
   std::ostringstream m_out, m_err;
   std::streambuf* m_old_out;
   std::streambuf* m_old_err;
+  std::streambuf* m_old_host_out;
+  std::streambuf* m_old_host_err;
 };
 
 // Host settings as at start-up, with ERR sent to standard error for capture.

@@ -170,7 +170,7 @@ TEST(Units, OpenReadWriteClose) {
   EXPECT_EQ(status, 1);
 
   status = 0;
-  TEQ_OPEN(&unit, "", (dir / "BLOCK1").c_str(), "ERR", "STATUS=NEW", &status, 0,
+  TEQ_OPEN(&unit, "", (dir / "BLOCK1").string().c_str(), "ERR", "STATUS=NEW", &status, 0,
            static_cast<int64_t>((dir / "BLOCK1").string().size()), 3, 10);
   EXPECT_EQ(status, 0);
   TEQ_WRITELN(&unit, "first", 5);

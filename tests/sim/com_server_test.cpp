@@ -2,19 +2,37 @@
 // by its class id, called on its method slots with arrays in variants, and
 // reached through the block's own COM bridge; its results are those of the
 // routines found by name for the same inputs.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <ole2.h>
+// clang-format on
+// Method slot of a COM object as a plain function taking the object first.
+template <class Fn>
+Fn ComSlot(void* object, int slot) {
+  return reinterpret_cast<Fn>((*static_cast<void***>(object))[slot]);
+}
+#else
 #include "com_compat.h"
+#endif
 #include "sim_fixture.h"
+#include "test_platform.h"
 
 using namespace sim_test;
 
 namespace {
+
+#if defined(_WIN32)
+// The system's COM, on the thread that runs the tests; the class is found
+// through its registration (regsvr32 furnace_sim.dll).
+const HRESULT g_com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+#endif
 
 const CLSID kServerClass = FP_CLSID_FURNACE_SERVER_INIT;
 const IID kServerInterface = FP_IID_FURNACE_SERVER_INIT;
@@ -268,12 +286,14 @@ TEST(ComServer, FaultsAreStatusesAndLeaveTheOutputsAlone) {
 // object and copies SPYOUT back.
 TEST(ComServer, TheBlocksBridgeReachesTheObject) {
   ASSERT_NE(routine(FP_NAME_UASSPY), nullptr);
-  void* block = dlopen(FURNACE_PLUGIN_PATH, RTLD_NOW | RTLD_GLOBAL);
-  ASSERT_NE(block, nullptr) << dlerror();
+  // The block library binds to the host of the process: this program's.
+  ASSERT_GT(HUV_PLEX_WORDS, 0);
+  void* block = test_platform::load(FURNACE_PLUGIN_PATH);
+  ASSERT_NE(block, nullptr);
   using CallFn =
       void (*)(const int64_t*, const char*, const char*, double*, const int32_t*, double*,
                const int32_t*, double*, const int32_t*, int32_t*, int64_t, int64_t);
-  auto call = reinterpret_cast<CallFn>(dlsym(block, "ZUB_COMCALLSP6"));
+  auto call = reinterpret_cast<CallFn>(test_platform::symbol(block, "ZUB_COMCALLSP6"));
   ASSERT_NE(call, nullptr);
   const std::string file = example("ethane.fgeom");
   Operation op;

@@ -2,7 +2,6 @@
 // host loads it, and SPYIN vectors of the example coils for every kind.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +11,8 @@
 #include "furnace_program.h"
 #include "host_api.h"
 
+#include "test_platform.h"
+
 namespace sim_test {
 
 inline std::string example(const char* name) {
@@ -20,9 +21,13 @@ inline std::string example(const char* name) {
 
 // The routine of a name from the library's exported name table.
 inline void (*routine(const char* name))(void) {
-  static void* lib = dlopen(FURNACE_SIM_PATH, RTLD_NOW | RTLD_GLOBAL);
+  static void* lib = test_platform::load(FURNACE_SIM_PATH);
   if (lib == nullptr) return nullptr;
-  auto* table = static_cast<const huv_routine*>(dlsym(lib, "HUV_ROUTINES"));
+#if defined(_WIN32)
+  // Windows: the routines are exports of their own names.
+  return reinterpret_cast<void (*)(void)>(test_platform::symbol(lib, name));
+#endif
+  auto* table = static_cast<const huv_routine*>(test_platform::symbol(lib, "HUV_ROUTINES"));
   for (; table && table->name; ++table) {
     if (std::strcmp(table->name, name) == 0) return table->address;
   }

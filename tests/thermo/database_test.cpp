@@ -10,6 +10,8 @@
 
 #include "thermo/thermo.h"
 
+#include "test_platform.h"
+
 namespace {
 
 const thermo::Database& database() {
@@ -113,15 +115,15 @@ TEST(ComponentDatabase, FindIgnoresCaseAndTrailingBlanks) {
 TEST(ComponentDatabase, DefaultPathFollowsTheEnvironment) {
   const char* saved = std::getenv("FURNACE_DATA");
   const std::string keep = saved ? saved : "";
-  ::setenv("FURNACE_DATA", "/some/where", 1);
+  test_platform::set_env("FURNACE_DATA", "/some/where");
   EXPECT_EQ(thermo::Database::default_path(), std::filesystem::path("/some/where/components.dat"));
-  ::setenv("FURNACE_DATA", "", 1);
+  test_platform::set_env("FURNACE_DATA", "");
   const auto built_in = thermo::Database::default_path();
-  ::unsetenv("FURNACE_DATA");
+  test_platform::unset_env("FURNACE_DATA");
   EXPECT_EQ(thermo::Database::default_path(), built_in);
   EXPECT_EQ(built_in.filename(), "components.dat");
   EXPECT_TRUE(std::filesystem::exists(built_in)) << built_in;
-  if (saved) ::setenv("FURNACE_DATA", keep.c_str(), 1);
+  if (saved) test_platform::set_env("FURNACE_DATA", keep.c_str());
 }
 
 TEST(ComponentDatabase, ReadsARecordWithCommentsAndWithoutCriticalData) {

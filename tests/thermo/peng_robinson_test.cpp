@@ -140,7 +140,7 @@ TEST(PengRobinson, NormalisesFractionsAndTreatsSpeciesWithoutCriticalDataAsIdeal
   // A database holding only the ethane record without its critical constants.
   const auto file = std::filesystem::temp_directory_path() / "thermo_pr_nocrit.dat";
   {
-    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::FILE* f = std::fopen(file.string().c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fprintf(f,
                  "component X\nformula C2H6\nmw 30.07\nelements C 2 H 6\nnasa7 %.17g %.17g %.17g\n",

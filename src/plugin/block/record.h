@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "block/host_binding.h"
 #include "host_api.h"
 
 namespace zub::block {
@@ -83,20 +84,20 @@ inline constexpr int64_t kIntArraySlots[] = {62, 63, 68, 75, 77, 78, 79, 80, 83,
 inline constexpr int64_t kDoubleArraySlots[] = {81, 82, 92, 93, 107};
 inline constexpr int64_t kTextSlots[] = {66, 90, 95, 110};
 
-inline int64_t& slot(int64_t iblk, int64_t k) { return HUV_PLEX[iblk + k]; }
+inline int64_t& slot(int64_t iblk, int64_t k) { return host_storage()[iblk + k]; }
 
 // Views of arrays in host storage by handle; an empty view for handle 0.
 inline std::span<int64_t> ints(int64_t handle, int64_t n) {
   if (handle <= 0 || n <= 0) return {};
-  return {&HUV_PLEX[handle - 1], static_cast<std::size_t>(n)};
+  return {&host_storage()[handle - 1], static_cast<std::size_t>(n)};
 }
 inline std::span<double> doubles(int64_t handle, int64_t n) {
   if (handle <= 0 || n <= 0) return {};
-  return {reinterpret_cast<double*>(&HUV_PLEX[handle - 1]), static_cast<std::size_t>(n)};
+  return {reinterpret_cast<double*>(&host_storage()[handle - 1]), static_cast<std::size_t>(n)};
 }
 inline std::span<char> chars(int64_t handle, int64_t n) {
   if (handle <= 0 || n <= 0) return {};
-  return {reinterpret_cast<char*>(HUV_PLEX) + (handle - 1), static_cast<std::size_t>(n)};
+  return {reinterpret_cast<char*>(host_storage()) + (handle - 1), static_cast<std::size_t>(n)};
 }
 
 }  // namespace zub::block

@@ -8,6 +8,8 @@
 #include <ole2.h>
 #include <oleauto.h>
 // clang-format on
+// winuser.h's name for MessageBoxA would rename the message box of our records.
+#undef MessageBox
 #define ZUB_COM_METHOD __stdcall
 #else
 #include "com_compat.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,11 @@ using DiagnosticObserver = std::function<void(bool error, std::string_view messa
 void set_diagnostic_observer(DiagnosticObserver observer);
 // Flush every open unit (the listings are buffered like any Fortran unit).
 void flush_units();
+// The streams behind standard output and standard error as the host writes
+// them. On Windows the host's DLL holds its own copy of the C++ library, so a
+// program that redirects its std::cout or std::cerr redirects these as well.
+std::ostream& standard_output();
+std::ostream& standard_error();
 // Back to the start-up state: every unit closed, settings at their defaults.
 // For tests; never while a block exists.
 void reset_for_tests();
