@@ -104,6 +104,13 @@ TEST(BadPaths, FullPathLongerThanItsFieldIsAnError) {
   EXPECT_NE(in_long.out.find("  File name on line      1 is longer than 128 characters"),
             std::string::npos)
       << in_long.out;
+  // The message names the full name, not only the short text of the field.
+  const std::string full = (long_dir / "furnace.fgeom").string();
+  EXPECT_NE(in_long.out.find("  The full name has " + std::to_string(full.size()) +
+                             " characters:"),
+            std::string::npos)
+      << in_long.out;
+  EXPECT_NE(in_long.out.find("  \"" + full + "\"."), std::string::npos) << in_long.out;
   EXPECT_TRUE(in_long.reader_failed());
 }
 

@@ -698,6 +698,11 @@ void Reader::full_path(std::span<char> dest) {
   box.line("  File name on line " + line_no() + " is longer than " +
            int_field(static_cast<int64_t>(dest.size()), 3) + " characters")
       .line("  in field \"" + line_text() + "\".");
+  // The field may hold a short relative name: the full name is what is too long.
+  if (full != path || full.size() > line_text().size()) {
+    box.line("  The full name has " + std::to_string(full.size()) + " characters:")
+        .line("  \"" + full + "\".");
+  }
   raise(box);
 }
 
