@@ -1,14 +1,19 @@
 // Creation of the run's output files through POSIX descriptors, so that the
 // file is opened without following a link (O_NOFOLLOW) and checked to be a
 // regular file before anything is written (no blocking on a pipe: O_NONBLOCK).
+// On Windows, where links are rare and descriptors differ, the same checks are
+// made on the path before a file stream is opened.
 #include "output_file.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <streambuf>
 
 namespace fs = std::filesystem;
@@ -16,6 +21,7 @@ namespace fs = std::filesystem;
 namespace furnace_host::io {
 namespace {
 
+#ifndef _WIN32
 // An output stream buffer over a file descriptor it owns.
 class DescriptorBuffer : public std::streambuf {
  public:
@@ -62,6 +68,7 @@ class DescriptorStream : public std::ostream {
  private:
   DescriptorBuffer m_buffer;
 };
+#endif
 
 // True when path lies inside dir (both made absolute and free of links).
 bool inside(const fs::path& path, const fs::path& dir) {
@@ -81,17 +88,27 @@ std::unique_ptr<std::ostream> create_output_file(const fs::path& path, std::stri
     return nullptr;
   };
   std::error_code ec;
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+  const bool link = fs::is_symlink(fs::symlink_status(path, ec));
+  if (link) {
     const fs::path dir = fs::weakly_canonical(fs::absolute(path, ec).parent_path(), ec);
     const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
     if (ec || !inside(target, dir)) {
       return fail(path.string() + " is a symbolic link to " + target.string() +
                   ", outside its directory " + dir.string() + "; it is not followed");
     }
-  } else {
-    flags |= O_NOFOLLOW;
   }
+#ifdef _WIN32
+  const auto st = fs::status(path, ec);
+  if (fs::exists(st) && !fs::is_regular_file(st)) {
+    return fail(path.string() + " is not a regular file; it is not written");
+  }
+  // Binary, so that the lines are written as on every other platform.
+  auto out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!*out) return fail("cannot create " + path.string());
+  return out;
+#else
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
+  if (!link) flags |= O_NOFOLLOW;
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return fail("cannot create " + path.string() + ": " + std::strerror(errno));
   struct stat st {};
@@ -101,6 +118,7 @@ std::unique_ptr<std::ostream> create_output_file(const fs::path& path, std::stri
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::make_unique<DescriptorStream>(fd);
+#endif
 }
 
 std::string safe_base_name(std::string_view name) {

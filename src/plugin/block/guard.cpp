@@ -22,7 +22,7 @@ int64_t host_int(std::string_view name) {
 
 bool is_live_block(int64_t iblk) {
   // The record's slots must lie inside host storage before anything reads them.
-  if (iblk <= 0 || iblk > HUV_PLEX_WORDS - kRecordSlots - 1) return false;
+  if (iblk <= 0 || iblk > host_storage_words() - kRecordSlots - 1) return false;
   if (lifecycle().live_blocks.count(iblk) == 0) return false;
   int64_t status = 0;
   char name[eval::kBlockNameLen], qualified[kQualifiedNameLen];

@@ -26,8 +26,12 @@ namespace zub::block {
 // The host's storage area, found when the library was loaded.
 extern int64_t* g_host_storage;
 inline int64_t* host_storage() { return g_host_storage; }
+// Its size in words (the largest count when the host does not say).
+extern int64_t g_host_storage_words;
+inline int64_t host_storage_words() { return g_host_storage_words; }
 #else
 inline int64_t* host_storage() { return HUV_PLEX; }
+inline int64_t host_storage_words() { return HUV_PLEX_WORDS; }
 #endif
 
 // True when the host provides its own line output (TEQ_WRITELN and

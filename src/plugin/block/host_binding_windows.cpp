@@ -18,6 +18,7 @@
 
 namespace zub::block {
 int64_t* g_host_storage = nullptr;
+int64_t g_host_storage_words = INT64_MAX;
 }  // namespace zub::block
 
 // One slot per function service, and its thunk under the service's name.
@@ -82,6 +83,10 @@ bool bind_host() {
     return false;
   }
   zub::block::g_host_storage = reinterpret_cast<int64_t*>(GetProcAddress(host, "HUV_PLEX"));
+  if (const auto* words =
+          reinterpret_cast<const int64_t*>(GetProcAddress(host, "HUV_PLEX_WORDS"))) {
+    zub::block::g_host_storage_words = *words;
+  }
   std::string missing;
   for (const Service& s : kServices) {
     *s.slot = reinterpret_cast<void*>(GetProcAddress(host, s.name));
