@@ -60,6 +60,26 @@ void expect_same(const std::vector<double>& a, const std::vector<double>& b, con
   }
 }
 
+// A block whose furnace call fails in initialisation, after a block whose
+// call succeeded: the failed call has no results, so the tube count of 0
+// shows the failure (a second error) as it does in a process of its own, and
+// not the other block's count.
+TEST_F(BlocksInOneProcess, FailedInitialisationCallAfterAnotherBlock) {
+  auto good = block(Case{"Kind3", "ETHANE.CFG", "", {}}, "A");
+  ASSERT_TRUE(good) << listing("furnace.err");
+  auto failing = create(Case{"Kind3", "ETHANE.CFG", "", {}});
+  ASSERT_TRUE(failing);
+  const auto steps = failing->find_variable("INTEGRATION_STEPS");
+  ASSERT_TRUE(steps);
+  failing->x()[static_cast<std::size_t>(*steps - 1)] = 20000.0;
+  EXPECT_EQ(failing->initialise(), 2);
+  const std::string err = listing("BLK.ERR");
+  EXPECT_NE(err.find("Furnace program input error: integration steps out of range"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("furnace data file ( 0)."), std::string::npos) << err;
+}
+
 // Each arrangement after a kind-3 block of the ethane example and after a
 // kind-3 block of the propane example (two exchangers): its initialisation,
 // residuals and Jacobian are the same both times, and the same again for the

@@ -96,6 +96,10 @@ bool call_section(InitRun& r, int sec) {
   }
   int32_t iret = 0;
   const bool forget = k.tles_in_routine && sec == 1;
+  // The outputs start at 0: a routine that fails writes none, and what an
+  // earlier call of the process left (another block's, perhaps) must not pass
+  // for its results; the tube count of 0 then shows the failure.
+  std::fill(spyout, spyout + k.spyout_len, 0.0);
   const furnace::Outcome outcome =
       call_coil(m, a, furnace::bridge_state().initialisation, r.ctx, sec, forget, iret);
   if (outcome == furnace::Outcome::kNotFound) {
@@ -213,6 +217,8 @@ void exchangers(InitRun& r) {
   const Model& m = r.m;
   for (std::size_t t = 0; t < m.v.exch.size(); ++t) exchanger_defaults(r, t);
   fill_exchanger_inputs(m, r.a, r.x);
+  // No exchanger results but this initialisation's.
+  std::fill(r.a.tlxout.begin(), r.a.tlxout.end(), 0.0);
   const bool listing = debug(r, {kDebugCallListing, kDebugFull});
   if (listing) {
     text::write_line(r.defout, " ES: fgeom = " + file_name(r, 1));
