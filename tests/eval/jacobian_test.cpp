@@ -20,12 +20,12 @@ namespace {
 
 // The relative step of every test here. The block reads DDX once per
 // process, so all tests of this program use one value: the block's default.
-// At DDX = 1e-6 the exchanger's pressure drop, the difference of two absolute
-// pressures that the furnace program marches through the tube (some 30
-// roundings of a value near 2e5 Pa, about 1e-9 Pa in all), is no longer
-// resolved in the columns that move it by little (crossover and
-// transfer-line drops, coke of the convection tubes): errors of 1e-5 to
-// 3e-5 there, 10 times less at 1e-5.
+// At DDX = 1e-6 the exchanger's pressure drop, the difference of its inlet
+// pressure and the outlet pressure that the furnace program marches from it
+// in 48 steps (values near 2e5 Pa, each rounded to some 3e-11 Pa), carries a
+// rounding of about 1e-9 Pa that the columns moving it by little (crossover
+// and transfer-line drops, coke of the convection tubes) no longer resolve:
+// errors of 1e-5 to 3e-5 there, 10 times less at 1e-5.
 constexpr double kDdx = 1.0e-5;
 
 class Jacobian : public EvalTest {};
