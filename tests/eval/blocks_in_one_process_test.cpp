@@ -54,8 +54,7 @@ void expect_same(const std::vector<double>& a, const std::vector<double>& b, con
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i]) continue;
     ADD_FAILURE() << what << " " << i + 1
-                  << (rows ? " (" + blk.eq_name(static_cast<int64_t>(i) + 1) + ")"
-                           : std::string())
+                  << (rows ? " (" + blk.eq_name(static_cast<int64_t>(i) + 1) + ")" : std::string())
                   << ": " << a[i] << " then " << b[i];
   }
 }
@@ -115,8 +114,8 @@ TEST_P(BlocksInOneProcessCase, EvaluationsDependOnTheirOwnBlockOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BlocksInOneProcessCase, ::testing::ValuesIn(every_kind()),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(Arrangements, BlocksInOneProcessCase,
-                         ::testing::ValuesIn(arrangements()), case_name);
+INSTANTIATE_TEST_SUITE_P(Arrangements, BlocksInOneProcessCase, ::testing::ValuesIn(arrangements()),
+                         case_name);
 
 }  // namespace
 }  // namespace eval_test
