@@ -18,12 +18,22 @@
 namespace eval_test {
 namespace {
 
+// The relative step of every test here. The block reads DDX once per
+// process, so all tests of this program use one value: the block's default.
+// At DDX = 1e-6 the exchanger's pressure drop, the difference of its inlet
+// pressure and the outlet pressure that the furnace program marches from it
+// in 48 steps (values near 2e5 Pa, each rounded to some 3e-11 Pa), carries a
+// rounding of about 1e-9 Pa that the columns moving it by little (crossover
+// and transfer-line drops, coke of the convection tubes) no longer resolve:
+// errors of 1e-5 to 3e-5 there, 10 times less at 1e-5.
+constexpr double kDdx = 1.0e-5;
+
 class Jacobian : public EvalTest {};
 class JacobianKind : public EvalTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
     EvalTest::SetUp();
-    furnace_host::set_double("DDX", 1.0e-6);
+    furnace_host::set_double("DDX", kDdx);
     furnace_host::set_double("DOFF", 1.0e-3);
   }
   // The block of the case, initialised, so that the furnace works near its
@@ -138,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Arrangements, JacobianKind, ::testing::ValuesIn(arrange
 // out exact, and the columns of a group that is not evaluated keep the values
 // they had.
 TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
-  furnace_host::set_double("DDX", 1.0e-6);
+  furnace_host::set_double("DDX", kDdx);
   furnace_host::set_double("DOFF", 1.0e-3);
   auto b = create(every_kind()[2], "DEBUG MODE = 2");
   ASSERT_TRUE(b);
@@ -175,7 +185,7 @@ TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
     }
   }
   ASSERT_TRUE(step) << out;
-  EXPECT_DOUBLE_EQ(*step, (1.0e6 + 1.0e-3) * 1.0e-6);
+  EXPECT_DOUBLE_EQ(*step, (1.0e6 + 1.0e-3) * kDdx);
   const auto nz = b->nonzeros();
   bool seen = false;
   for (std::size_t p = 0; p < nz.size(); ++p) {
@@ -194,7 +204,7 @@ TEST_F(Jacobian, StepOfAZeroVariableAndUntouchedColumns) {
 // The step floor of each unit class, for variables set to 0, in the host's
 // units of the EXE setting: 1 (SI) and 2 (coke in mm, coking rates in mm/day).
 TEST_F(Jacobian, StepFloorsOfTheUnitClasses) {
-  furnace_host::set_double("DDX", 1.0e-6);
+  furnace_host::set_double("DDX", kDdx);
   furnace_host::set_double("DOFF", 1.0e-3);
   struct Floor {
     const char* variable;
@@ -227,7 +237,7 @@ TEST_F(Jacobian, StepFloorsOfTheUnitClasses) {
       auto v = b->find_variable(f.variable);
       ASSERT_TRUE(v) << f.variable;
       x0[*v - 1] = 0.0;
-      expected[*v] = ((exe == 1 ? f.si : f.exe2) + 1.0e-3) * 1.0e-6;
+      expected[*v] = ((exe == 1 ? f.si : f.exe2) + 1.0e-3) * kDdx;
     }
     const auto groups = b->column_groups();
     const std::vector<int64_t> grouped(groups.begin(), groups.end());

@@ -13,11 +13,13 @@
 // set in the environment, which runs every arrangement strictly. Once a mend
 // makes them pass under FURNACE_GRID_ALL=1, take their rule out.
 //
-// CTest runs each arrangement in a process of its own. Run in one process
-// (the test program alone), arrangements can see what earlier ones left in
-// the process-wide furnace arrays: at this revision a kind-4 block with
-// exchangers converges after a kind-3 block, whose exchanger outputs it
-// reads, and is singular on its own.
+// CTest runs each arrangement in a process of its own, so that each starts
+// from a fresh process as a host session does. Run in one process (the test
+// program alone) the arrangements pass as well: every evaluation depends on
+// its own block's inputs alone (tests/eval/blocks_in_one_process_test.cpp).
+//
+// With a venturi, the converged point also has no pressure gain across it
+// (VENTURI_DP >= 0).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,20 +118,8 @@ std::vector<Arrangement> grid() {
   return out;
 }
 
-// Arrangements that fail at this revision, with the fault seen.
-std::optional<std::string> known_fault(const Arrangement& a) {
-  if ((a.kind == 1 || a.kind == 2 || a.kind == 4) && a.exchangers >= 1) {
-    return "singular Jacobian after one iteration: kinds 1, 2 and 4 do not compute their "
-           "exchangers, in the initialisation or the residuals (TLE_OUTLET_TEMP stays at "
-           "273.15 K, duty, LMTD, UA and area at 0)";
-  }
-  if ((a.kind == 5 || a.kind == 6) && a.exchangers >= 2) {
-    return "singular Jacobian after one iteration: the furnace call computes the exchangers "
-           "against the boiler-water temperature, the residuals against TLE_SHELL_TEMP; the "
-           "second exchanger's outlet lies below that shell temperature, so its LMTD is 0";
-  }
-  return std::nullopt;
-}
+// Arrangements that fail at this revision, with the fault seen: none.
+std::optional<std::string> known_fault(const Arrangement&) { return std::nullopt; }
 
 // Exchangers 2 and 3 for data files that describe fewer.
 const char* kExchanger2 =
@@ -268,6 +258,16 @@ TEST_P(Grid, InitialisesConvergesAndItsJacobianAgreesWithCentralDifferences) {
       faults.push_back("no convergence: " + solved.message + " after " +
                        std::to_string(solved.iterations) + " iterations");
     } else {
+      // A venturi only takes pressure: its drop at the converged point is not
+      // negative.
+      if (const auto dp = b->find_variable("VENTURI_DP")) {
+        const double drop = b->x()[static_cast<std::size_t>(*dp - 1)];
+        RecordProperty("venturi_dp", sci(drop));
+        if (!(drop >= 0.0)) {
+          faults.push_back("pressure gain across the venturi at the converged point: "
+                           "VENTURI_DP = " + sci(drop) + " Pa");
+        }
+      }
       const auto at_end = jacobian_check::check(*b);
       RecordProperty("worst_error_converged", sci(at_end.worst));
       RecordProperty("outside_pattern_converged", static_cast<int>(at_end.outside_pattern.size()));

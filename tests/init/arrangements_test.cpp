@@ -44,6 +44,10 @@ const std::vector<Arrangement> kArrangements = {
      {{"VENTURI = NO\n", ""}, {"CONVECTIVE CONFIGURATION FILE", kVenturiFirst}},
      ""},
     {"Kind6BoilerWater250", "SPYRO7.CFG", "", {}, "SPEC TLE_BOILER_WATER_TEMP = 250"},
+    // A low inlet pressure (3.6 kg/cm2) and a coil that takes almost half of
+    // it: from 0.9 of the inlet pressure the gas chokes in the last pass.
+    {"Kind6SonicVenturiLowInletPressure", "SPYRO7.CFG", "", {}, "VENTURI = SONIC"},
+    {"Kind6SubsonicVenturiLowInletPressure", "SPYRO7.CFG", "", {}, "VENTURI = SUBSONIC"},
 };
 
 void PrintTo(const Arrangement& a, std::ostream* os) { *os << a.label; }
@@ -104,6 +108,45 @@ std::string arrangement_name(const ::testing::TestParamInfo<Arrangement>& p) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Arrangements, ::testing::ValuesIn(kArrangements), arrangement_name);
+
+class Venturi : public BlockTest {};
+
+// The venturi's default start, a ratio of 0.9, moves toward 1 when the coil
+// cannot pass the flow from there, and stays a drop; a ratio the CFG file
+// gives is kept (and a coil that chokes there is reported as a failure).
+TEST_F(Venturi, DefaultStartBacksOffWhereTheCoilChokes) {
+  struct Row {
+    const char* label;
+    const char* example;
+    std::string extra;
+    double ratio_low, ratio_high;  // the ratio after initialisation
+    bool initialises;
+  };
+  const std::vector<Row> rows = {
+      {"default, coil passes", "ETHANE.CFG", "VENTURI = SONIC", 0.9, 0.9, true},
+      {"default, coil chokes at 0.9", "SPYRO7.CFG", "VENTURI = SONIC", 0.9 + 1e-9, 1.0 - 1e-9,
+       true},
+      {"given ratio kept", "SPYRO7.CFG", "VENTURI = SONIC\nSPEC VENTURI_RATIO = 0.99", 0.99,
+       0.99, true},
+      {"given ratio where the coil chokes", "SPYRO7.CFG",
+       "VENTURI = SONIC\nSPEC VENTURI_RATIO = 0.9", 0.9, 0.9, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto* b = create("ven", variant(row.example, {}, row.extra));
+    ASSERT_NE(b, nullptr);
+    const int64_t ierr = b->initialise();
+    EXPECT_EQ(ierr == 0, row.initialises) << listing("ven.ERR");
+    const double ratio = var(*b, "VENTURI_RATIO");
+    EXPECT_GE(ratio, row.ratio_low - 1e-12);
+    EXPECT_LE(ratio, row.ratio_high + 1e-12);
+    if (ierr == 0) {
+      EXPECT_GT(var(*b, "VENTURI_DP"), 0.0);
+    } else {
+      EXPECT_NE(listing("ven.ERR").find("flow chokes"), std::string::npos) << listing("ven.ERR");
+    }
+  }
+}
 
 class Sections : public BlockTest {};
 

@@ -34,6 +34,11 @@ inline constexpr double kDefaultBridgewallTemp = 1300.0;
 // choked), so 0.9 is where a sonic venturi can start; the subsonic one starts
 // alike.
 inline constexpr double kDefaultVenturiRatio = 0.9;
+// A coil that cannot pass the flow from the outlet pressure of that ratio
+// (the gas chokes in the coil: a low inlet pressure and a coil with a large
+// drop of its own) moves the start toward no drop, halving the distance to a
+// ratio of 1 at each of this many tries, and then starts with no drop.
+inline constexpr int kVenturiBackOffs = 5;
 // The largest temperature change through the venturi that its first estimate
 // takes from the enthalpy balance (K).
 inline constexpr double kMaxThrottleStep = 50.0;

@@ -96,6 +96,10 @@ bool call_section(InitRun& r, int sec) {
   }
   int32_t iret = 0;
   const bool forget = k.tles_in_routine && sec == 1;
+  // The outputs start at 0: a routine that fails writes none, and what an
+  // earlier call of the process left (another block's, perhaps) must not pass
+  // for its results; the tube count of 0 then shows the failure.
+  std::fill(spyout, spyout + k.spyout_len, 0.0);
   const furnace::Outcome outcome =
       call_coil(m, a, furnace::bridge_state().initialisation, r.ctx, sec, forget, iret);
   if (outcome == furnace::Outcome::kNotFound) {
@@ -150,12 +154,71 @@ bool call_section(InitRun& r, int sec) {
   return r.ierr == 0;
 }
 
+// The furnace call of section sec at the current point with no messages and
+// no listing: false when the routine reports a failure (a coil that chokes).
+bool coil_passes(InitRun& r, int sec) {
+  const Model& m = r.m;
+  fill_section_inputs(m, r.a, r.x, sec, r.ctx.igeom, 0.0);
+  if (m.k.kind == 5 || m.k.kind == 6) {
+    r.a.spyin[static_cast<std::size_t>(m.spyin_offset(sec) + FP_K56_IN_NO_JAC - 1)] = 1.0;
+  }
+  int32_t iret = 0;
+  const bool forget = m.k.tles_in_routine && sec == 1;
+  const furnace::Outcome outcome =
+      call_coil(m, r.a, furnace::bridge_state().initialisation, r.ctx, sec, forget, iret);
+  // A routine that cannot be called is reported by the call that follows.
+  return outcome != furnace::Outcome::kCalled || iret >= 0;
+}
+
+// Which of the venturi's outlet variables the CFG file or the caller gave.
+struct VenturiGiven {
+  bool drop = false;  // the outlet pressure, the ratio or the drop
+  bool temp = false, mvol = false;
+};
+
+VenturiGiven venturi_given(const InitRun& r) {
+  const layout::VenturiVars& q = r.m.v.ven;
+  VenturiGiven g;
+  g.drop = !unset(r.get(q.pres)) || !unset(r.get(q.ratio)) || !unset(r.get(q.dp));
+  g.temp = !unset(r.get(q.temp));
+  g.mvol = !unset(r.get(q.mvol));
+  return g;
+}
+
+// The venturi's default drop is a start, not a given: when the radiant coil
+// cannot pass the flow from the outlet pressure it gives, the start moves
+// toward no drop (kVenturiBackOffs halvings of the distance to a ratio of 1,
+// then a ratio of 1), so that the coil's own drop fits below the inlet
+// pressure. A drop the CFG file gives stays as given.
+void venturi_back_off(InitRun& r, const VenturiGiven& given) {
+  if (given.drop) return;
+  const layout::VenturiVars& q = r.m.v.ven;
+  double ratio = kDefaultVenturiRatio;
+  for (int attempt = 0; attempt <= kVenturiBackOffs; ++attempt) {
+    if (attempt == kVenturiBackOffs) {
+      ratio = 1.0;
+    } else if (coil_passes(r, 1)) {
+      return;
+    } else {
+      ratio = 1.0 - 0.5 * (1.0 - ratio);
+    }
+    r.put(q.pres, 0.0);
+    r.put(q.dp, 0.0);
+    r.put(q.ratio, ratio);
+    if (!given.temp) r.put(q.temp, 0.0);
+    if (!given.mvol) r.put(q.mvol, 0.0);
+    venturi(r);
+  }
+}
+
 // The exchangers after the sections: defaults, inputs from the effluent, the
 // routine that serves them, estimates.
 void exchangers(InitRun& r) {
   const Model& m = r.m;
   for (std::size_t t = 0; t < m.v.exch.size(); ++t) exchanger_defaults(r, t);
   fill_exchanger_inputs(m, r.a, r.x);
+  // No exchanger results but this initialisation's.
+  std::fill(r.a.tlxout.begin(), r.a.tlxout.end(), 0.0);
   const bool listing = debug(r, {kDebugCallListing, kDebugFull});
   if (listing) {
     text::write_line(r.defout, " ES: fgeom = " + file_name(r, 1));
@@ -205,8 +268,12 @@ void run(InitRun& r) {
   compute_feed_sums(m, r.x, r.a.feed_sums);
   compute_fdwf(m, r.x, r.a.feed_sums, r.a.fdwf);
   // The sections, the convection section first: it feeds the radiant coil.
+  VenturiGiven venturi_start;
   for (int sec = static_cast<int>(b.nkind); sec >= 1; --sec) {
-    if (sec == 1 && b.ivent != 0) venturi(r);
+    if (sec == 1 && b.ivent != 0) {
+      venturi_start = venturi_given(r);
+      venturi(r);
+    }
     section_defaults(r, sec);
     if (sec == 1 && m.k.tles_in_routine) {
       for (std::size_t t = 0; t < m.v.exch.size(); ++t) exchanger_defaults(r, t);
@@ -217,6 +284,7 @@ void run(InitRun& r) {
     if (m.v.geom > 0 && std::isfinite(geom) && std::fabs(geom) < 1e9) {
       r.ctx.igeom = std::llround(geom);
     }
+    if (sec == 1 && b.ivent != 0) venturi_back_off(r, venturi_start);
     if (!call_section(r, sec)) return;
     section_estimates(r, sec);
     if (sec == 1 && m.k.tles_in_routine) {
