@@ -120,7 +120,7 @@ std::string write_plot(const Plot& plot, const fs::path& file) {
   if (!gnuplot) return kGnuplotMissing;
 
   const int panels = static_cast<int>(plot.panels.size());
-  const int width = 900, height = 80 + 260 * panels;
+  const int width = 800, height = 60 + 220 * panels;
   std::string s;
   if (format == "svg") {
     s += fmt::format("set terminal svg size {},{} noenhanced font 'Sans,12' background '#ffffff'\n",
@@ -141,7 +141,12 @@ std::string write_plot(const Plot& plot, const fs::path& file) {
       s += "EOD\n";
     }
   }
-  s += "set grid\nset key outside right top\nset lmargin 14\nset rmargin 24\n";
+  bool keyed = false;  // a key only when a series has a title
+  for (const auto& panel : plot.panels) {
+    for (const auto& se : panel.series) keyed = keyed || !se.title.empty();
+  }
+  s += "set grid\nset lmargin 12\n";
+  s += keyed ? "set key outside right top\nset rmargin 24\n" : "unset key\nset rmargin 4\n";
   s += "set multiplot layout " + std::to_string(panels) + ",1 title " + quoted(plot.title) + "\n";
   for (int p = 0; p < panels; ++p) {
     const auto& panel = plot.panels[static_cast<std::size_t>(p)];

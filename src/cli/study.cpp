@@ -192,6 +192,8 @@ std::optional<Quantity> find_quantity(furnace_host::Block& b, const std::string&
   q.name = n;
   q.unit_class = b.var_class(*k);
   q.unit = display_unit(q.unit_class, n, system);
+  // The block holds conversion (or severity) in per cent.
+  if (n == "SEVERITY_CONVERSION") q.unit.label = "%";
   const auto i = static_cast<std::size_t>(*k - 1);
   q.internal = [i](furnace_host::Block& blk) { return blk.x()[i]; };
   return q;

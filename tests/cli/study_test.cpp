@@ -99,7 +99,7 @@ TEST(Sweep, CotSweepConvergesEverywhereAndIsMonotone) {
     EXPECT_EQ(t.rows[i].at("converged"), "yes") << i;
     EXPECT_NEAR(t.num(i, "COIL_OUTLET_TEMP (C)"), 800.0 + 5.0 * static_cast<double>(i), 1e-9);
   }
-  for (const char* q : {"YIELD_ETHYLENE (wt% dry)", "SEVERITY_CONVERSION", "MAX_TMT (C)"}) {
+  for (const char* q : {"YIELD_ETHYLENE (wt% dry)", "SEVERITY_CONVERSION (%)", "MAX_TMT (C)"}) {
     for (std::size_t i = 1; i < t.rows.size(); ++i) {
       EXPECT_GT(t.num(i, q), t.num(i - 1, q)) << q << " not rising at case " << i + 1;
     }
