@@ -25,7 +25,7 @@ CLI::Validator output_file(bool dash) {
         }
         return {};
       },
-      "FILE");
+      "");
 }
 
 std::string upper(std::string s) {
@@ -44,11 +44,10 @@ void add_study_options(CLI::App* sub, StudyOptions& o) {
                   "A quantity to report: a variable, MAX_TMT (highest tube-metal temperature) "
                   "or YIELD_<COMPONENT> (wt% of the dry effluent)")
       ->type_name("NAME");
-  sub->add_option("--csv", o.csv, "Write one row per case as CSV to FILE (- : standard output)")
-      ->type_name("FILE")
-      ->check(output_file(true));
+  sub->add_option("--csv", o.csv, "Write the table as CSV to FILE, one row per case or day (- : standard output)")
+      ->check(output_file(true))
+      ->type_name("FILE");
   sub->add_option("--plot", o.plot, "Plot the reported quantities into FILE.svg or FILE.png")
-      ->type_name("FILE")
       ->check(output_file(false))
       ->check(CLI::Validator(
           [](std::string& f) -> std::string {
@@ -56,7 +55,8 @@ void add_study_options(CLI::App* sub, StudyOptions& o) {
             return ext == ".SVG" || ext == ".PNG" ? std::string()
                                                   : f + ": a plot is written as .svg or .png";
           },
-          "FILE.svg|FILE.png"));
+          ""))
+      ->type_name("FILE.svg|FILE.png");
   sub->add_option("--units", o.units, "Units of the table, CSV and plot: si, metric or field")
       ->check(CLI::IsMember({"si", "metric", "field"}))
       ->capture_default_str();

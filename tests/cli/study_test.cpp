@@ -244,6 +244,15 @@ TEST(RunLength, NoLimitReachedWithinTheDays) {
   EXPECT_NE(r.out.find("no limit reached in 3 days; MAX_TMT"), std::string::npos) << r.out;
 }
 
+// A limit the clean coil already exceeds ends the run at day 0.
+TEST(RunLength, ALimitReachedAtTheStartGivesARunLengthOfZero) {
+  const Outcome r = run("runlength " + kExamples +
+                        "ETHANE.CFG --days 30 --limit MAX_TMT=900C --limit COIL_DP=5kg/cm2 --quiet");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("run length 0.0 days: MAX_TMT reaches its limit 900 C"), std::string::npos)
+      << r.out;
+}
+
 // Coke grows by rate x step in the host's units of either setting of EXE
 // (m and m/s, or mm and mm/day): the physical results are the same.
 TEST(RunLength, CokeGrowsByRateTimesStepUnderEitherUnitSetting) {
