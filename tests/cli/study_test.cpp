@@ -168,6 +168,30 @@ TEST(Sweep, UnconvergedCasesAreRecordedAndTheSweepGoesOn) {
   EXPECT_NE(r.out.find("0 of 3 cases converged"), std::string::npos) << r.out;
 }
 
+// A jump too large for the iterations allowed: from the previous case and
+// from the initial point the solve fails, by way of the case halfway it
+// reaches the target, the same point as a solve of that case on its own. The
+// failed attempts' messages of the furnace program count as errors (exit
+// status 1) unless --keep-going.
+TEST(Sweep, ALargeStepIsReachedByWayOfTheCaseHalfway) {
+  const fs::path csv = kTmp / "halved.csv", alone = kTmp / "halved_alone.csv";
+  const std::string sweep = "ETHANE.CFG --vary COIL_OUTLET_TEMP=835:1000:2C --max-iterations 7 "
+                            "--report MAX_TMT --quiet --csv " + csv.string();
+  EXPECT_EQ(run("sweep " + kExamples + sweep).status, 1);
+  const Outcome r = run("--keep-going sweep " + kExamples + sweep);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(run("--keep-going sweep " + kExamples +
+                "ETHANE.CFG --vary COIL_OUTLET_TEMP=1000:1000:1C --report MAX_TMT --quiet --csv " +
+                alone.string())
+                .status,
+            0);
+  const Table t = read_csv(csv), a = read_csv(alone);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[1].at("start"), "halved step");
+  EXPECT_GT(std::stoi(t.rows[1].at("iterations")), 14) << "two failed attempts of 7 first";
+  EXPECT_NEAR(t.num(1, "MAX_TMT (C)"), a.num(0, "MAX_TMT (C)"), 1e-6);
+}
+
 TEST(Sweep, ProgressBarShowsCasesAndTimeLeft) {
   const Outcome r =
       run("sweep " + kExamples + "ETHANE.CFG --vary COIL_OUTLET_TEMP=830:840:3C");
