@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsundials-dev libsuitesparse-dev
           libcli11-dev libfmt-dev nlohmann-json3-dev coinor-libipopt-dev googletest libgtest-dev
-          libgmock-dev libbenchmark-dev locales)
+          libgmock-dev libbenchmark-dev locales gnuplot-nox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -159,6 +159,21 @@ std::optional<std::vector<int64_t>> form_inlet_stream(Run& run, double steam_rat
                                                       const std::map<int64_t, double>& stated,
                                                       std::string* error);
 
+// ------------------------------------------------------------ command-line values
+
+// A variable and a value in the host's internal unit.
+struct Assignment {
+  int64_t variable = 0;
+  double value = 0.0;
+};
+// NAME=VALUE[UNIT] of --spec and --estimate: the variable and its value in
+// the host's internal unit. Without a unit the value is in the internal unit.
+// nullopt with the reason (naming the option) for a bad text.
+std::optional<Assignment> parse_assignment(const furnace_host::Block& b, const std::string& text,
+                                           const char* option, std::string* error);
+// Why the block's problem is not square, and what would make it so.
+std::string explain_not_square(const furnace_host::Block& b);
+
 // ------------------------------------------------------------ subcommands
 
 struct Command {
@@ -170,6 +185,8 @@ Command add_check(CLI::App& app);
 Command add_layout(CLI::App& app);
 Command add_solve(CLI::App& app);
 Command add_eval(CLI::App& app);  // eval_command.cpp
+Command add_sweep(CLI::App& app);      // sweep.cpp
+Command add_runlength(CLI::App& app);  // runlength.cpp
 
 // ------------------------------------------------------------ helpers
 

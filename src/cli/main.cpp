@@ -4,6 +4,8 @@
 //   furnace layout FILE.CFG [--json]  variables, equations and nonzeros of the block
 //   furnace solve FILE.CFG [...]      solve the block and summarise the results
 //   furnace eval FILE.CFG ...         residuals, Jacobian and furnace calls (eval_command.cpp)
+//   furnace sweep FILE.CFG --vary ... case studies over one or two variables (sweep.cpp)
+//   furnace runlength FILE.CFG ...    coke growth until a limit is reached (runlength.cpp)
 //
 // Global options (before or after the command): --set NAME=VALUE (host
 // settings), --output-dir DIR, --err TARGET, --rpt TARGET, --plugin, --program,
@@ -114,7 +116,8 @@ int main(int argc, char** argv) {
       "initialised, or the solve did not converge; 2 bad command-line input.\n"
       "Run furnace COMMAND --help for a command's options.");
 
-  std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app), add_eval(app)};
+  std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app), add_eval(app),
+                                   add_sweep(app), add_runlength(app)};
   for (const auto& c : commands) {
     c.app->footer(c.app->get_footer() +
                   "\n\nGlobal options (furnace --help: --set, --output-dir, --keep-going, ...)\n"
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
       if (best_d <= 2) {
         fmt::print(stderr, "furnace: unknown command \"{}\"; did you mean \"{}\"?\n", *word, best);
       } else {
-        fmt::print(stderr, "furnace: unknown command \"{}\" (commands: check, layout, solve, eval)\n",
+        fmt::print(stderr, "furnace: unknown command \"{}\" (commands: check, layout, solve, eval, sweep, runlength)\n",
                    *word);
       }
       return kExitUsage;

@@ -31,15 +31,10 @@ struct SolveOptions {
   std::optional<double> steam_ratio;
 };
 
-// NAME=VALUE[UNIT] of --spec and --estimate: the variable and its value in
-// the host's internal unit. Without a unit the value is in the internal unit.
 // The unit class of fractions (mole and weight fractions).
 constexpr int64_t kClassFraction = 85;
 
-struct Assignment {
-  int64_t variable = 0;
-  double value = 0.0;
-};
+}  // namespace
 
 std::optional<Assignment> parse_assignment(const furnace_host::Block& b, const std::string& text,
                                            const char* option, std::string* error) {
@@ -121,6 +116,8 @@ std::string explain_not_square(const furnace_host::Block& b) {
   }
   return s;
 }
+
+namespace {
 
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
