@@ -4,6 +4,8 @@
 //   furnace layout FILE.CFG [--json]  variables, equations and nonzeros of the block
 //   furnace solve FILE.CFG [...]      solve the block and summarise the results
 //   furnace eval FILE.CFG ...         residuals, Jacobian and furnace calls (eval_command.cpp)
+//   furnace optimize FILE.CFG ...     optimise the operation over freed variables (IPOPT)
+//   furnace fit FILE.CFG ...          fit parameters to plant measurements
 //
 // Global options (before or after the command): --set NAME=VALUE (host
 // settings), --output-dir DIR, --err TARGET, --rpt TARGET, --plugin, --program,
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
       "initialised, or the solve did not converge; 2 bad command-line input.\n"
       "Run furnace COMMAND --help for a command's options.");
 
-  std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app), add_eval(app)};
+  std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app), add_eval(app),
+                                   add_optimize(app)};
   for (const auto& c : commands) {
     c.app->footer(c.app->get_footer() +
                   "\n\nGlobal options (furnace --help: --set, --output-dir, --keep-going, ...)\n"
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
       if (best_d <= 2) {
         fmt::print(stderr, "furnace: unknown command \"{}\"; did you mean \"{}\"?\n", *word, best);
       } else {
-        fmt::print(stderr, "furnace: unknown command \"{}\" (commands: check, layout, solve, eval)\n",
+        fmt::print(stderr, "furnace: unknown command \"{}\" (commands: check, layout, solve, eval, optimize, fit)\n",
                    *word);
       }
       return kExitUsage;
