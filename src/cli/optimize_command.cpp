@@ -131,7 +131,9 @@ std::optional<furnace_host::ExpressionConstraint> parse_constraint(const furnace
                          text);
     return std::nullopt;
   }
-  const std::string rhs = text.substr(at + len);
+  std::string rhs = text.substr(at + len);
+  rhs.erase(0, rhs.find_first_not_of(' '));
+  rhs.erase(rhs.find_last_not_of(' ') + 1);
   const char* begin = rhs.c_str();
   char* end = nullptr;
   const double v = std::strtod(begin, &end);
