@@ -192,7 +192,8 @@ std::optional<double> value_in_host_units(const furnace_host::Block& b, int64_t 
 
 // NAME or NAME=LOW:HIGH[UNIT] of --free, --bound and --adjust: the variable
 // and its limits in the host's units; either limit may be left out (no limit),
-// the unit follows the upper one. need_range: NAME alone is refused.
+// a unit may follow either number and holds for both. need_range: NAME
+// alone is refused.
 std::optional<furnace_host::VariableBounds> parse_limits(const furnace_host::Block& b,
                                                          const std::string& text,
                                                          const char* option, bool need_range,

@@ -50,7 +50,6 @@ std::optional<furnace_host::VariableBounds> parse_limits(const furnace_host::Blo
                          option, text, name);
     return std::nullopt;
   }
-  // LOW and HIGH are numbers, or empty for no limit; the unit follows HIGH.
   auto number = [&](const std::string& s, std::string* tail) -> std::optional<double> {
     const char* begin = s.c_str();
     char* end = nullptr;
@@ -59,15 +58,20 @@ std::optional<furnace_host::VariableBounds> parse_limits(const furnace_host::Blo
     *tail = end;
     return v;
   };
+  // LOW and HIGH are numbers, or empty for no limit; a unit may follow
+  // either and holds for both.
   const std::string low_text = rest.substr(0, colon), high_text = rest.substr(colon + 1);
   std::optional<double> low, high;
-  std::string tail, unit;
+  std::string low_unit, unit;
+  auto trimmed = [](std::string u) {
+    u.erase(0, u.find_first_not_of(' '));
+    u.erase(u.find_last_not_of(' ') + 1);
+    return u;
+  };
   if (!low_text.empty()) {
-    low = number(low_text, &tail);
-    if (!low || !tail.empty()) {
-      *error = fmt::format("{} {}: the lower limit {} is not a finite number (the unit follows "
-                           "the upper limit)",
-                           option, text, low_text);
+    low = number(low_text, &low_unit);
+    if (!low) {
+      *error = fmt::format("{} {}: the lower limit is not a finite number", option, text);
       return std::nullopt;
     }
   }
@@ -78,8 +82,14 @@ std::optional<furnace_host::VariableBounds> parse_limits(const furnace_host::Blo
       return std::nullopt;
     }
   }
-  unit.erase(0, unit.find_first_not_of(' '));
-  unit.erase(unit.find_last_not_of(' ') + 1);
+  low_unit = trimmed(low_unit);
+  unit = trimmed(unit);
+  if (!low_unit.empty() && !unit.empty() && low_unit != unit) {
+    *error = fmt::format("{} {}: the limits are in two units ({} and {}); give one", option, text,
+                         low_unit, unit);
+    return std::nullopt;
+  }
+  if (unit.empty()) unit = low_unit;
   if (!low && !high) {
     *error = fmt::format("{} {}: give a lower limit, an upper limit or both", option, text);
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,33 @@ TEST(OptimizeCommand, ReportInEngineeringUnits) {
   EXPECT_EQ(r.out.find("inlet enthalpy"), std::string::npos) << r.out;
 }
 
+// Limits as written: a unit after either number holds for both, a left-out
+// limit is none (null in the JSON), no limits at all without "=".
+TEST(OptimizeCommand, LimitsAsWritten) {
+  struct Case {
+    std::string free;
+    std::optional<double> lower, upper;  // K
+  };
+  for (const Case& c : {Case{"=800:870C", 1073.15, 1143.15}, Case{"=800C:870", 1073.15, 1143.15},
+                        Case{"=800C:", 1073.15, std::nullopt},
+                        Case{"=:1600F", std::nullopt, (1600.0 - 32.0) / 1.8 + 273.15},
+                        Case{"=1100:1140", 1100.0, 1140.0}, Case{"", std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(c.free);
+    const Outcome r = run("optimize " + path("ETHANE.CFG") +
+                          " --objective \"max EFFL_ETHYLENE\" --max-iterations 1 --quiet --json "
+                          "--free COIL_OUTLET_TEMP" + c.free);
+    ASSERT_NE(r.status, 2) << r.err;
+    const json f = json::parse(r.out)["freed"].at(0);
+    for (const auto& [key, want] : {std::pair{"lower", c.lower}, std::pair{"upper", c.upper}}) {
+      if (want) {
+        EXPECT_NEAR(f[key].get<double>(), *want, 1e-9) << f.dump();
+      } else {
+        EXPECT_TRUE(f[key].is_null()) << f.dump();
+      }
+    }
+  }
+}
+
 // The fit of the shipped plant data (generated at friction 1.15 and heat
 // transfer 0.9 with noise) recovers both within two standard errors, and the
 // CFG file it writes solves to the fit's model values.
@@ -244,7 +272,8 @@ TEST(OptimizeAndFit, BadInputIsRefusedWithOneLine) {
            Case{optimize + "--free NOPE", "--free NOPE: the block has no variable NOPE"},
            Case{optimize + "--free COIL_OUTLET_PRES=1:2BAR",
                 "COIL_OUTLET_PRES is not fixed (the equations give it)"},
-           Case{optimize + "--free COIL_OUTLET_TEMP=800C:870C", "the unit follows the upper limit"},
+           Case{optimize + "--free COIL_OUTLET_TEMP=800C:1600F", "the limits are in two units (C and F)"},
+           Case{optimize + "--free COIL_OUTLET_TEMP=hot:870C", "the lower limit is not a finite"},
            Case{optimize + "--free COIL_OUTLET_TEMP=800", "expected LOW:HIGH[UNIT]"},
            Case{optimize + "--bound TUBE_1_MAX_TMT", "expected NAME=LOW:HIGH[UNIT]"},
            Case{optimize + "--bound TUBE_1_MAX_TMT=:", "give a lower limit, an upper limit or both"},
