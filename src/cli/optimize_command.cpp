@@ -281,6 +281,10 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
       steam = f;
       continue;
     }
+    if (std::any_of(problem.freed.begin(), problem.freed.end(),
+                    [&](const auto& other) { return other.variable == f->variable; })) {
+      return usage(fmt::format("--free {}: {} is freed twice", text, b.var_name(f->variable)));
+    }
     problem.freed.push_back(*f);
   }
   for (const auto& text : o.bounds) {
@@ -305,6 +309,18 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
       return usage(fmt::format("--free {}: {} is not fixed (the equations give it); limit it with "
                                "--bound NAME=LOW:HIGH[UNIT]",
                                b.var_name(f.variable), b.var_name(f.variable)));
+    }
+  }
+  for (const auto& l : problem.bounds) {
+    // The inlet stream's variables are freed with the steam ratio.
+    const bool freed =
+        std::any_of(problem.freed.begin(), problem.freed.end(),
+                    [&](const auto& f) { return f.variable == l.variable; }) ||
+        (steam && b.var_name(l.variable).starts_with("INLET_"));
+    if (b.var_spec(l.variable) == 'N' && !freed) {
+      return usage(fmt::format("--bound {}: {} is fixed; free it with --free NAME=LOW:HIGH[UNIT] "
+                               "to let it move within limits",
+                               b.var_name(l.variable), b.var_name(l.variable)));
     }
   }
   // The simulation first: the optimisation starts from its solution.
