@@ -68,8 +68,7 @@ struct PlantData {
 
 // Reads the plant data; on a fault returns nothing with one line in *error.
 std::optional<PlantData> read_plant_data(const furnace_host::Block& b, const std::string& file,
-                                         const std::set<int64_t>& parameters,
-                                         std::string* error) {
+                                         const std::set<int64_t>& parameters, std::string* error) {
   std::ifstream in(file);
   if (!in) {
     *error = fmt::format("--data {}: cannot read the file", file);
@@ -145,9 +144,10 @@ std::optional<PlantData> read_plant_data(const furnace_host::Block& b, const std
         }
         const bool fixed = b.var_spec(col.variable) == 'N';
         if (col.sd && fixed) {
-          *error = fmt::format("{}: {} is a setting (a fixed variable) and takes no standard "
-                               "deviation",
-                               where(c), b.var_name(col.variable));
+          *error = fmt::format(
+              "{}: {} is a setting (a fixed variable) and takes no standard "
+              "deviation",
+              where(c), b.var_name(col.variable));
           return std::nullopt;
         }
         if (col.sd && col.partner < 0) {
@@ -162,7 +162,8 @@ std::optional<PlantData> read_plant_data(const furnace_host::Block& b, const std
               where(c), col.text, b.var_name(col.variable));
           return std::nullopt;
         }
-        if (col.sd && col.unit.empty()) col.unit = columns[static_cast<std::size_t>(col.partner)].unit;
+        if (col.sd && col.unit.empty())
+          col.unit = columns[static_cast<std::size_t>(col.partner)].unit;
         if (!col.sd) (fixed ? data.settings : data.measured).push_back(col.variable);
       }
       continue;
@@ -194,18 +195,18 @@ std::optional<PlantData> read_plant_data(const furnace_host::Block& b, const std
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const auto& col = columns[c];
       if (col.variable == 0 || col.sd) continue;
-      const auto& sd = col.partner >= 0 ? value[static_cast<std::size_t>(col.partner)]
-                                        : std::optional<double>();
+      const auto& sd =
+          col.partner >= 0 ? value[static_cast<std::size_t>(col.partner)] : std::optional<double>();
       if (!value[c]) {
         if (sd) {
-          *error = fmt::format("{}: a standard deviation without a value of {}", where(c),
-                               col.text);
+          *error =
+              fmt::format("{}: a standard deviation without a value of {}", where(c), col.text);
           return std::nullopt;
         }
         continue;
       }
-      const auto v = value_in_host_units(b, col.variable, *value[c], col.unit, "--data", col.text,
-                                         error);
+      const auto v =
+          value_in_host_units(b, col.variable, *value[c], col.unit, "--data", col.text, error);
       if (!v) return std::nullopt;
       if (col.partner < 0) {
         fc.settings.emplace_back(col.variable, *v);
@@ -233,9 +234,10 @@ std::optional<PlantData> read_plant_data(const furnace_host::Block& b, const std
     return std::nullopt;
   }
   if (data.measured.empty()) {
-    *error = fmt::format("--data {}: no measurement (a column of a variable the equations give, "
-                         "with its _SD column)",
-                         file);
+    *error = fmt::format(
+        "--data {}: no measurement (a column of a variable the equations give, "
+        "with its _SD column)",
+        file);
     return std::nullopt;
   }
   return data;
@@ -312,9 +314,10 @@ int run_fit(const GlobalOptions& g, const FitOptions& o) {
   }
   for (const auto& p : problem.parameters) {
     if (b.var_spec(p.variable) != 'N') {
-      return usage(fmt::format("--adjust {}: {} is not fixed (the equations give it); adjust a "
-                               "parameter the CFG file fixes",
-                               b.var_name(p.variable), b.var_name(p.variable)));
+      return usage(
+          fmt::format("--adjust {}: {} is not fixed (the equations give it); adjust a "
+                      "parameter the CFG file fixes",
+                      b.var_name(p.variable), b.var_name(p.variable)));
     }
   }
   auto data = read_plant_data(b, data_file, adjusted, &error);
@@ -337,7 +340,8 @@ int run_fit(const GlobalOptions& g, const FitOptions& o) {
   oo.max_iterations = o.max_iterations;
   if (!o.quiet) {
     oo.progress = [](int iteration, double value, double primal, double dual) {
-      fmt::print(stderr, "  iteration {:3d}  chi-square {:.6e}  infeasibility {:.2e}  dual {:.2e}\n",
+      fmt::print(stderr,
+                 "  iteration {:3d}  chi-square {:.6e}  infeasibility {:.2e}  dual {:.2e}\n",
                  iteration, value, primal, dual);
     };
   }
@@ -412,7 +416,8 @@ int run_fit(const GlobalOptions& g, const FitOptions& o) {
     const DisplayUnit u = unit_of(parameters[i], units);
     const double se = i < r.standard_errors.size() ? r.standard_errors[i] : std::nan("");
     fmt::print("{:<32} {:>14} {:>14} {:>14}  {}\n", b.var_name(parameters[i]),
-               format_value(u.from_internal(start[i])), format_value(u.from_internal(r.parameters[i])),
+               format_value(u.from_internal(start[i])),
+               format_value(u.from_internal(r.parameters[i])),
                format_value(difference(u, r.parameters[i], se)), u.label);
   }
   fmt::print("\nresiduals (model - measured)\n{:<12} {:<32} {:>12} {:>12} {:>12} {:>10}  {}\n",

@@ -72,7 +72,8 @@ std::string version_text() {
 
 int main(int argc, char** argv) {
   GlobalOptions g;
-  CLI::App app{"Steam-cracking furnace block: check, lay out and solve furnace CFG files"};
+  CLI::App app{
+      "Steam-cracking furnace block: check, lay out, solve, optimise and fit furnace CFG files"};
   app.name("furnace");
   app.require_subcommand(1);
   // Global options may also follow the command's name.

@@ -137,8 +137,8 @@ std::optional<furnace_host::ExpressionConstraint> parse_constraint(const furnace
     }
   }
   if (at == std::string::npos) {
-    *error = fmt::format("--constraint {}: expected EXPR <= NUMBER, EXPR >= NUMBER or EXPR = NUMBER",
-                         text);
+    *error = fmt::format(
+        "--constraint {}: expected EXPR <= NUMBER, EXPR >= NUMBER or EXPR = NUMBER", text);
     return std::nullopt;
   }
   std::string rhs = text.substr(at + len);
@@ -147,9 +147,10 @@ std::optional<furnace_host::ExpressionConstraint> parse_constraint(const furnace
   const char* begin = rhs.c_str();
   char* end = nullptr;
   const double v = std::strtod(begin, &end);
-  if (end == begin || !std::isfinite(v) || std::string(end).find_first_not_of(' ') != std::string::npos) {
-    *error = fmt::format("--constraint {}: the limit {} is not a finite number (in the host's units)",
-                         text, rhs);
+  if (end == begin || !std::isfinite(v) ||
+      std::string(end).find_first_not_of(' ') != std::string::npos) {
+    *error = fmt::format(
+        "--constraint {}: the limit {} is not a finite number (in the host's units)", text, rhs);
     return std::nullopt;
   }
   std::string why;
@@ -245,8 +246,9 @@ double inlet_inconsistency(Run& run) {
   auto& b = run.block();
   const double h = b.x()[static_cast<std::size_t>(*b.find_variable("INLET_ENTH") - 1)];
   const double v = b.x()[static_cast<std::size_t>(*b.find_variable("INLET_MVOL") - 1)];
-  return std::max(std::fabs(h - props->enthalpy_now) / std::max(std::fabs(props->enthalpy_now), 1.0),
-                  std::fabs(v - props->volume_now) / std::max(std::fabs(props->volume_now), 1e-12));
+  return std::max(
+      std::fabs(h - props->enthalpy_now) / std::max(std::fabs(props->enthalpy_now), 1.0),
+      std::fabs(v - props->volume_now) / std::max(std::fabs(props->volume_now), 1e-12));
 }
 
 int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
@@ -273,10 +275,11 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
     if (!f) return usage(error);
     if (steam_k && f->variable == *steam_k) {
       if (!o.steam_ratio) {
-        return usage(fmt::format("--free {}: the steam ratio follows from the inlet stream; give "
-                                 "--steam-ratio so that the command forms the inlet stream and "
-                                 "can vary its dilution steam",
-                                 text));
+        return usage(
+            fmt::format("--free {}: the steam ratio follows from the inlet stream; give "
+                        "--steam-ratio so that the command forms the inlet stream and "
+                        "can vary its dilution steam",
+                        text));
       }
       steam = f;
       continue;
@@ -299,28 +302,28 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
   }
 
   std::vector<int64_t> formed;
-  if (const int rc =
-          prepare_block(run, {o.cfg, o.specs, {}, o.estimates, o.steam_ratio}, &formed);
+  if (const int rc = prepare_block(run, {o.cfg, o.specs, {}, o.estimates, o.steam_ratio}, &formed);
       rc >= 0) {
     return rc;
   }
   for (const auto& f : problem.freed) {
     if (b.var_spec(f.variable) != 'N') {
-      return usage(fmt::format("--free {}: {} is not fixed (the equations give it); limit it with "
-                               "--bound NAME=LOW:HIGH[UNIT]",
-                               b.var_name(f.variable), b.var_name(f.variable)));
+      return usage(
+          fmt::format("--free {}: {} is not fixed (the equations give it); limit it with "
+                      "--bound NAME=LOW:HIGH[UNIT]",
+                      b.var_name(f.variable), b.var_name(f.variable)));
     }
   }
   for (const auto& l : problem.bounds) {
     // The inlet stream's variables are freed with the steam ratio.
-    const bool freed =
-        std::any_of(problem.freed.begin(), problem.freed.end(),
-                    [&](const auto& f) { return f.variable == l.variable; }) ||
-        (steam && b.var_name(l.variable).starts_with("INLET_"));
+    const bool freed = std::any_of(problem.freed.begin(), problem.freed.end(),
+                                   [&](const auto& f) { return f.variable == l.variable; }) ||
+                       (steam && b.var_name(l.variable).starts_with("INLET_"));
     if (b.var_spec(l.variable) == 'N' && !freed) {
-      return usage(fmt::format("--bound {}: {} is fixed; free it with --free NAME=LOW:HIGH[UNIT] "
-                               "to let it move within limits",
-                               b.var_name(l.variable), b.var_name(l.variable)));
+      return usage(
+          fmt::format("--bound {}: {} is fixed; free it with --free NAME=LOW:HIGH[UNIT] "
+                      "to let it move within limits",
+                      b.var_name(l.variable), b.var_name(l.variable)));
     }
   }
   // The simulation first: the optimisation starts from its solution.
@@ -453,9 +456,10 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
   fmt::print("objective ({}) {}\n", problem.objective.maximise ? "maximised" : "minimised",
              format_value(r.objective));
   if (steam) {
-    fmt::print("inlet stream re-formed at the optimum's steam ratio: enthalpy and volume agree with "
-               "the host's thermodynamics to {:.1e}\n",
-               inconsistency);
+    fmt::print(
+        "inlet stream re-formed at the optimum's steam ratio: enthalpy and volume agree with "
+        "the host's thermodynamics to {:.1e}\n",
+        inconsistency);
   }
   fmt::print("\n{:<40} {:>14} {:>14} {:>14} {:>14}  {}\n", "variable", "start", "optimum", "lower",
              "upper", "unit");
@@ -464,8 +468,8 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
     auto show = [&](double v) { return std::isfinite(v) ? format_value(u.from_internal(v)) : "-"; };
     fmt::print("{:<40} {:>14} {:>14} {:>14} {:>14}  {}\n", b.var_name(f.variable),
                show(start[static_cast<std::size_t>(f.variable - 1)]),
-               show(b.x()[static_cast<std::size_t>(f.variable - 1)]), show(f.lower),
-               show(f.upper), u.label);
+               show(b.x()[static_cast<std::size_t>(f.variable - 1)]), show(f.lower), show(f.upper),
+               u.label);
   }
   fmt::print("\nactive limits (value of relaxing: objective gained per unit the limit moves)\n");
   if (r.active.empty()) fmt::print("  none\n");
@@ -476,12 +480,14 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
                        [&](const auto& c) { return c.label == a.name; })) {
         continue;
       }
-      const bool equation = std::any_of(
-          constraints.begin(), constraints.end(),
-          [&](const auto& c) { return c.label == a.name && c.lower == c.upper; });
+      const bool equation = std::any_of(constraints.begin(), constraints.end(), [&](const auto& c) {
+        return c.label == a.name && c.lower == c.upper;
+      });
       fmt::print("  {:<38} {} {:>14}  value of {} {:.6g} per unit\n", a.name,
-                 equation ? "= " : a.upper ? "<=" : ">=", format_value(a.limit),
-                 equation ? "raising" : "relaxing", a.value_of_relaxing);
+                 equation  ? "= "
+                 : a.upper ? "<="
+                           : ">=",
+                 format_value(a.limit), equation ? "raising" : "relaxing", a.value_of_relaxing);
       continue;
     }
     const DisplayUnit u = unit_of(a.variable, units);

@@ -158,7 +158,8 @@ TEST(OptimizeCommand, LimitsAsWritten) {
     SCOPED_TRACE(c.free);
     const Outcome r = run("optimize " + path("ETHANE.CFG") +
                           " --objective \"max EFFL_ETHYLENE\" --max-iterations 1 --quiet --json "
-                          "--free COIL_OUTLET_TEMP" + c.free);
+                          "--free COIL_OUTLET_TEMP" +
+                          c.free);
     ASSERT_NE(r.status, 2) << r.err;
     const json f = json::parse(r.out)["freed"].at(0);
     for (const auto& [key, want] : {std::pair{"lower", c.lower}, std::pair{"upper", c.upper}}) {
@@ -177,7 +178,8 @@ TEST(OptimizeCommand, LimitsAsWritten) {
 TEST(FitCommand, RecoversTheParametersOfThePlantData) {
   const Outcome r = run("fit " + path("ETHANE.CFG") + " --data " + path("ethane_plant_data.csv") +
                         " --adjust FRICTION_COEFF_PARAM=0.5:2 --adjust HEAT_XFER_COEFF_PARAM=0.5:2"
-                        " --write " + path("FITTED.CFG") + " --quiet --json");
+                        " --write " +
+                        path("FITTED.CFG") + " --quiet --json");
   ASSERT_EQ(r.status, 0) << r.err;
   const json f = json::parse(r.out);
   EXPECT_TRUE(f["success"].get<bool>());
@@ -196,8 +198,8 @@ TEST(FitCommand, RecoversTheParametersOfThePlantData) {
   for (const auto& c : f["cases"]) {
     ASSERT_EQ(c["measurements"].size(), 6u);
     for (const auto& m : c["measurements"]) {
-      const double w = (m["model"].get<double>() - m["measured"].get<double>()) /
-                       m["sigma"].get<double>();
+      const double w =
+          (m["model"].get<double>() - m["measured"].get<double>()) / m["sigma"].get<double>();
       EXPECT_NEAR(m["weighted_residual"].get<double>(), w, 1e-9 * (1.0 + std::fabs(w)));
       chi2 += w * w;
     }
@@ -272,15 +274,19 @@ TEST(OptimizeAndFit, BadInputIsRefusedWithOneLine) {
            Case{optimize + "--free NOPE", "--free NOPE: the block has no variable NOPE"},
            Case{optimize + "--free COIL_OUTLET_PRES=1:2BAR",
                 "COIL_OUTLET_PRES is not fixed (the equations give it)"},
-           Case{optimize + "--free COIL_OUTLET_TEMP=800C:1600F", "the limits are in two units (C and F)"},
+           Case{optimize + "--free COIL_OUTLET_TEMP=800C:1600F",
+                "the limits are in two units (C and F)"},
            Case{optimize + "--free COIL_OUTLET_TEMP=hot:870C", "the lower limit is not a finite"},
            Case{optimize + "--free COIL_OUTLET_TEMP=800", "expected LOW:HIGH[UNIT]"},
            Case{optimize + "--free COIL_OUTLET_TEMP=800:870C --free coil_outlet_temp",
                 "COIL_OUTLET_TEMP is freed twice"},
-           Case{optimize + "--bound INLET_TEMP=600:700C", "INLET_TEMP is fixed; free it with --free"},
+           Case{optimize + "--bound INLET_TEMP=600:700C",
+                "INLET_TEMP is fixed; free it with --free"},
            Case{optimize + "--bound TUBE_1_MAX_TMT", "expected NAME=LOW:HIGH[UNIT]"},
-           Case{optimize + "--bound TUBE_1_MAX_TMT=:", "give a lower limit, an upper limit or both"},
-           Case{optimize + "--bound TUBE_1_MAX_TMT=:1100BAR", "BAR is not a unit of TUBE_1_MAX_TMT"},
+           Case{optimize + "--bound TUBE_1_MAX_TMT=:",
+                "give a lower limit, an upper limit or both"},
+           Case{optimize + "--bound TUBE_1_MAX_TMT=:1100BAR",
+                "BAR is not a unit of TUBE_1_MAX_TMT"},
            Case{optimize + "--bound TUBE_1_MAX_TMT=900:800C", "the lower limit is above the upper"},
            Case{optimize + "--bound STEAM_HC_RATIO=0.2:0.5%", "takes no unit"},
            Case{optimize + "--free STEAM_HC_RATIO=0.2:0.5", "give --steam-ratio"},
@@ -289,7 +295,8 @@ TEST(OptimizeAndFit, BadInputIsRefusedWithOneLine) {
            Case{optimize + "--constraint \"EFFL_MOLEZ <= 1\"", "--constraint EFFL_MOLEZ <= 1:"},
            Case{"optimize " + path("ETHANE.CFG") + " --objective \"max (EFFL_MOLES\"",
                 "--objective max (EFFL_MOLES:"},
-           Case{plant + "--free INLET_TEMP=600:700C --spec NOPE=1", "--spec NOPE=1: the block has no"},
+           Case{plant + "--free INLET_TEMP=600:700C --spec NOPE=1",
+                "--spec NOPE=1: the block has no"},
            Case{"fit " + path("ETHANE.CFG") + " --adjust FRICTION_COEFF_PARAM --data " +
                     path("none.csv"),
                 "none.csv"},
@@ -312,14 +319,16 @@ TEST(OptimizeAndFit, BadInputIsRefusedWithOneLine) {
            Case{fit_with("text.csv", head + "835,hot,3\n"), "line 2 column 2: hot is not a finite"},
            Case{fit_with("zero.csv", head + "835,960,0\n"), "needs a positive standard deviation"},
            Case{fit_with("short.csv", head + "835,960\n"), "line 2: 2 fields for 3 columns"},
-           Case{fit_with("unit.csv", "COIL_OUTLET_TEMP[C],TUBE_1_MAX_TMT[BAR],TUBE_1_MAX_TMT_SD\n"
-                                     "835,960,3\n"),
+           Case{fit_with("unit.csv",
+                         "COIL_OUTLET_TEMP[C],TUBE_1_MAX_TMT[BAR],TUBE_1_MAX_TMT_SD\n"
+                         "835,960,3\n"),
                 "BAR is not a unit of TUBE_1_MAX_TMT"},
            Case{fit_with("param.csv", "FRICTION_COEFF_PARAM," + head.substr(0, head.size() - 1) +
                                           "\n1,835,960,3\n"),
                 "FRICTION_COEFF_PARAM is adjusted by the fit and cannot be a column"},
            Case{fit_with("nomeas.csv", "COIL_OUTLET_TEMP[C]\n835\n"), "no measurement"},
-           Case{fit_with("bracket.csv", "COIL_OUTLET_TEMP[C\n835\n"), "expected NAME or NAME[UNIT]"},
+           Case{fit_with("bracket.csv", "COIL_OUTLET_TEMP[C\n835\n"),
+                "expected NAME or NAME[UNIT]"},
        }) {
     SCOPED_TRACE(c.args);
     const Outcome r = run(c.args);
