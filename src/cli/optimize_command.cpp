@@ -314,6 +314,14 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
                       b.var_name(f.variable), b.var_name(f.variable)));
     }
   }
+  for (const auto& f : problem.freed) {
+    if (steam && b.var_name(f.variable).starts_with("INLET_") &&
+        b.var_name(f.variable) != "INLET_TEMP" && b.var_name(f.variable) != "INLET_PRES") {
+      return usage(fmt::format("--free {}: the steam ratio frees the inlet stream's amount, "
+                               "fractions, enthalpy and volume itself",
+                               b.var_name(f.variable)));
+    }
+  }
   for (const auto& l : problem.bounds) {
     // The inlet stream's variables are freed with the steam ratio.
     const bool freed = std::any_of(problem.freed.begin(), problem.freed.end(),

@@ -295,6 +295,8 @@ TEST(OptimizeAndFit, BadInputIsRefusedWithOneLine) {
            Case{optimize + "--constraint \"EFFL_MOLEZ <= 1\"", "--constraint EFFL_MOLEZ <= 1:"},
            Case{"optimize " + path("ETHANE.CFG") + " --objective \"max (EFFL_MOLES\"",
                 "--objective max (EFFL_MOLES:"},
+           Case{plant + "--free STEAM_HC_RATIO=0.3:0.5 --free INLET_WATER=0:1",
+                "the steam ratio frees the inlet stream's amount"},
            Case{plant + "--free INLET_TEMP=600:700C --spec NOPE=1",
                 "--spec NOPE=1: the block has no"},
            Case{"fit " + path("ETHANE.CFG") + " --adjust FRICTION_COEFF_PARAM --data " +
