@@ -317,9 +317,10 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
   for (const auto& f : problem.freed) {
     if (steam && b.var_name(f.variable).starts_with("INLET_") &&
         b.var_name(f.variable) != "INLET_TEMP" && b.var_name(f.variable) != "INLET_PRES") {
-      return usage(fmt::format("--free {}: the steam ratio frees the inlet stream's amount, "
-                               "fractions, enthalpy and volume itself",
-                               b.var_name(f.variable)));
+      return usage(
+          fmt::format("--free {}: the steam ratio frees the inlet stream's amount, "
+                      "fractions, enthalpy and volume itself",
+                      b.var_name(f.variable)));
     }
   }
   for (const auto& l : problem.bounds) {
@@ -461,8 +462,10 @@ int run_optimize(const GlobalOptions& g, const OptimizeOptions& o) {
   fmt::print("{}: {} after {} IPOPT iterations{} ({} furnace calls)\n", o.cfg,
              r.success ? "optimum found" : "no optimum: " + r.status, iterations,
              passes > 1 ? fmt::format(" in {} passes", passes) : std::string(), calls);
-  fmt::print("objective ({}) {}\n", problem.objective.maximise ? "maximised" : "minimised",
-             format_value(r.objective));
+  if (r.success) {
+    fmt::print("objective ({}) {}\n", problem.objective.maximise ? "maximised" : "minimised",
+               format_value(r.objective));
+  }
   if (steam) {
     fmt::print(
         "inlet stream re-formed at the optimum's steam ratio: enthalpy and volume agree with "
