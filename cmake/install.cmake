@@ -2,7 +2,7 @@
 # the block and the furnace program, the data the binaries find relative to
 # themselves, the published C interfaces and the host's C++ API, the examples.
 install(TARGETS furnace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS furnace_host furnace_block
+install(TARGETS furnace_host furnace_optimize furnace_block
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET furnace_sim)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "furnace_host/host.h"
+#include "furnace_host/optimize.h"
 
 namespace furnace_cli {
 
@@ -159,9 +160,24 @@ std::optional<std::vector<int64_t>> form_inlet_stream(Run& run, double steam_rat
                                                       const std::map<int64_t, double>& stated,
                                                       std::string* error);
 
-// ------------------------------------------------------------ command-line values
+// The inlet stream's molar enthalpy and volume at its temperature and
+// pressure as the host's thermodynamics gives them for the block's current
+// fractions, with the partial molar properties of every component there:
+// h(z) ~ sum of z_i * partial_enthalpy_i near the current fractions (exactly
+// at them), likewise the volume.
+struct InletProperties {
+  std::vector<int64_t> fractions;  // the variables INLET_<component>
+  std::vector<std::string> components;
+  std::vector<double> partial_enthalpy;  // J/kmol
+  std::vector<double> partial_volume;    // m3/kmol
+  double enthalpy_now = 0.0, volume_now = 0.0;
+};
+std::optional<InletProperties> inlet_properties(Run& run, std::string* error);
 
-// A variable and a value in the host's internal unit.
+// ------------------------------------------------------------ the command line's values
+
+// A value of NAME=VALUE[UNIT] (--spec, --estimate): the variable (1-based) and
+// the value in the host's internal unit.
 struct Assignment {
   int64_t variable = 0;
   double value = 0.0;
@@ -171,6 +187,33 @@ struct Assignment {
 // nullopt with the reason (naming the option) for a bad text.
 std::optional<Assignment> parse_assignment(const furnace_host::Block& b, const std::string& text,
                                            const char* option, std::string* error);
+// A value of variable k written with a unit (empty: the host's unit) in the
+// host's unit; errors name the option and the text as the user wrote them.
+std::optional<double> value_in_host_units(const furnace_host::Block& b, int64_t k, double v,
+                                          const std::string& unit, const std::string& option,
+                                          const std::string& text, std::string* error);
+
+// NAME or NAME=LOW:HIGH[UNIT] of --free, --bound and --adjust: the variable
+// and its limits in the host's units; either limit may be left out (no limit),
+// a unit may follow either number and holds for both. need_range: NAME
+// alone is refused.
+std::optional<furnace_host::VariableBounds> parse_limits(const furnace_host::Block& b,
+                                                         const std::string& text,
+                                                         const char* option, bool need_range,
+                                                         std::string* error);
+
+// What the command line says about the block before it is solved.
+struct BlockInput {
+  std::string cfg;
+  std::vector<std::string> specs, frees, estimates;
+  std::optional<double> steam_ratio;
+};
+// After Run::create: checks the command line's variables, forms the inlet
+// stream (steam_ratio), initialises, fixes, frees and estimates as asked and
+// checks that the problem is square. -1 when the block is ready to be
+// solved, else the exit code (the reason shown or among the run's messages).
+// *formed receives the variables of the inlet stream the command formed.
+int prepare_block(Run& run, const BlockInput& in, std::vector<int64_t>* formed = nullptr);
 // Why the block's problem is not square, and what would make it so.
 std::string explain_not_square(const furnace_host::Block& b);
 
@@ -187,6 +230,8 @@ Command add_solve(CLI::App& app);
 Command add_eval(CLI::App& app);  // eval_command.cpp
 Command add_sweep(CLI::App& app);      // sweep.cpp
 Command add_runlength(CLI::App& app);  // runlength.cpp
+Command add_optimize(CLI::App& app);  // optimize_command.cpp
+Command add_fit(CLI::App& app);       // fit_command.cpp
 
 // ------------------------------------------------------------ helpers
 

@@ -6,6 +6,8 @@
 //   furnace eval FILE.CFG ...         residuals, Jacobian and furnace calls (eval_command.cpp)
 //   furnace sweep FILE.CFG --vary ... case studies over one or two variables (sweep.cpp)
 //   furnace runlength FILE.CFG ...    coke growth until a limit is reached (runlength.cpp)
+//   furnace optimize FILE.CFG ...     optimise the operation over freed variables (IPOPT)
+//   furnace fit FILE.CFG ...          fit parameters to plant measurements
 //
 // Global options (before or after the command): --set NAME=VALUE (host
 // settings), --output-dir DIR, --err TARGET, --rpt TARGET, --plugin, --program,
@@ -72,7 +74,8 @@ std::string version_text() {
 
 int main(int argc, char** argv) {
   GlobalOptions g;
-  CLI::App app{"Steam-cracking furnace block: check, lay out and solve furnace CFG files"};
+  CLI::App app{
+      "Steam-cracking furnace block: check, lay out, solve, optimise and fit furnace CFG files"};
   app.name("furnace");
   // Options start with "-" on every platform, so that "/dir/FILE.CFG" stays a file.
   app.allow_windows_style_options(false);
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
       "Run furnace COMMAND --help for a command's options.");
 
   std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app), add_eval(app),
-                                   add_sweep(app), add_runlength(app)};
+                                   add_sweep(app), add_runlength(app),
+                                   add_optimize(app), add_fit(app)};
   for (const auto& c : commands) {
     c.app->footer(c.app->get_footer() +
                   "\n\nGlobal options (furnace --help: --set, --output-dir, --keep-going, ...)\n"
@@ -143,8 +147,9 @@ int main(int argc, char** argv) {
       if (best_d <= 2) {
         fmt::print(stderr, "furnace: unknown command \"{}\"; did you mean \"{}\"?\n", *word, best);
       } else {
-        fmt::print(stderr, "furnace: unknown command \"{}\" (commands: check, layout, solve, eval, sweep, runlength)\n",
-                   *word);
+        std::string names;
+        for (const auto& c : commands) names += (names.empty() ? "" : ", ") + c.app->get_name();
+        fmt::print(stderr, "furnace: unknown command \"{}\" (commands: {})\n", *word, names);
       }
       return kExitUsage;
     }

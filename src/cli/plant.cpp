@@ -182,3 +182,63 @@ std::optional<std::vector<int64_t>> form_inlet_stream(Run& run, double steam_rat
 }
 
 }  // namespace furnace_cli
+
+namespace furnace_cli {
+
+std::optional<InletProperties> inlet_properties(Run& run, std::string* error) {
+  auto& b = run.block();
+  const auto& x = b.x();
+  const auto t = b.find_variable("INLET_TEMP");
+  const auto p = b.find_variable("INLET_PRES");
+  if (!t || !p || !b.find_variable("INLET_ENTH") || !b.find_variable("INLET_MVOL")) {
+    *error = "the block's inlet stream has no temperature, pressure, enthalpy or volume";
+    return std::nullopt;
+  }
+  InletProperties out;
+  std::vector<int64_t> numbers;
+  std::vector<double> z;
+  for (int64_t k = 1; k <= b.nvar(); ++k) {
+    const std::string n = b.var_name(k);
+    if (b.var_port(k) != kInletPort || !n.starts_with("INLET_")) continue;
+    const std::string id = n.substr(6);
+    if (id == "MOLES" || id == "TEMP" || id == "PRES" || id == "ENTH" || id == "MVOL") continue;
+    const auto number = component_number(id);
+    if (!number) {
+      *error = "the host does not know the inlet component " + id;
+      return std::nullopt;
+    }
+    out.fractions.push_back(k);
+    out.components.push_back(id);
+    numbers.push_back(*number);
+    z.push_back(x[static_cast<std::size_t>(k - 1)]);
+  }
+  const int64_t n = static_cast<int64_t>(numbers.size()), vapour = 1;
+  const double temp = x[static_cast<std::size_t>(*t - 1)];
+  const double pres = x[static_cast<std::size_t>(*p - 1)];
+  auto props = [&](const std::vector<double>& y, double* h, double* v) {
+    int64_t status = 0;
+    TEQ_THERMO(&n, numbers.data(), y.data(), &temp, &pres, &vapour, h, v, &status);
+    return status == 0 && std::isfinite(*h) && std::isfinite(*v);
+  };
+  if (!props(z, &out.enthalpy_now, &out.volume_now)) {
+    *error = "the host's thermodynamics cannot evaluate the inlet stream";
+    return std::nullopt;
+  }
+  // Partial molar properties by adding a little of each component to one
+  // kmol: (1 + d) h(z') - h(z) over d, z' the fractions with the addition.
+  const double d = 1e-6;
+  for (std::size_t i = 0; i < z.size(); ++i) {
+    std::vector<double> y(z.size());
+    for (std::size_t j = 0; j < z.size(); ++j) y[j] = (z[j] + (i == j ? d : 0.0)) / (1.0 + d);
+    double h = 0.0, v = 0.0;
+    if (!props(y, &h, &v)) {
+      *error = "the host's thermodynamics cannot evaluate the inlet stream";
+      return std::nullopt;
+    }
+    out.partial_enthalpy.push_back(((1.0 + d) * h - out.enthalpy_now) / d);
+    out.partial_volume.push_back(((1.0 + d) * v - out.volume_now) / d);
+  }
+  return out;
+}
+
+}  // namespace furnace_cli

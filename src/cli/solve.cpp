@@ -36,6 +36,43 @@ constexpr int64_t kClassFraction = 85;
 
 }  // namespace
 
+std::optional<double> value_in_host_units(const furnace_host::Block& b, int64_t k, double v,
+                                          const std::string& unit, const std::string& option,
+                                          const std::string& text, std::string* error) {
+  if (unit.empty()) return v;
+  const std::string name = b.var_name(k);
+  const int64_t cls = b.var_class(k);
+  std::string why;
+  if (!furnace_host::unit_info(unit, &why)) {
+    *error = fmt::format("{} {}: {}", option, text, why);
+    return std::nullopt;
+  }
+  if (!furnace_host::unit_fits_class(unit, cls)) {
+    *error = fmt::format("{} {}: {} is not a unit of {} (a {})", option, text, unit, name,
+                         quantity_name(cls));
+    return std::nullopt;
+  }
+  const std::string internal = furnace_host::internal_unit(cls);
+  if (!internal.empty()) {
+    const auto c = furnace_host::convert_value(v, unit, internal, &why);
+    if (!c) {
+      *error = fmt::format("{} {}: {}", option, text, why);
+      return std::nullopt;
+    }
+    return *c;
+  }
+  if (cls == kClassFraction) {
+    // A fraction given in per cent or ppm.
+    return furnace_host::convert_value(v, unit, "FRAC").value_or(v);
+  }
+  // Ratios and parameters are held as they are (SEVERITY_CONVERSION in
+  // per cent): a unit would only be misread.
+  *error = fmt::format("{} {}: {} takes no unit (give the value alone)", option, text, name);
+  return std::nullopt;
+}
+
+// NAME=VALUE[UNIT] of --spec and --estimate: the variable and its value in
+// the host's internal unit. Without a unit the value is in the internal unit.
 std::optional<Assignment> parse_assignment(const furnace_host::Block& b, const std::string& text,
                                            const char* option, std::string* error) {
   const auto eq = text.find('=');
@@ -60,39 +97,12 @@ std::optional<Assignment> parse_assignment(const furnace_host::Block& b, const s
   std::string unit(end);
   unit.erase(0, unit.find_first_not_of(' '));
   unit.erase(unit.find_last_not_of(' ') + 1);
-  Assignment a{*k, v};
-  if (!unit.empty()) {
-    const int64_t cls = b.var_class(*k);
-    std::string why;
-    if (!furnace_host::unit_info(unit, &why)) {
-      *error = fmt::format("{} {}: {}", option, text, why);
-      return std::nullopt;
-    }
-    if (!furnace_host::unit_fits_class(unit, cls)) {
-      *error = fmt::format("{} {}: {} is not a unit of {} (a {})", option, text, unit, name,
-                           quantity_name(cls));
-      return std::nullopt;
-    }
-    const std::string internal = furnace_host::internal_unit(cls);
-    if (!internal.empty()) {
-      const auto c = furnace_host::convert_value(v, unit, internal, &why);
-      if (!c) {
-        *error = fmt::format("{} {}: {}", option, text, why);
-        return std::nullopt;
-      }
-      a.value = *c;
-    } else if (cls == kClassFraction) {
-      // A fraction given in per cent or ppm.
-      a.value = furnace_host::convert_value(v, unit, "FRAC").value_or(v);
-    } else {
-      // Ratios and parameters are held as they are (SEVERITY_CONVERSION in
-      // per cent): a unit would only be misread.
-      *error = fmt::format("{} {}: {} takes no unit (give the value alone)", option, text, name);
-      return std::nullopt;
-    }
-  }
-  return a;
+  const auto value = value_in_host_units(b, *k, v, unit, option, text, error);
+  if (!value) return std::nullopt;
+  return Assignment{*k, *value};
 }
+
+namespace {
 
 // Why the problem is not square, and what would make it so.
 std::string explain_not_square(const furnace_host::Block& b) {
@@ -126,15 +136,9 @@ std::string csv_field(const std::string& s) {
   return out + "\"";
 }
 
-int run_solve(const GlobalOptions& g, const SolveOptions& o) {
-  const auto system = unit_system(o.units);
-  // The CSV file is named relative to where the command runs (the block is
-  // created in the CFG file's directory).
-  const std::string csv =
-      o.csv.empty() || o.csv == "-" ? o.csv : std::filesystem::absolute(o.csv).string();
-  Run run(g);
-  if (const int rc = run.set_up(o.json || o.csv == "-"); rc != 0) return rc;
-  if (const int rc = run.create(o.cfg); rc != 0) return rc;
+}  // namespace
+
+int prepare_block(Run& run, const BlockInput& in, std::vector<int64_t>* formed_out) {
   auto& b = run.block();
   // Pressures in kg/cm2 g when the CFG file gives them in kg/cm2.
   bool kgcm2 = false;
@@ -147,7 +151,7 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
   // The command line's variables: bad ones end the run before any calculation.
   std::vector<int64_t> frees;
   std::vector<Assignment> specs, estimates;
-  for (const auto& name : o.frees) {
+  for (const auto& name : in.frees) {
     const auto k = b.find_variable(name);
     if (!k) {
       fmt::print(stderr, "furnace: --free {}: the block has no variable {}\n", name, name);
@@ -155,8 +159,8 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
     }
     frees.push_back(*k);
   }
-  for (const auto& [list, option, out] : {std::tuple{&o.specs, "--spec", &specs},
-                                          std::tuple{&o.estimates, "--estimate", &estimates}}) {
+  for (const auto& [list, option, out] : {std::tuple{&in.specs, "--spec", &specs},
+                                          std::tuple{&in.estimates, "--estimate", &estimates}}) {
     for (const auto& text : *list) {
       std::string error;
       const auto a = parse_assignment(b, text, option, &error);
@@ -173,24 +177,25 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
 
   std::vector<int64_t> formed;
   std::map<int64_t, double> stated;  // the command line's values the inlet is formed from
-  if (o.steam_ratio) {
+  if (in.steam_ratio) {
     std::string why;
     for (const auto& a : specs) stated[a.variable] = a.value;
-    const auto f = form_inlet_stream(run, *o.steam_ratio, stated, &why);
+    const auto f = form_inlet_stream(run, *in.steam_ratio, stated, &why);
     if (!f) {
       run.log().add_own(true, {why});
       return run.outcome(kExitFailed);
     }
     formed = *f;
   }
+  if (formed_out != nullptr) *formed_out = formed;
   const int64_t ierr = b.initialise();
   furnace_host::flush_units();
   if (ierr != 0) {
     run.log().add_own(true, {fmt::format("initialisation failed ({} errors)", ierr)});
-    if (!g.keep_going) return run.outcome(kExitFailed);
+    if (!run.options().keep_going) return run.outcome(kExitFailed);
   }
   check_initialised(run, formed, stated);
-  if (run.has_errors() && !g.keep_going) return run.outcome(kExitOk);
+  if (run.has_errors() && !run.options().keep_going) return run.outcome(kExitOk);
 
   // The command line's fixed values, releases and estimates, applied over
   // the initialised point.
@@ -203,9 +208,44 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
   int64_t free = 0;
   for (int64_t i = 1; i <= b.nvar(); ++i) free += b.var_spec(i) == 'B';
   if (free != b.neq()) {
-    fmt::print(stderr, "furnace: {}: {}\n", o.cfg, explain_not_square(b));
-    return o.specs.empty() && o.frees.empty() ? kExitFailed : kExitUsage;
+    fmt::print(stderr, "furnace: {}: {}\n", in.cfg, explain_not_square(b));
+    return in.specs.empty() && in.frees.empty() ? kExitFailed : kExitUsage;
   }
+
+  return -1;
+}
+
+namespace {
+
+}  // namespace
+
+Summary solved_summary(Run& run, UnitSystem units) {
+  Summary summary = summarise(run.block(), units);
+  if (const auto tau = residence_time(run)) {
+    const auto at = std::find_if(summary.items.begin(), summary.items.end(),
+                                 [](const SummaryItem& i) { return i.key == "coil_dp"; });
+    summary.items.insert(at == summary.items.end() ? at : at + 1,
+                         {"residence_time", "residence time in the coil", *tau * 1000.0, "ms"});
+  }
+  return summary;
+}
+
+namespace {
+
+int run_solve(const GlobalOptions& g, const SolveOptions& o) {
+  const auto system = unit_system(o.units);
+  // The CSV file is named relative to where the command runs (the block is
+  // created in the CFG file's directory).
+  const std::string csv =
+      o.csv.empty() || o.csv == "-" ? o.csv : std::filesystem::absolute(o.csv).string();
+  Run run(g);
+  if (const int rc = run.set_up(o.json || o.csv == "-"); rc != 0) return rc;
+  if (const int rc = run.create(o.cfg); rc != 0) return rc;
+  if (const int rc = prepare_block(run, {o.cfg, o.specs, o.frees, o.estimates, o.steam_ratio});
+      rc >= 0) {
+    return rc;
+  }
+  auto& b = run.block();
 
   furnace_host::SolverOptions so;
   so.max_iterations = o.max_iterations;
@@ -228,13 +268,7 @@ int run_solve(const GlobalOptions& g, const SolveOptions& o) {
   furnace_host::flush_units();
 
   const UnitSystem units = system.value_or(UnitSystem::metric);
-  Summary summary = summarise(b, units);
-  if (const auto tau = residence_time(run)) {
-    const auto at = std::find_if(summary.items.begin(), summary.items.end(),
-                                 [](const SummaryItem& i) { return i.key == "coil_dp"; });
-    summary.items.insert(at == summary.items.end() ? at : at + 1,
-                         {"residence_time", "residence time in the coil", *tau * 1000.0, "ms"});
-  }
+  const Summary summary = solved_summary(run, units);
   auto unit_of = [&](int64_t i, UnitSystem us) {
     return display_unit(b.var_class(i), b.var_name(i), us);
   };

@@ -37,4 +37,9 @@ Summary summarise(furnace_host::Block& block, UnitSystem system);
 std::string summary_text(const Summary& s);
 std::string summary_json(const Summary& s);
 
+class Run;
+// The summary of the run's block at the furnace program's last calculation,
+// with the coil's residence time when the program gives it.
+Summary solved_summary(Run& run, UnitSystem units);
+
 }  // namespace furnace_cli
