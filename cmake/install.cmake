@@ -2,9 +2,13 @@
 # the block and the furnace program, the data the binaries find relative to
 # themselves, the published C interfaces and the host's C++ API, the examples.
 install(TARGETS furnace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS furnace_host furnace_optimize furnace_block
+install(TARGETS furnace_host furnace_block
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET furnace_optimize)
+  install(TARGETS furnace_optimize LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+                                   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(TARGET furnace_sim)
   install(TARGETS furnace_sim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
                               RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -102,8 +102,6 @@ std::optional<Assignment> parse_assignment(const furnace_host::Block& b, const s
   return Assignment{*k, *value};
 }
 
-namespace {
-
 // Why the problem is not square, and what would make it so.
 std::string explain_not_square(const furnace_host::Block& b) {
   int64_t fixed = 0, free = 0;
@@ -214,10 +212,6 @@ int prepare_block(Run& run, const BlockInput& in, std::vector<int64_t>* formed_o
 
   return -1;
 }
-
-namespace {
-
-}  // namespace
 
 Summary solved_summary(Run& run, UnitSystem units) {
   Summary summary = summarise(run.block(), units);

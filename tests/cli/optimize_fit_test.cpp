@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#ifdef FURNACE_HAVE_OPTIMIZE  // the commands need the host's optimiser
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -341,3 +342,5 @@ TEST(OptimizeAndFit, BadInputIsRefusedWithOneLine) {
 }
 
 }  // namespace
+
+#endif  // FURNACE_HAVE_OPTIMIZE

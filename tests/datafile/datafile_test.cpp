@@ -3,8 +3,10 @@
 #include "datafile/datafile.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -134,6 +136,7 @@ TEST(DataFileRecords, WordsCommentsAndLines) {
   }
 }
 
+#ifndef _WIN32  // FIFOs and symbolic links as POSIX makes them
 // Anything but a regular file of bounded size and line length is refused
 // before it is read: a device or a FIFO would otherwise be read without end.
 TEST(DataFileRefusals, OnlyBoundedRegularFiles) {
@@ -163,5 +166,6 @@ TEST(DataFileRefusals, OnlyBoundedRegularFiles) {
   for (const Case& c : cases) EXPECT_EQ(message_of(c.path), c.message);
   EXPECT_EQ(message_of(s.file("fits.dat", fits + "\r\n")), "(accepted)");
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The host's core services: storage, settings, logical units and files, history,
 // block records and routine lookup.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -259,6 +261,7 @@ TEST(Units, CreatedFilesLieInTheOutputDirectoryUnderTheirBaseName) {
   furnace_host::reset_for_tests();
 }
 
+#ifndef _WIN32  // FIFOs and symbolic links as POSIX makes them
 // The listings, the history and the files the block creates replace what is
 // there, but a link that leads out of the output directory is not followed and
 // a pipe or a directory in the file's place is not written (and nothing hangs).
@@ -301,6 +304,7 @@ TEST(Units, OutputFilesFollowNoLinkOutOfTheirDirectory) {
       << messages;
   furnace_host::reset_for_tests();
 }
+#endif  // _WIN32
 
 // Block names hold 32 characters; longer names that share them stay apart
 // (and so do their error files), and a short name is kept as it is.

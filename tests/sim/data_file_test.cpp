@@ -1,8 +1,10 @@
 // Furnace data files: the examples read, and faulty files give a message that
 // names the file, the line and the fault.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -143,6 +145,7 @@ TEST(DataFile, FaultMessagesAreExact) {
   }
 }
 
+#ifndef _WIN32  // FIFOs and symbolic links as POSIX makes them
 // A device, a FIFO or a directory named as the data file is refused at once
 // instead of being read without end.
 TEST(DataFile, OnlyRegularFilesAreRead) {
@@ -161,6 +164,7 @@ TEST(DataFile, OnlyRegularFilesAreRead) {
   }
   std::filesystem::remove_all(dir);
 }
+#endif  // _WIN32
 
 // Every default lives in the data structs: a file that gives only what it must
 // reads as CoilData{}, an exchanger line without its optional pairs as
