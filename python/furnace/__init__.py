@@ -250,9 +250,13 @@ class Block:
         return self._b.messages()
 
     # -- requests
-    def initialise(self):
-        """Initialise the block; returns its error count (errors raise FurnaceError)."""
-        return self._b.initialise()
+    def initialise(self, steam_ratio=None):
+        """Initialise the block; returns its error count (errors raise FurnaceError).
+
+        steam_ratio (kg steam per kg hydrocarbon): form the inlet stream from
+        the CFG file's feeds first, as `furnace solve --steam-ratio` does.
+        """
+        return self._b.initialise(None if steam_ratio is None else float(steam_ratio))
 
     @property
     def initialised(self):
@@ -273,15 +277,18 @@ class Block:
         return self.jacobian().to_scipy()
 
     def solve(self, spec=None, free=(), estimate=None, *, max_iterations=50, tolerance=1e-8,
-              units="metric"):
+              units="metric", steam_ratio=None):
         """Solve with the host's Newton solver, as `furnace solve` does.
 
         spec: {name: value} to fix; free: names to release; estimate: {name:
         value} starting values. Initialises first when not yet initialised.
-        units: si, metric or field for the summary.
+        units: si, metric or field for the summary. steam_ratio: form the
+        inlet stream from the feeds before initialising (the fixed values of
+        spec take the place of the CFG file's).
         """
         if isinstance(free, str):
             free = [free]
         raw = self._b.solve(dict(spec or {}), list(free), dict(estimate or {}), int(max_iterations),
-                            float(tolerance), str(units))
+                            float(tolerance), str(units),
+                            None if steam_ratio is None else float(steam_ratio))
         return Result(raw, self.variables.to_dict())

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ namespace {
 
 // The unit class of mole and weight fractions.
 constexpr int64_t kClassFraction = 85;
+
+// The host's settings, integer and real.
+constexpr const char* kIntSettings[] = {"STD", "ERR", "RPT", "EXE"};
+constexpr const char* kRealSettings[] = {"DDX", "DOFF"};
 
 // Raised for every failure of the block or the host; carries their text.
 PyObject* g_error = nullptr;
@@ -69,6 +74,16 @@ std::string message_text(const furnace_cli::Message& m) {
 
 using MessageKey = std::pair<bool, std::vector<std::string>>;
 
+// The Jacobian's step settings (DDX, DOFF) the block library read at its
+// first Jacobian request in this process; it keeps them for the process.
+std::optional<std::pair<double, double>> g_step_settings;
+
+void note_step_settings() {
+  if (!g_step_settings) {
+    g_step_settings = {furnace_host::get_double("DDX"), furnace_host::get_double("DOFF")};
+  }
+}
+
 class PyBlock;
 // Blocks alive in this process, newest last: the host has one set of output
 // observers, which each call hands to the block it is for.
@@ -84,14 +99,32 @@ class PyBlock {
       PyErr_SetString(PyExc_FileNotFoundError, ("no such file: " + cfg.string()).c_str());
       throw py::error_already_set();
     }
+    // The host's settings are the process's: the ones before this block come
+    // back when it is closed, so that they do not carry over to later blocks.
+    for (const char* name : kIntSettings) m_saved_ints.emplace_back(name, furnace_host::get_int(name));
+    for (const char* name : kRealSettings) {
+      m_saved_reals.emplace_back(name, furnace_host::get_double(name));
+    }
     for (const auto& [name, value] : settings) {
       const std::string text = name + "=" + py::str(value).cast<std::string>();
       std::string error;
       if (!furnace_host::set_setting(text, &error)) {
+        restore_settings();
         PyErr_SetString(PyExc_ValueError, ("setting " + text + ": " + error).c_str());
         throw py::error_already_set();
       }
       m_options.settings.push_back(text);
+    }
+    if (g_step_settings && (furnace_host::get_double("DDX") != g_step_settings->first ||
+                            furnace_host::get_double("DOFF") != g_step_settings->second)) {
+      const std::string text =
+          "the block library reads DDX and DOFF once per process, at its first Jacobian: this "
+          "process uses DDX=" + py::str(py::float_(g_step_settings->first)).cast<std::string>() +
+          " and DOFF=" + py::str(py::float_(g_step_settings->second)).cast<std::string>() +
+          "; start a new Python process for other values";
+      restore_settings();
+      PyErr_SetString(PyExc_ValueError, text.c_str());
+      throw py::error_already_set();
     }
     m_options.output_dir = output_dir.empty() ? fs::current_path().string() : output_dir;
     m_options.plugin = plugin.empty() ? project_library("libfurnace_block.so").string() : plugin;
@@ -113,7 +146,7 @@ class PyBlock {
     if (rc != 0) {
       std::string text = cfg.string() + ": the block could not be created";
       for (const auto& m : m_run->log().messages()) {
-        if (m.error) text += "\n" + message_text(m);
+        text += (m.error ? "\n" : "\nwarning: ") + message_text(m);
       }
       close();
       fail(text);
@@ -145,6 +178,7 @@ class PyBlock {
       fs::current_path(here, ec);
     }
     g_blocks.erase(std::remove(g_blocks.begin(), g_blocks.end(), this), g_blocks.end());
+    restore_settings();
     // The host's observers go to the newest block still open.
     if (!g_blocks.empty()) g_blocks.back()->observe();
   }
@@ -219,16 +253,31 @@ class PyBlock {
     bad_value(name, py::str(v), name + " takes no unit (give the value alone)");
   }
 
-  int64_t initialise() {
+  // Initialise the block; with a steam ratio (kg/kg) the inlet stream is
+  // formed from the CFG file's feeds first, `stated` (host units, by
+  // variable) taking the place of the file's values.
+  int64_t initialise(std::optional<double> steam_ratio,
+                     const std::map<int64_t, double>& stated = {}) {
     auto& b = block();
+    if (steam_ratio && !(std::isfinite(*steam_ratio) && *steam_ratio >= 0.0)) {
+      PyErr_SetString(PyExc_ValueError, "the steam ratio must be a finite number, 0 or more");
+      throw py::error_already_set();
+    }
     Scope s(*this);
+    std::vector<int64_t> formed;
+    if (steam_ratio) {
+      std::string why;
+      const auto f = furnace_cli::form_inlet_stream(*m_run, *steam_ratio, stated, &why);
+      if (!f) fail("the inlet stream could not be formed: " + why);
+      formed = *f;
+    }
     const int64_t ierr = b.initialise();
     furnace_host::flush_units();
     m_initialised = true;
     if (ierr != 0) {
       m_run->log().add_own(true, {"initialisation failed (" + std::to_string(ierr) + " errors)"});
     }
-    furnace_cli::check_initialised(*m_run, {}, {});
+    furnace_cli::check_initialised(*m_run, formed, stated);
     raise_new_errors("initialisation");
     return ierr;
   }
@@ -246,6 +295,7 @@ class PyBlock {
   py::tuple jacobian() {
     auto& b = block();
     Scope s(*this);
+    note_step_settings();
     const auto e = b.evaluate(7);
     furnace_host::flush_units();
     if (e.icode < 0) raise_new_errors("the Jacobian request", true);
@@ -265,7 +315,7 @@ class PyBlock {
 
   py::dict solve(const py::dict& spec, const std::vector<std::string>& free,
                  const py::dict& estimate, int max_iterations, double tolerance,
-                 const std::string& units) {
+                 const std::string& units, std::optional<double> steam_ratio) {
     auto& b = block();
     const auto system = furnace_cli::unit_system(units);
     if (!system) {
@@ -290,7 +340,23 @@ class PyBlock {
         out->emplace_back(i, host_value(i, v));
       }
     }
-    if (!m_initialised) initialise();
+    if (steam_ratio && m_initialised) {
+      PyErr_SetString(PyExc_ValueError,
+                      "the inlet stream is formed before initialisation: give the steam ratio "
+                      "to a block not yet initialised");
+      throw py::error_already_set();
+    }
+    if (!m_initialised) {
+      std::map<int64_t, double> stated;
+      if (steam_ratio) {
+        for (const auto& [k, v] : specs) stated[k] = v;
+      }
+      initialise(steam_ratio, stated);
+    }
+    // A refused problem leaves the block as it was.
+    const std::vector<double> x0(b.x().begin(), b.x().end());
+    std::vector<char> codes0;
+    for (int64_t i = 1; i <= b.nvar(); ++i) codes0.push_back(b.var_spec(i));
     for (const int64_t k : frees) b.set_var_spec(k, 'B');
     for (const auto& [k, v] : specs) {
       b.x()[static_cast<std::size_t>(k - 1)] = v;
@@ -300,13 +366,17 @@ class PyBlock {
     int64_t nfree = 0;
     for (int64_t i = 1; i <= b.nvar(); ++i) nfree += b.var_spec(i) == 'B';
     if (nfree != b.neq()) {
-      PyErr_SetString(PyExc_ValueError, not_square().c_str());
+      const std::string text = not_square();
+      std::copy(x0.begin(), x0.end(), b.x().begin());
+      for (int64_t i = 1; i <= b.nvar(); ++i) b.set_var_spec(i, codes0[static_cast<std::size_t>(i - 1)]);
+      PyErr_SetString(PyExc_ValueError, text.c_str());
       throw py::error_already_set();
     }
 
     Scope s(*this);
     const int64_t calls0 = m_run->furnace_calls();
     so.call_count = [&] { return m_run->furnace_calls() - calls0; };
+    note_step_settings();
     const auto r = furnace_host::solve_block(b, so);
     const int64_t calls = m_run->furnace_calls() - calls0;
     if (r.converged) furnace_cli::check_feed_balance(*m_run);
@@ -434,6 +504,13 @@ class PyBlock {
     }
   }
 
+  void restore_settings() {
+    for (const auto& [name, v] : m_saved_ints) furnace_host::set_int(name, v);
+    for (const auto& [name, v] : m_saved_reals) furnace_host::set_double(name, v);
+    m_saved_ints.clear();
+    m_saved_reals.clear();
+  }
+
   std::set<MessageKey> keys() const {
     std::set<MessageKey> out;
     for (const auto& m : m_run->log().messages()) out.insert({m.error, m.lines});
@@ -450,12 +527,17 @@ class PyBlock {
   // Raise the errors written since the last call (when there are any, or
   // always when `failed`), unless the block keeps going.
   void raise_new_errors(const std::string& what, bool failed = false) {
-    std::string text;
+    std::string text, warnings;
     for (const auto& m : new_messages()) {
-      if (m.error) text += "\n" + message_text(m);
+      if (m.error) {
+        text += "\n" + message_text(m);
+      } else {
+        warnings += "\nwarning: " + message_text(m);
+      }
     }
     m_seen = keys();
     if (text.empty() && !failed) return;
+    text += warnings;
     if (!failed && m_options.keep_going) return;
     fail(what + (failed ? " failed" : " reported errors") + text);
   }
@@ -466,6 +548,8 @@ class PyBlock {
   bool m_initialised = false;
   bool m_kgcm2 = false;
   std::set<MessageKey> m_seen;
+  std::vector<std::pair<std::string, int64_t>> m_saved_ints;
+  std::vector<std::pair<std::string, double>> m_saved_reals;
 };
 
 }  // namespace
@@ -485,11 +569,14 @@ PYBIND11_MODULE(_furnace, m) {
       .def_property_readonly("closed", &PyBlock::closed)
       .def_property_readonly("initialised", &PyBlock::initialised)
       .def_property_readonly("cfg_path", [](const PyBlock& b) { return b.cfg_path(); })
-      .def("initialise", &PyBlock::initialise)
+      .def("initialise", [](PyBlock& b, std::optional<double> steam_ratio) {
+             return b.initialise(steam_ratio);
+           }, py::arg("steam_ratio") = py::none())
       .def("residuals", &PyBlock::residuals)
       .def("jacobian", &PyBlock::jacobian)
       .def("solve", &PyBlock::solve, py::arg("spec"), py::arg("free"), py::arg("estimate"),
-           py::arg("max_iterations"), py::arg("tolerance"), py::arg("units"))
+           py::arg("max_iterations"), py::arg("tolerance"), py::arg("units"),
+           py::arg("steam_ratio"))
       .def("messages", &PyBlock::messages)
       .def_property_readonly("nvar", [](PyBlock& b) { return b.block().nvar(); })
       .def_property_readonly("neq", [](PyBlock& b) { return b.block().neq(); })

@@ -1,0 +1,307 @@
+import gc
+import json
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import furnace
+from conftest import EXAMPLES, command_json
+
+# Every example with what it needs beside the CFG file.
+EXAMPLE_RUNS = [
+    ("ETHANE.CFG", {}),
+    ("ETHANE_PLANT.CFG", {"steam_ratio": 0.35}),
+    ("PROPANE.CFG", {}),
+    ("SPYRO7.CFG", {}),
+    ("TWOSECT.CFG", {}),
+    ("ETHANE.CFG", {"spec": {"SEVERITY_CONVERSION": 65}, "free": ["COIL_OUTLET_TEMP"]}),
+    ("ETHANE.CFG", {"spec": {"COIL_OUTLET_TEMP": "840C"}, "estimate": {"RADIANT_WALL_TEMP": (1160, "C")},
+                    "units": "field"}),
+]
+
+
+def command_args(cfg, kw):
+    args = ["solve", str(EXAMPLES / cfg), "--quiet", "--json"]
+    if "steam_ratio" in kw:
+        args += ["--steam-ratio", str(kw["steam_ratio"])]
+    for name, v in kw.get("spec", {}).items():
+        args += ["--spec", f"{name}={v}"]
+    for name in kw.get("free", []):
+        args += ["--free", name]
+    for name, v in kw.get("estimate", {}).items():
+        text = f"{v[0]}{v[1]}" if isinstance(v, tuple) else str(v)
+        args += ["--estimate", f"{name}={text}"]
+    if "units" in kw:
+        args += ["--units", kw["units"]]
+    return args
+
+
+def close(a, b):
+    if a is None or b is None:
+        return a is None and b is None
+    return math.isclose(a, b, rel_tol=1e-12, abs_tol=1e-12)
+
+
+@pytest.mark.parametrize("cfg,kw", EXAMPLE_RUNS, ids=lambda v: str(v) if isinstance(v, str) else None)
+def test_solve_equals_the_command(workdir, cfg, kw):
+    expected, rc = command_json(workdir, *command_args(cfg, kw))
+    with furnace.Block(EXAMPLES / cfg) as b:
+        r = b.solve(**kw)
+    assert rc == (0 if expected["converged"] else 1)
+    assert (r.converged, r.message, r.iterations, r.furnace_calls) == (
+        expected["converged"], expected["message"], expected["iterations"], expected["furnace_calls"])
+    assert close(r.residual_norm, expected["residual_norm"])
+    assert len(r.history) == len(expected["history"])
+    for got, want in zip(r.history, expected["history"]):
+        assert got["iteration"] == want["iteration"]
+        assert got["furnace_calls"] == want["furnace_calls"]
+        assert close(got["residual_norm"], want["residual_norm"])
+        assert close(got["step_norm"], want["step_norm"])
+    assert list(r.variables) == [v["name"] for v in expected["variables"]]
+    for v in expected["variables"]:
+        value, unit, spec = r.variables[v["name"]]
+        assert (unit, spec) == (v["unit"], v["spec"]), v["name"]
+        assert close(value, v["value"]), (v["name"], value, v["value"])
+    want = expected["summary"]
+    assert r.summary.data.keys() == want.keys()
+    for key, item in want.items():
+        if isinstance(item, dict):
+            got = r.summary.data[key]
+            assert (got["label"], got["unit"]) == (item["label"], item["unit"])
+            assert close(got["value"], item["value"]), key
+    assert [y["component"] for y in r.summary.yields] == [y["component"] for y in want["yields"]]
+    for got, y in zip(r.summary.yields, want["yields"]):
+        for k in ("wet_wt_pct", "dry_wt_pct", "mass_rate"):
+            assert close(got[k], y[k]), (y["component"], k)
+
+
+@pytest.mark.parametrize("cfg", ["ETHANE.CFG", "SPYRO7.CFG"])
+def test_residuals_and_jacobian_equal_the_command(workdir, cfg):
+    expected, rc = command_json(workdir, "eval", str(EXAMPLES / cfg), "--init", "--residuals",
+                                "--jacobian", "--json")
+    assert rc == 0
+    with furnace.Block(EXAMPLES / cfg) as b:
+        b.initialise()
+        res = b.residuals()
+        jac = b.jacobian()
+    assert res.shape == (len(expected["residuals"]),)
+    np.testing.assert_allclose(res, [e["value"] for e in expected["residuals"]], rtol=1e-12, atol=1e-12)
+    want = np.array(expected["jacobian"])
+    np.testing.assert_array_equal(jac.rows, want[:, 0].astype(int) - 1)
+    np.testing.assert_array_equal(jac.cols, want[:, 1].astype(int) - 1)
+    np.testing.assert_allclose(jac.values, want[:, 2], rtol=1e-12, atol=1e-12)
+    assert jac.shape == (len(expected["residuals"]), len(expected["variables"]))
+
+
+def test_jacobian_as_matrices(workdir):
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        b.initialise()
+        jac = b.jacobian()
+        dense = jac.to_dense()
+        assert dense.shape == (b.neq, b.nvar)
+        np.testing.assert_array_equal(dense[jac.rows, jac.cols], jac.values)
+        assert np.count_nonzero(dense) <= b.nnz
+        pytest.importorskip("scipy")
+        m = b.jacobian_matrix()
+        assert m.shape == jac.shape
+        np.testing.assert_array_equal(m.toarray(), dense)
+
+
+def test_variables_view_and_settable(workdir):
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        b.initialise()
+        v = b.variables
+        assert len(v) == b.nvar and "coil_outlet_temp" in v and "NO_SUCH_THING" not in v
+        cot = v["coil_outlet_temp"]  # any case
+        assert (cot.name, cot.unit, cot.spec) == ("COIL_OUTLET_TEMP", "K", "N")
+        # A value in another unit is converted to the host's unit.
+        v["COIL_OUTLET_TEMP"] = (840, "C")
+        assert cot.value == pytest.approx(1113.15)
+        v["COIL_OUTLET_TEMP"] = "1500F"
+        assert cot.value == pytest.approx((1500 - 32) / 1.8 + 273.15)
+        cot.value = 1100.0
+        assert b.x[cot.index] == 1100.0
+        cot.spec = "B"
+        assert v["COIL_OUTLET_TEMP"].spec == "B"
+        x = b.x
+        x[cot.index] = 1101.0
+        b.x = x
+        assert cot.value == 1101.0
+        d = v.to_dict()
+        assert d["COIL_OUTLET_TEMP"] == (1101.0, "K", "B")
+
+
+def test_residuals_follow_the_variables(workdir):
+    # Moving a fixed input off the solved point makes equations nonzero; moving
+    # it back restores the residuals exactly.
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        r = b.solve()
+        assert r.converged
+        base = b.residuals()
+        x0 = b.x
+        b.variables["INLET_TEMP"] = b.variables["INLET_TEMP"].value + 10.0
+        moved = b.residuals()
+        assert np.max(np.abs(moved - base)) > 1e-6
+        b.x = x0
+        np.testing.assert_array_equal(b.residuals(), base)
+
+
+# Bad input: the exception and a part of its text.
+BAD_CALLS = [
+    ("no file", lambda: furnace.Block(EXAMPLES / "NOPE.CFG"), FileNotFoundError, "no such file"),
+    ("bad setting", lambda: furnace.Block(EXAMPLES / "ETHANE.CFG", {"NOPE": 1}), ValueError,
+     "unknown setting"),
+    ("bad setting value", lambda: furnace.Block(EXAMPLES / "ETHANE.CFG", {"DDX": "x"}), ValueError,
+     "DDX"),
+]
+
+
+@pytest.mark.parametrize("what,call,exc,text", BAD_CALLS, ids=[c[0] for c in BAD_CALLS])
+def test_bad_creation_raises(workdir, what, call, exc, text):
+    with pytest.raises(exc, match=text):
+        call()
+
+
+BAD_SOLVES = [
+    ("unknown spec", {"spec": {"NO_SUCH": 1}}, KeyError, "no variable NO_SUCH"),
+    ("unknown free", {"free": ["NO_SUCH"]}, KeyError, "no variable NO_SUCH"),
+    ("not a number", {"spec": {"COIL_OUTLET_TEMP": "hot"}}, ValueError, "not a number"),
+    ("not finite", {"spec": {"COIL_OUTLET_TEMP": float("nan")}}, ValueError, "finite"),
+    ("wrong unit", {"spec": {"COIL_OUTLET_TEMP": (840, "KG/H")}}, ValueError, "not a unit of"),
+    ("unknown unit", {"spec": {"COIL_OUTLET_TEMP": (840, "FURLONG")}}, ValueError, "COIL_OUTLET_TEMP"),
+    ("unit on a ratio", {"spec": {"SEVERITY_CONVERSION": "65%"}}, ValueError, "takes no unit"),
+    ("not square", {"free": ["COIL_OUTLET_TEMP"]}, ValueError, "not square: .* free 1 more|fix 1 more"),
+    ("bad units", {"units": "imperial"}, ValueError, "si, metric or field"),
+    ("no iterations", {"max_iterations": 0}, ValueError, "iteration"),
+    ("bad tolerance", {"tolerance": -1.0}, ValueError, "tolerance"),
+]
+
+
+@pytest.mark.parametrize("what,kw,exc,text", BAD_SOLVES, ids=[c[0] for c in BAD_SOLVES])
+def test_bad_solve_raises_and_leaves_the_block_usable(workdir, what, kw, exc, text):
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        b.initialise()
+        x0 = b.x
+        with pytest.raises(exc, match=text):
+            b.solve(**kw)
+        np.testing.assert_array_equal(b.x, x0)  # refused: nothing changed
+        assert b.solve().converged
+
+
+def test_failed_creation_carries_the_blocks_message(workdir):
+    bad = workdir / "BROKEN.CFG"
+    bad.write_text("FURNACE CONFIGURATION FILE = no_such_geometry.fgeom\n")
+    with pytest.raises(furnace.FurnaceError) as e:
+        b = furnace.Block(bad)
+        b.solve()
+    assert str(e.value).strip()
+    assert os.getcwd() == str(workdir)
+
+
+def test_failed_initialisation_raises_with_the_blocks_message(workdir):
+    # The plant example has no inlet stream without a steam ratio.
+    with furnace.Block(EXAMPLES / "ETHANE_PLANT.CFG") as b:
+        with pytest.raises(furnace.FurnaceError, match="no feed stream"):
+            b.initialise()
+
+
+def test_closed_block_raises(workdir):
+    b = furnace.Block(EXAMPLES / "ETHANE.CFG")
+    v = b.variables
+    b.close()
+    b.close()  # twice is harmless
+    assert b.closed and repr(b) == "Block(closed)"
+    for call in (b.initialise, b.residuals, b.jacobian, b.solve, lambda: b.nvar, lambda: b.x,
+                 lambda: v["COIL_OUTLET_TEMP"].value):
+        with pytest.raises(furnace.FurnaceError, match="closed"):
+            call()
+
+
+def test_block_is_destroyed_when_closed_or_collected(workdir):
+    before = furnace.storage_words_in_use()
+    b = furnace.Block(EXAMPLES / "ETHANE.CFG")
+    b.solve()
+    assert furnace.storage_words_in_use() > before
+    del b
+    gc.collect()
+    assert furnace.storage_words_in_use() == before
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        b.initialise()
+        assert furnace.storage_words_in_use() > before
+    assert b.closed and furnace.storage_words_in_use() == before
+
+
+def test_current_directory_is_kept(workdir):
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        assert os.getcwd() == str(workdir)
+        b.solve()
+        assert os.getcwd() == str(workdir)
+        b.residuals()
+        assert os.getcwd() == str(workdir)
+
+
+def test_two_blocks_at_once_keep_their_own_results(workdir):
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as a, furnace.Block(EXAMPLES / "PROPANE.CFG") as p:
+        ra = a.solve()
+        rp = p.solve()
+        a2 = furnace.Block(EXAMPLES / "ETHANE.CFG")
+        ra2 = a2.solve()
+        a2.close()
+        assert ra.converged and rp.converged
+        assert ra.variables == ra2.variables
+        # Messages after a block is closed still reach the others.
+        with pytest.raises(furnace.FurnaceError, match="no feed stream"):
+            with furnace.Block(EXAMPLES / "ETHANE_PLANT.CFG") as plant:
+                plant.initialise()
+
+
+def test_step_settings_are_the_processs(workdir):
+    # The block library reads DDX and DOFF at its first Jacobian in a process:
+    # in a fresh interpreter a block's setting gives the command's Jacobian with
+    # the same setting; later, another value is refused rather than ignored.
+    expected, rc = command_json(workdir, "--set", "DDX=1e-3", "eval", str(EXAMPLES / "ETHANE.CFG"),
+                                "--init", "--jacobian", "--json")
+    assert rc == 0
+    script = (
+        "import furnace, json, sys\n"
+        f"b = furnace.Block({str(EXAMPLES / 'ETHANE.CFG')!r}, settings={{'DDX': 1e-3}})\n"
+        "b.initialise()\n"
+        "json.dump(list(b.jacobian().values), sys.stdout)\n")
+    out = subprocess.run([sys.executable, "-c", script], cwd=workdir, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    np.testing.assert_allclose(json.loads(out.stdout), [v for _, _, v in expected["jacobian"]],
+                               rtol=1e-12, atol=1e-12)
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        b.initialise()
+        j0 = b.jacobian().values
+    with pytest.raises(ValueError, match="once per process"):
+        furnace.Block(EXAMPLES / "ETHANE.CFG", settings={"DDX": 1e-3})
+    # The refused block's setting did not stay behind.
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as c:
+        c.initialise()
+        np.testing.assert_array_equal(c.jacobian().values, j0)
+
+
+def test_steam_ratio_only_before_initialisation(workdir):
+    with furnace.Block(EXAMPLES / "ETHANE_PLANT.CFG") as b:
+        b.initialise(steam_ratio=0.35)
+        with pytest.raises(ValueError, match="before initialisation"):
+            b.solve(steam_ratio=0.35)
+        assert b.solve().converged
+    with furnace.Block(EXAMPLES / "ETHANE_PLANT.CFG") as b:
+        with pytest.raises(ValueError, match="steam ratio"):
+            b.initialise(steam_ratio=-1)
+
+
+def test_result_summary_reads_like_the_command(workdir):
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        r = b.solve()
+    text = str(r.summary)
+    assert "coil outlet temperature (COT)" in text and "yields" in text
+    assert r.summary["coil_outlet_temp"] == pytest.approx(835.0)
+    assert r.history[0]["iteration"] == 0 and r.history[-1]["iteration"] == r.iterations
+    assert r.furnace_calls >= r.history[-1]["furnace_calls"] > 0
