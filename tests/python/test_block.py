@@ -305,3 +305,31 @@ def test_result_summary_reads_like_the_command(workdir):
     assert r.summary["coil_outlet_temp"] == pytest.approx(835.0)
     assert r.history[0]["iteration"] == 0 and r.history[-1]["iteration"] == r.iterations
     assert r.furnace_calls >= r.history[-1]["furnace_calls"] > 0
+
+
+def test_pandas_tables(workdir):
+    pd = pytest.importorskip("pandas")
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        r = b.solve()
+        frame = b.variables.to_frame()
+    assert list(frame.columns) == ["value", "unit", "spec"] and len(frame) == len(r.variables)
+    assert frame.loc["COIL_OUTLET_TEMP", "value"] == r.variables["COIL_OUTLET_TEMP"][0]
+    y = r.summary.yields_frame()
+    assert isinstance(y, pd.DataFrame) and y.index[0] == r.summary.yields[0]["component"]
+    assert y["dry_wt_pct"].sum() == pytest.approx(100.0)
+
+
+def test_cot_sweep_example_writes_its_table(workdir):
+    script = EXAMPLES / "python" / "cot_sweep.py"
+    out = subprocess.run([sys.executable, str(script), str(workdir / "sweep.csv")], cwd=workdir,
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    import csv
+
+    rows = list(csv.DictReader((workdir / "sweep.csv").open()))
+    assert len(rows) == 7
+    conversion = [float(r["conversion"]) for r in rows]
+    tmt = [float(r["max_tmt_c"]) for r in rows]
+    assert conversion == sorted(conversion) and tmt == sorted(tmt)  # hotter coil, more of both
+    # The sweep's 835 C point is the example's own solution.
+    assert float(rows[3]["conversion"]) == pytest.approx(57.4289, abs=1e-3)
