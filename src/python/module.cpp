@@ -46,9 +46,8 @@ PyObject* g_error = nullptr;
   throw py::error_already_set();
 }
 
-// Directory of this module's shared object: the project's libraries lie three
-// levels up (lib/python3/dist-packages/furnace), in the build tree and once
-// installed.
+// Directory of this module's shared object: the project's libraries lie at
+// FURNACE_PACKAGE_TO_LIB from it, in the build tree and once installed.
 fs::path module_dir() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&module_dir), &info) == 0 || info.dli_fname == nullptr) {
@@ -59,11 +58,11 @@ fs::path module_dir() {
 
 fs::path project_library(const char* file) {
   const fs::path dir = module_dir();
-  for (const fs::path& candidate : {dir / ".." / ".." / ".." / file, dir / file}) {
+  for (const fs::path& candidate : {dir / FURNACE_PACKAGE_TO_LIB / file, dir / file}) {
     std::error_code ec;
     if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec);
   }
-  return dir / ".." / ".." / ".." / file;
+  return dir / FURNACE_PACKAGE_TO_LIB / file;
 }
 
 std::string message_text(const furnace_cli::Message& m) {

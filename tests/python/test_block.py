@@ -2,6 +2,7 @@ import gc
 import json
 import math
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -333,3 +334,31 @@ def test_cot_sweep_example_writes_its_table(workdir):
     assert conversion == sorted(conversion) and tmt == sorted(tmt)  # hotter coil, more of both
     # The sweep's 835 C point is the example's own solution.
     assert float(rows[3]["conversion"]) == pytest.approx(57.4289, abs=1e-3)
+
+
+def test_installed_package_works_in_a_virtual_environment(tmp_path):
+    # cmake --install puts the package beside the libraries; a virtual
+    # environment made with --system-site-packages (numpy from Debian) finds
+    # it through a .pth file and solves the installed example from elsewhere.
+    from conftest import BUILD
+
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True,
+                   capture_output=True)
+    packages = list(prefix.glob("lib/python3*/dist-packages"))
+    assert len(packages) == 1 and (packages[0] / "furnace" / "__init__.py").exists()
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", str(venv)],
+                   check=True)
+    site = subprocess.run([str(venv / "bin" / "python"), "-c", "import site; print(site.getsitepackages()[0])"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    pathlib.Path(site, "furnace.pth").write_text(str(packages[0]) + "\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "FURNACE_DATA")}
+    cfg = prefix / "share" / "furnace" / "examples" / "ETHANE.CFG"
+    script = ("import furnace; r = furnace.Block(%r).solve(); "
+              "print(furnace.__file__, r.converged, r.iterations)" % str(cfg))
+    out = subprocess.run([str(venv / "bin" / "python"), "-c", script], cwd=tmp_path, env=env,
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    where, converged, iterations = out.stdout.split()
+    assert where.startswith(str(prefix)) and converged == "True" and iterations == "6"
