@@ -16,7 +16,8 @@ import numpy as np
 
 from ._furnace import FurnaceError, _Block, storage_words_in_use
 
-__all__ = ["Block", "FurnaceError", "Result", "Jacobian", "Variable", "storage_words_in_use"]
+__all__ = ["Block", "FurnaceError", "Result", "Jacobian", "Variable", "OptimizeResult",
+           "storage_words_in_use"]
 
 
 class Variable:
@@ -292,3 +293,33 @@ class Block:
                             float(tolerance), str(units),
                             None if steam_ratio is None else float(steam_ratio))
         return Result(raw, self.variables.to_dict())
+
+
+class OptimizeResult(dict):
+    """How an optimisation ended (a dict with attribute access): success,
+    status, iterations, objective, primal_infeasibility, dual_infeasibility,
+    furnace_calls, x, active (limits in force), history, messages."""
+
+    __getattr__ = dict.__getitem__
+
+    def __bool__(self):
+        return bool(self["success"])
+
+
+def _optimize(self, objective, free=None, bounds=None, constraints=(), *, max_iterations=200,
+              tolerance=1e-7, constraint_tolerance=1e-6):
+    """Optimise from the block's current point (a converged simulation) with the host's optimiser.
+
+    objective: "[max|min] EXPR" of block variables ("max 28.054 * EFFL_MOLES *
+    EFFL_ETHYLENE"); free: fixed variables made degrees of freedom, {name:
+    (lower, upper)}; bounds: limits on free variables, {name: (lower,
+    upper)}; constraints: [(EXPR, lower, upper)]. Limits in host units or
+    with a unit ("850C"); None for no limit. The block's variables receive
+    the optimum when it succeeds; its specifications stay as they were.
+    """
+    raw = self._b.optimize(str(objective), dict(free or {}), dict(bounds or {}), list(constraints),
+                           int(max_iterations), float(tolerance), float(constraint_tolerance))
+    return OptimizeResult(raw)
+
+
+Block.optimize = _optimize

@@ -21,6 +21,7 @@
 
 #include "cli.h"
 #include "furnace_host/host.h"
+#include "furnace_host/optimize.h"
 #include "furnace_host/solver.h"
 #include "furnace_program.h"
 #include "summary.h"
@@ -421,6 +422,127 @@ class PyBlock {
     return out;
   }
 
+  // Optimisation over the block's equations from its current point: the
+  // objective "[max|min] EXPR"; `freed` fixed variables made degrees of
+  // freedom and `bounds` on free ones, name -> (lower, upper) in host units
+  // (None: no limit); constraints (EXPR, lower, upper).
+  py::dict optimize(const std::string& objective, const py::dict& freed, const py::dict& bounds,
+                    const py::list& constraints, int max_iterations, double tolerance,
+                    double constraint_tolerance) {
+    auto& b = block();
+    furnace_host::OptimizeProblem problem;
+    std::string error;
+    const auto obj = furnace_host::parse_objective(objective, b, &error);
+    if (!obj) {
+      PyErr_SetString(PyExc_ValueError, ("objective " + objective + ": " + error).c_str());
+      throw py::error_already_set();
+    }
+    problem.objective = *obj;
+    auto limits = [&](const py::dict& d, bool must_be_fixed) {
+      std::vector<furnace_host::VariableBounds> out;
+      for (const auto& [k, v] : d) {
+        const std::string name = py::str(k).cast<std::string>();
+        furnace_host::VariableBounds vb;
+        vb.variable = index(name);
+        if (must_be_fixed && b.var_spec(vb.variable) != 'N') {
+          PyErr_SetString(PyExc_ValueError,
+                          (name + " is free already: give its limits in bounds").c_str());
+          throw py::error_already_set();
+        }
+        const auto pair = py::reinterpret_borrow<py::object>(v);
+        if (!py::isinstance<py::sequence>(pair) || py::len(pair) != 2) {
+          PyErr_SetString(PyExc_ValueError,
+                          ("the limits of " + name + " are a (lower, upper) pair").c_str());
+          throw py::error_already_set();
+        }
+        const auto seq = pair.cast<py::sequence>();
+        vb.lower = seq[0].is_none() ? -furnace_host::kNoLimit : host_value(vb.variable, seq[0]);
+        vb.upper = seq[1].is_none() ? furnace_host::kNoLimit : host_value(vb.variable, seq[1]);
+        if (vb.lower > vb.upper) {
+          PyErr_SetString(PyExc_ValueError,
+                          ("the lower limit of " + name + " is above its upper limit").c_str());
+          throw py::error_already_set();
+        }
+        out.push_back(vb);
+      }
+      return out;
+    };
+    problem.freed = limits(freed, true);
+    problem.bounds = limits(bounds, false);
+    for (const auto& c : constraints) {
+      const auto t = py::reinterpret_borrow<py::object>(c);
+      if (!py::isinstance<py::sequence>(t) || py::isinstance<py::str>(t) || py::len(t) != 3) {
+        PyErr_SetString(PyExc_ValueError, "a constraint is (expression, lower, upper)");
+        throw py::error_already_set();
+      }
+      const auto seq = t.cast<py::sequence>();
+      const std::string text = py::str(seq[0]).cast<std::string>();
+      const auto e = furnace_host::parse_expression(text, b, &error);
+      if (!e) {
+        PyErr_SetString(PyExc_ValueError, ("constraint " + text + ": " + error).c_str());
+        throw py::error_already_set();
+      }
+      furnace_host::ExpressionConstraint ec{text, *e, -furnace_host::kNoLimit,
+                                            furnace_host::kNoLimit};
+      if (!seq[1].is_none()) ec.lower = py::cast<double>(seq[1]);
+      if (!seq[2].is_none()) ec.upper = py::cast<double>(seq[2]);
+      problem.constraints.push_back(std::move(ec));
+    }
+    furnace_host::OptimizeOptions oo;
+    if (max_iterations < 1 || !(tolerance > 0.0) || !(constraint_tolerance > 0.0) ||
+        !std::isfinite(tolerance) || !std::isfinite(constraint_tolerance)) {
+      PyErr_SetString(PyExc_ValueError,
+                      "max_iterations must be 1 or more and the tolerances positive numbers");
+      throw py::error_already_set();
+    }
+    oo.max_iterations = max_iterations;
+    oo.tolerance = tolerance;
+    oo.constraint_tolerance = constraint_tolerance;
+    if (!m_initialised) initialise(std::nullopt);
+    Scope s(*this);
+    note_step_settings();
+    const auto r = furnace_host::optimize_block(b, problem, oo);
+    furnace_host::flush_units();
+    py::dict out;
+    out["success"] = r.success;
+    out["status"] = r.status;
+    out["iterations"] = r.iterations;
+    out["objective"] = r.objective;
+    out["primal_infeasibility"] = r.primal_infeasibility;
+    out["dual_infeasibility"] = r.dual_infeasibility;
+    out["furnace_calls"] = r.furnace_calls;
+    out["residual_requests"] = r.residual_requests;
+    out["jacobian_requests"] = r.jacobian_requests;
+    out["x"] = py::array_t<double>(static_cast<py::ssize_t>(r.x.size()), r.x.data());
+    py::list active;
+    for (const auto& a : r.active) {
+      py::dict d;
+      d["name"] = a.name;
+      d["upper"] = a.upper;
+      d["limit"] = a.limit;
+      d["value"] = a.value;
+      d["value_of_relaxing"] = a.value_of_relaxing;
+      d["d_objective_d_limit"] = a.d_objective_d_limit;
+      active.append(d);
+    }
+    out["active"] = active;
+    py::list history;
+    for (const auto& h : r.history) {
+      py::dict d;
+      d["iteration"] = h.iteration;
+      d["objective"] = h.objective;
+      d["primal_infeasibility"] = h.primal_infeasibility;
+      d["dual_infeasibility"] = h.dual_infeasibility;
+      history.append(d);
+    }
+    out["history"] = history;
+    py::list messages;
+    for (const auto& m : new_messages()) messages.append(py::make_tuple(m.error, message_text(m)));
+    out["messages"] = messages;
+    m_seen = keys();
+    return out;
+  }
+
   // Every error and warning so far: (error, text) pairs.
   py::list messages() const {
     py::list out;
@@ -576,6 +698,9 @@ PYBIND11_MODULE(_furnace, m) {
       .def("solve", &PyBlock::solve, py::arg("spec"), py::arg("free"), py::arg("estimate"),
            py::arg("max_iterations"), py::arg("tolerance"), py::arg("units"),
            py::arg("steam_ratio"))
+      .def("optimize", &PyBlock::optimize, py::arg("objective"), py::arg("free"),
+           py::arg("bounds"), py::arg("constraints"), py::arg("max_iterations"),
+           py::arg("tolerance"), py::arg("constraint_tolerance"))
       .def("messages", &PyBlock::messages)
       .def_property_readonly("nvar", [](PyBlock& b) { return b.block().nvar(); })
       .def_property_readonly("neq", [](PyBlock& b) { return b.block().neq(); })

@@ -362,3 +362,50 @@ def test_installed_package_works_in_a_virtual_environment(tmp_path):
     assert out.returncode == 0, out.stderr
     where, converged, iterations = out.stdout.split()
     assert where.startswith(str(prefix)) and converged == "True" and iterations == "6"
+
+
+def test_optimize_within_the_limits(workdir):
+    # Most ethylene with COT between 820 and 850 C and the hottest tube at
+    # most 970 C (or 960 C): the tube limit binds, a tighter one costs ethylene.
+    objective = "max 28.054 * EFFL_MOLES * EFFL_ETHYLENE"
+    best = {}
+    for tmt in (970, 960):
+        with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+            assert b.solve().converged
+            r = b.optimize(objective, free={"COIL_OUTLET_TEMP": ("820C", "850C")},
+                           bounds={"TUBE_4_MAX_TMT": (None, (tmt, "C"))})
+            assert r.success, r.status
+            v = b.variables
+            assert v["TUBE_4_MAX_TMT"].value == pytest.approx(tmt + 273.15, abs=1e-3)
+            assert 820 + 273.15 <= v["COIL_OUTLET_TEMP"].value <= 850 + 273.15
+            assert v["COIL_OUTLET_TEMP"].spec == "N"  # specifications as they were
+            assert r.objective == pytest.approx(
+                28.054 * v["EFFL_MOLES"].value * v["EFFL_ETHYLENE"].value, rel=1e-9)
+            assert [a["name"] for a in r.active] == ["TUBE_4_MAX_TMT"]
+            np.testing.assert_array_equal(r.x, b.x)
+            # The optimum is a solution of the block's equations.
+            assert b.solve().iterations <= 1
+            best[tmt] = r.objective
+    assert best[960] < best[970]
+
+
+BAD_OPTIMIZE = [
+    ("bad objective", ("max NO_SUCH_VAR",), {}, "objective"),
+    ("freeing a free variable", ("max EFFL_MOLES",), {"free": {"RADIANT_WALL_TEMP": (None, None)}},
+     "free already"),
+    ("limits not a pair", ("max EFFL_MOLES",), {"free": {"COIL_OUTLET_TEMP": 5}}, "pair"),
+    ("limits crossed", ("max EFFL_MOLES",), {"free": {"COIL_OUTLET_TEMP": (900, 800)}}, "above"),
+    ("bad constraint", ("max EFFL_MOLES",), {"constraints": [("EFFL_MOLES +", 0, 1)]}, "constraint"),
+    ("constraint not a triple", ("max EFFL_MOLES",), {"constraints": ["EFFL_MOLES"]}, "expression, lower, upper"),
+    ("no iterations", ("max EFFL_MOLES",), {"max_iterations": 0}, "max_iterations"),
+]
+
+
+@pytest.mark.parametrize("what,args,kw,text", BAD_OPTIMIZE, ids=[c[0] for c in BAD_OPTIMIZE])
+def test_bad_optimize_raises(workdir, what, args, kw, text):
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        b.solve()
+        x0 = b.x
+        with pytest.raises((ValueError, KeyError), match=text):
+            b.optimize(*args, **kw)
+        np.testing.assert_array_equal(b.x, x0)
