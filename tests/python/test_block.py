@@ -321,7 +321,7 @@ def test_pandas_tables(workdir):
 
 
 def test_cot_sweep_example_writes_its_table(workdir):
-    script = EXAMPLES / "python" / "cot_sweep.py"
+    script = EXAMPLES.parent / "python" / "examples" / "cot_sweep.py"
     out = subprocess.run([sys.executable, str(script), str(workdir / "sweep.csv")], cwd=workdir,
                          capture_output=True, text=True)
     assert out.returncode == 0, out.stderr

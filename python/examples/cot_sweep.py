@@ -1,6 +1,6 @@
 """Solve the ethane example, then sweep the coil outlet temperature (COT).
 
-    python3 examples/python/cot_sweep.py [OUT.csv] [OUT.png]
+    python3 python/examples/cot_sweep.py [OUT.csv] [OUT.png]
 
 Prints the summary of the base case and one line per COT: conversion,
 ethylene and propylene yields (wt% dry) and the highest tube-metal
@@ -13,7 +13,9 @@ import sys
 import furnace
 
 HERE = pathlib.Path(__file__).resolve().parent
-CFG = HERE.parent / "ETHANE.CFG"
+# The examples beside this folder: examples/ in the source tree,
+# share/furnace/examples once installed (this script in share/furnace/python).
+CFG = HERE.parents[1] / "examples" / "ETHANE.CFG"
 
 
 def yield_of(summary, component):
