@@ -101,7 +101,8 @@ class PyBlock {
     }
     // The host's settings are the process's: the ones before this block come
     // back when it is closed, so that they do not carry over to later blocks.
-    for (const char* name : kIntSettings) m_saved_ints.emplace_back(name, furnace_host::get_int(name));
+    for (const char* name : kIntSettings)
+      m_saved_ints.emplace_back(name, furnace_host::get_int(name));
     for (const char* name : kRealSettings) {
       m_saved_reals.emplace_back(name, furnace_host::get_double(name));
     }
@@ -119,7 +120,8 @@ class PyBlock {
                             furnace_host::get_double("DOFF") != g_step_settings->second)) {
       const std::string text =
           "the block library reads DDX and DOFF once per process, at its first Jacobian: this "
-          "process uses DDX=" + py::str(py::float_(g_step_settings->first)).cast<std::string>() +
+          "process uses DDX=" +
+          py::str(py::float_(g_step_settings->first)).cast<std::string>() +
           " and DOFF=" + py::str(py::float_(g_step_settings->second)).cast<std::string>() +
           "; start a new Python process for other values";
       restore_settings();
@@ -128,8 +130,7 @@ class PyBlock {
     }
     m_options.output_dir = output_dir.empty() ? fs::current_path().string() : output_dir;
     m_options.plugin = plugin.empty() ? project_library("libfurnace_block.so").string() : plugin;
-    m_options.program =
-        program.empty() ? project_library("libfurnace_sim.so").string() : program;
+    m_options.program = program.empty() ? project_library("libfurnace_sim.so").string() : program;
     m_options.keep_going = keep_going;
     const fs::path here = fs::current_path();
     m_run = std::make_unique<furnace_cli::Run>(m_options);
@@ -238,8 +239,9 @@ class PyBlock {
     std::string why;
     if (!furnace_host::unit_info(unit, &why)) bad_value(name, py::str(v), why);
     if (!furnace_host::unit_fits_class(unit, cls)) {
-      bad_value(name, py::str(v),
-                unit + " is not a unit of " + name + " (a " + furnace_cli::quantity_name(cls) + ")");
+      bad_value(
+          name, py::str(v),
+          unit + " is not a unit of " + name + " (a " + furnace_cli::quantity_name(cls) + ")");
     }
     const std::string internal = furnace_host::internal_unit(cls);
     if (!internal.empty()) {
@@ -247,7 +249,8 @@ class PyBlock {
       if (!c) bad_value(name, py::str(v), why);
       return *c;
     }
-    if (cls == kClassFraction) return furnace_host::convert_value(value, unit, "FRAC").value_or(value);
+    if (cls == kClassFraction)
+      return furnace_host::convert_value(value, unit, "FRAC").value_or(value);
     // Ratios and parameters are held as they are (SEVERITY_CONVERSION in per
     // cent): a unit would only be misread.
     bad_value(name, py::str(v), name + " takes no unit (give the value alone)");
@@ -368,7 +371,8 @@ class PyBlock {
     if (nfree != b.neq()) {
       const std::string text = not_square();
       std::copy(x0.begin(), x0.end(), b.x().begin());
-      for (int64_t i = 1; i <= b.nvar(); ++i) b.set_var_spec(i, codes0[static_cast<std::size_t>(i - 1)]);
+      for (int64_t i = 1; i <= b.nvar(); ++i)
+        b.set_var_spec(i, codes0[static_cast<std::size_t>(i - 1)]);
       PyErr_SetString(PyExc_ValueError, text.c_str());
       throw py::error_already_set();
     }
@@ -389,8 +393,9 @@ class PyBlock {
     furnace_cli::set_metric_pressure_kgcm2(m_kgcm2);
     furnace_cli::Summary summary = furnace_cli::summarise(b, *system);
     if (const auto tau = furnace_cli::residence_time(*m_run)) {
-      const auto at = std::find_if(summary.items.begin(), summary.items.end(),
-                                   [](const furnace_cli::SummaryItem& i) { return i.key == "coil_dp"; });
+      const auto at =
+          std::find_if(summary.items.begin(), summary.items.end(),
+                       [](const furnace_cli::SummaryItem& i) { return i.key == "coil_dp"; });
       summary.items.insert(at == summary.items.end() ? at : at + 1,
                            {"residence_time", "residence time in the coil", *tau * 1000.0, "ms"});
     }
@@ -410,9 +415,8 @@ class PyBlock {
       history.append(d);
     }
     out["history"] = history;
-    out["scaled_residuals"] =
-        py::array_t<double>(static_cast<py::ssize_t>(r.scaled_residuals.size()),
-                            r.scaled_residuals.data());
+    out["scaled_residuals"] = py::array_t<double>(
+        static_cast<py::ssize_t>(r.scaled_residuals.size()), r.scaled_residuals.data());
     out["summary_json"] = furnace_cli::summary_json(summary);
     out["summary_text"] = furnace_cli::summary_text(summary);
     py::list messages;
@@ -548,7 +552,8 @@ class PyBlock {
     py::list out;
     if (!m_run) return out;
     furnace_host::flush_units();
-    for (const auto& m : m_run->log().messages()) out.append(py::make_tuple(m.error, message_text(m)));
+    for (const auto& m : m_run->log().messages())
+      out.append(py::make_tuple(m.error, message_text(m)));
     return out;
   }
 
@@ -584,8 +589,8 @@ class PyBlock {
   void observe() {
     if (!m_run) return;
     auto* log = &m_run->log();
-    furnace_host::set_line_observer(
-        [log](int64_t unit, const fs::path& file, std::string_view line) { log->add(unit, file, line); });
+    furnace_host::set_line_observer([log](int64_t unit, const fs::path& file,
+                                          std::string_view line) { log->add(unit, file, line); });
     furnace_host::set_diagnostic_observer(
         [log](bool error, std::string_view message) { log->add_host(error, message); });
   }
@@ -690,17 +695,18 @@ PYBIND11_MODULE(_furnace, m) {
       .def_property_readonly("closed", &PyBlock::closed)
       .def_property_readonly("initialised", &PyBlock::initialised)
       .def_property_readonly("cfg_path", [](const PyBlock& b) { return b.cfg_path(); })
-      .def("initialise", [](PyBlock& b, std::optional<double> steam_ratio) {
-             return b.initialise(steam_ratio);
-           }, py::arg("steam_ratio") = py::none())
+      .def(
+          "initialise",
+          [](PyBlock& b, std::optional<double> steam_ratio) { return b.initialise(steam_ratio); },
+          py::arg("steam_ratio") = py::none())
       .def("residuals", &PyBlock::residuals)
       .def("jacobian", &PyBlock::jacobian)
       .def("solve", &PyBlock::solve, py::arg("spec"), py::arg("free"), py::arg("estimate"),
            py::arg("max_iterations"), py::arg("tolerance"), py::arg("units"),
            py::arg("steam_ratio"))
-      .def("optimize", &PyBlock::optimize, py::arg("objective"), py::arg("free"),
-           py::arg("bounds"), py::arg("constraints"), py::arg("max_iterations"),
-           py::arg("tolerance"), py::arg("constraint_tolerance"))
+      .def("optimize", &PyBlock::optimize, py::arg("objective"), py::arg("free"), py::arg("bounds"),
+           py::arg("constraints"), py::arg("max_iterations"), py::arg("tolerance"),
+           py::arg("constraint_tolerance"))
       .def("messages", &PyBlock::messages)
       .def_property_readonly("nvar", [](PyBlock& b) { return b.block().nvar(); })
       .def_property_readonly("neq", [](PyBlock& b) { return b.block().neq(); })
@@ -718,7 +724,8 @@ PYBIND11_MODULE(_furnace, m) {
              for (int64_t i = 1; i <= b.block().neq(); ++i) out.push_back(b.block().eq_name(i));
              return out;
            })
-      .def("value", [](PyBlock& b, int64_t i) { return b.block().x()[static_cast<std::size_t>(i)]; })
+      .def("value",
+           [](PyBlock& b, int64_t i) { return b.block().x()[static_cast<std::size_t>(i)]; })
       .def("set_value",
            [](PyBlock& b, int64_t i, const py::handle& v) {
              const double value = b.host_value(i + 1, v);
