@@ -194,6 +194,17 @@ class PyBlock {
     return m_run->block();
   }
 
+  // A zero-based variable index from Python, checked; the 1-based index.
+  int64_t checked(int64_t i) const {
+    if (i < 0 || i >= cblock().nvar()) {
+      PyErr_SetString(PyExc_IndexError, ("no variable " + std::to_string(i) + " (the block has " +
+                                         std::to_string(cblock().nvar()) + ")")
+                                            .c_str());
+      throw py::error_already_set();
+    }
+    return i + 1;
+  }
+
   // 1-based index of a variable by name (any case); KeyError when none.
   int64_t index(const std::string& name) const {
     const auto k = cblock().find_variable(name);
@@ -725,22 +736,27 @@ PYBIND11_MODULE(_furnace, m) {
              return out;
            })
       .def("value",
-           [](PyBlock& b, int64_t i) { return b.block().x()[static_cast<std::size_t>(i)]; })
+           [](PyBlock& b, int64_t i) {
+             return b.block().x()[static_cast<std::size_t>(b.checked(i) - 1)];
+           })
       .def("set_value",
            [](PyBlock& b, int64_t i, const py::handle& v) {
-             const double value = b.host_value(i + 1, v);
-             b.block().x()[static_cast<std::size_t>(i)] = value;
+             const int64_t k = b.checked(i);
+             const double value = b.host_value(k, v);
+             b.block().x()[static_cast<std::size_t>(k - 1)] = value;
            })
-      .def("unit", [](const PyBlock& b, int64_t i) { return b.unit_of(i + 1); })
-      .def("spec", [](PyBlock& b, int64_t i) { return std::string(1, b.block().var_spec(i + 1)); })
+      .def("unit", [](const PyBlock& b, int64_t i) { return b.unit_of(b.checked(i)); })
+      .def("spec",
+           [](PyBlock& b, int64_t i) { return std::string(1, b.block().var_spec(b.checked(i))); })
       .def("set_spec",
            [](PyBlock& b, int64_t i, const std::string& spec) {
+             const int64_t k = b.checked(i);
              if (spec != "N" && spec != "B") {
                PyErr_SetString(PyExc_ValueError,
                                ("a specification is N (fixed) or B (free), not " + spec).c_str());
                throw py::error_already_set();
              }
-             b.block().set_var_spec(i + 1, spec[0]);
+             b.block().set_var_spec(k, spec[0]);
            })
       .def_property(
           "x",

@@ -136,6 +136,26 @@ def test_variables_view_and_settable(workdir):
         assert d["COIL_OUTLET_TEMP"] == (1101.0, "K", "B")
 
 
+def test_bad_variable_access_raises(workdir):
+    with furnace.Block(EXAMPLES / "ETHANE.CFG") as b:
+        v = b.variables
+        with pytest.raises(KeyError, match="no variable NO_SUCH"):
+            v["NO_SUCH"]
+        with pytest.raises(KeyError):
+            v["NO_SUCH"] = 1.0
+        with pytest.raises(ValueError, match="N \\(fixed\\) or B \\(free\\)"):
+            v["COIL_OUTLET_TEMP"].spec = "X"
+        with pytest.raises(ValueError, match="not a unit of"):
+            v["COIL_OUTLET_TEMP"] = (1, "KG/H")
+        with pytest.raises(ValueError, match="x takes"):
+            b.x = np.zeros(3)
+        for i in (-1, b.nvar, 10**9):  # the raw index calls behind the view
+            with pytest.raises(IndexError):
+                b._b.value(i)
+            with pytest.raises(IndexError):
+                b._b.set_spec(i, "N")
+
+
 def test_residuals_follow_the_variables(workdir):
     # Moving a fixed input off the solved point makes equations nonzero; moving
     # it back restores the residuals exactly.
