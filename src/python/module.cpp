@@ -135,6 +135,16 @@ class PyBlock {
     const fs::path here = fs::current_path();
     m_run = std::make_unique<furnace_cli::Run>(m_options);
     g_blocks.push_back(this);
+    try {
+      create(cfg, here);
+    } catch (...) {
+      close();  // nothing of a half-made block stays behind
+      throw;
+    }
+  }
+
+  void create(const fs::path& cfg, const fs::path& here) {
+    std::error_code ec;
     if (m_run->set_up(false) != 0) {
       const std::string text = "the host could not be set up for " + cfg.string();
       close();
