@@ -7,7 +7,7 @@ import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = SOURCE / "examples"
-BUILD = pathlib.Path(os.environ.get("FURNACE_BUILD_DIR", SOURCE / "build"))
+BUILD = pathlib.Path(os.environ.get("FURNACE_BUILD_DIR", SOURCE / "build")).resolve()
 COMMAND = BUILD / "bin" / "furnace"
 
 

@@ -9,6 +9,7 @@ import sys
 import numpy as np
 import pytest
 
+import conftest
 import furnace
 from conftest import EXAMPLES, command_json
 
@@ -216,11 +217,29 @@ def test_bad_solve_raises_and_leaves_the_block_usable(workdir, what, kw, exc, te
 def test_failed_creation_carries_the_blocks_message(workdir):
     bad = workdir / "BROKEN.CFG"
     bad.write_text("FURNACE CONFIGURATION FILE = no_such_geometry.fgeom\n")
-    with pytest.raises(furnace.FurnaceError) as e:
-        b = furnace.Block(bad)
-        b.solve()
-    assert str(e.value).strip()
+    with pytest.raises(furnace.FurnaceError, match="could not be created") as e:
+        furnace.Block(bad)
+    assert "No stream components have been defined." in str(e.value)  # the block's own words
     assert os.getcwd() == str(workdir)
+
+
+def test_fault_of_the_cfg_file_raises_at_initialisation(workdir):
+    # A per-cent unit on a ratio the block holds as it is: the command's check
+    # of the file refuses it, and so does the module, in the same words.
+    import shutil
+
+    for f in ("ETHANE.CFG", "ethane.fgeom"):
+        shutil.copy(EXAMPLES / f, workdir / f)
+    cfg = workdir / "ETHANE.CFG"
+    cfg.write_text(cfg.read_text() + "SPEC SEVERITY_CONVERSION (%) = 65\n")
+    out = subprocess.run([str(conftest.COMMAND), "--output-dir", str(workdir), "solve", str(cfg),
+                          "--quiet"], cwd=workdir, capture_output=True, text=True)
+    assert out.returncode == 1
+    with furnace.Block(cfg) as b:
+        with pytest.raises(furnace.FurnaceError, match="takes no unit") as e:
+            b.initialise()
+    for line in str(e.value).splitlines()[1:]:
+        assert line.removeprefix("warning: ") in out.stderr
 
 
 def test_failed_initialisation_raises_with_the_blocks_message(workdir):
