@@ -24,3 +24,8 @@ def command_json(workdir, *args):
                          cwd=workdir, capture_output=True, text=True)
     assert out.stdout, out.stderr
     return json.loads(out.stdout), out.returncode
+
+# Subprocesses run in other directories: the package's path must not be relative.
+if os.environ.get("PYTHONPATH"):
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        str(pathlib.Path(p).resolve()) for p in os.environ["PYTHONPATH"].split(os.pathsep) if p)
