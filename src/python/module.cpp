@@ -39,11 +39,27 @@ constexpr int64_t kClassFraction = 85;
 constexpr const char* kIntSettings[] = {"STD", "ERR", "RPT", "EXE"};
 constexpr const char* kRealSettings[] = {"DDX", "DOFF"};
 
-// Raised for every failure of the block or the host; carries their text.
-PyObject* g_error = nullptr;
+class PyBlock;
+
+// What the module keeps for the process.
+struct ModuleState {
+  // furnace.FurnaceError: raised for every failure of the block or the host,
+  // with their text.
+  PyObject* error = nullptr;
+  // Blocks alive, newest last: the host has one set of output observers,
+  // which each call hands to the block it is for.
+  std::vector<PyBlock*> blocks;
+  // The Jacobian's step settings (DDX, DOFF) the block library read at its
+  // first Jacobian request in this process; it keeps them for the process.
+  std::optional<std::pair<double, double>> step_settings;
+};
+ModuleState& state() {
+  static ModuleState s;
+  return s;
+}
 
 [[noreturn]] void fail(const std::string& text) {
-  PyErr_SetString(g_error, text.c_str());
+  PyErr_SetString(state().error, text.c_str());
   throw py::error_already_set();
 }
 
@@ -74,20 +90,11 @@ std::string message_text(const furnace_cli::Message& m) {
 
 using MessageKey = std::pair<bool, std::vector<std::string>>;
 
-// The Jacobian's step settings (DDX, DOFF) the block library read at its
-// first Jacobian request in this process; it keeps them for the process.
-std::optional<std::pair<double, double>> g_step_settings;
-
 void note_step_settings() {
-  if (!g_step_settings) {
-    g_step_settings = {furnace_host::get_double("DDX"), furnace_host::get_double("DOFF")};
+  if (!state().step_settings) {
+    state().step_settings = {furnace_host::get_double("DDX"), furnace_host::get_double("DOFF")};
   }
 }
-
-class PyBlock;
-// Blocks alive in this process, newest last: the host has one set of output
-// observers, which each call hands to the block it is for.
-std::vector<PyBlock*> g_blocks;
 
 class PyBlock {
  public:
@@ -116,13 +123,14 @@ class PyBlock {
       }
       m_options.settings.push_back(text);
     }
-    if (g_step_settings && (furnace_host::get_double("DDX") != g_step_settings->first ||
-                            furnace_host::get_double("DOFF") != g_step_settings->second)) {
+    if (state().step_settings &&
+        (furnace_host::get_double("DDX") != state().step_settings->first ||
+         furnace_host::get_double("DOFF") != state().step_settings->second)) {
       const std::string text =
           "the block library reads DDX and DOFF once per process, at its first Jacobian: this "
           "process uses DDX=" +
-          py::str(py::float_(g_step_settings->first)).cast<std::string>() +
-          " and DOFF=" + py::str(py::float_(g_step_settings->second)).cast<std::string>() +
+          py::str(py::float_(state().step_settings->first)).cast<std::string>() +
+          " and DOFF=" + py::str(py::float_(state().step_settings->second)).cast<std::string>() +
           "; start a new Python process for other values";
       restore_settings();
       PyErr_SetString(PyExc_ValueError, text.c_str());
@@ -134,7 +142,7 @@ class PyBlock {
     m_options.keep_going = keep_going;
     const fs::path here = fs::current_path();
     m_run = std::make_unique<furnace_cli::Run>(m_options);
-    g_blocks.push_back(this);
+    state().blocks.push_back(this);
     try {
       create(cfg, here);
     } catch (...) {
@@ -188,10 +196,11 @@ class PyBlock {
       m_run.reset();  // destroys the block, then its plug-in
       fs::current_path(here, ec);
     }
-    g_blocks.erase(std::remove(g_blocks.begin(), g_blocks.end(), this), g_blocks.end());
+    auto& blocks = state().blocks;
+    blocks.erase(std::remove(blocks.begin(), blocks.end(), this), blocks.end());
     restore_settings();
     // The host's observers go to the newest block still open.
-    if (!g_blocks.empty()) g_blocks.back()->observe();
+    if (!blocks.empty()) blocks.back()->observe();
   }
   bool closed() const { return !m_run; }
 
@@ -704,7 +713,7 @@ class PyBlock {
 PYBIND11_MODULE(_furnace, m) {
   m.doc() = "The furnace block: create, initialise, evaluate and solve it";
   static py::exception<std::runtime_error> error(m, "FurnaceError");
-  g_error = error.ptr();
+  state().error = error.ptr();
 
   py::class_<PyBlock>(m, "_Block")
       .def(py::init<const fs::path&, const std::map<std::string, py::object>&, const std::string&,
