@@ -3,7 +3,9 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsundials-dev libsuitesparse-dev
           libcli11-dev libfmt-dev nlohmann-json3-dev coinor-libipopt-dev googletest libgtest-dev
-          libgmock-dev libbenchmark-dev locales gnuplot-nox)
+          libgmock-dev libbenchmark-dev locales gnuplot-nox
+          pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest python3-scipy
+          python3-pandas)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

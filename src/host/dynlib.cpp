@@ -64,7 +64,24 @@ void* find_in_process(const char* name) {
 
 #else
 
+// The host's services are found by the libraries it loads in the process's
+// global scope. A host library that was itself loaded locally (by a Python
+// extension, or a program that opened it with RTLD_LOCAL) is promoted to the
+// global scope before anything is loaded beside it.
+void make_host_global() {
+  static const bool done = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&make_host_global), &info) != 0 &&
+        info.dli_fname != nullptr) {
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
 void* open(const std::filesystem::path& path, bool global, std::string* error) {
+  make_host_global();
   void* h = dlopen(path.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
   if (h == nullptr && error != nullptr) {
     const char* why = dlerror();
