@@ -3,7 +3,15 @@
 #include "plot.h"
 
 #include <fmt/core.h>
+#ifdef _WIN32
+#include <process.h>
+#include <stdio.h>
+#define popen _popen
+#define pclose _pclose
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cmath>
@@ -87,6 +95,10 @@ std::string number(double v) { return std::isfinite(v) ? fmt::format("{:.10g}", 
 }  // namespace
 
 std::optional<fs::path> find_gnuplot() {
+#ifdef _WIN32
+  // The Windows build draws no plots: its CSV files are written as elsewhere.
+  return std::nullopt;
+#else
   if (const char* env = std::getenv("FURNACE_GNUPLOT"); env != nullptr && *env != '\0') {
     std::error_code ec;
     if (fs::is_regular_file(env, ec) && ::access(env, X_OK) == 0) return fs::path(env);
@@ -102,6 +114,7 @@ std::optional<fs::path> find_gnuplot() {
     if (fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p;
   }
   return std::nullopt;
+#endif
 }
 
 std::string plot_format(const fs::path& file) {
