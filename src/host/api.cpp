@@ -55,8 +55,6 @@ std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path, std::str
 }
 
 // The library stays loaded: blocks and routine handles may still point into it.
-Plugin::~Plugin() = default;
-
 void* Plugin::symbol(const char* name) const { return dynlib::find(m_handle, name); }
 
 std::unique_ptr<Block> Block::create(Plugin& plugin, std::string_view location,
@@ -162,7 +160,10 @@ std::vector<int> Block::nonzero_kinds() const {
   const HostLock lock;
   std::vector<int> out(static_cast<std::size_t>(std::max<int64_t>(nnz(), 0)), 0);
   const auto kinds = groups::kinds_of(slot(record::kIrn));
-  for (std::size_t k = 0; k < out.size() && k < kinds.size(); ++k) out[k] = kinds[k];
+  // A kind is a small signed number (-1 or 0), not a character.
+  for (std::size_t k = 0; k < out.size() && k < kinds.size(); ++k) {
+    out[k] = kinds[k];  // NOLINT(bugprone-signed-char-misuse)
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datafile/datafile.h"
@@ -169,7 +170,7 @@ Database Database::load(const std::filesystem::path& file) {
                  ") has no \"" + f.key + "\" line");
         }
       }
-      db.m_species.push_back(std::move(current));
+      db.m_species.push_back(std::exchange(current, Species{}));
       head = nullptr;
       continue;
     }
@@ -224,7 +225,7 @@ std::filesystem::path data_directory() {
 #endif
   if (!module.empty() && !ec) {
     for (const char* relative : {FURNACE_LIB_TO_DATA, FURNACE_BIN_TO_DATA}) {
-      const fs::path dir = (module.parent_path() / relative).lexically_normal();
+      fs::path dir = (module.parent_path() / relative).lexically_normal();
       if (fs::is_directory(dir, ec)) return dir;
     }
   }

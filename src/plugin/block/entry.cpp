@@ -81,7 +81,7 @@ void debug_dump(int64_t iblk, const eval::Context& ctx, int64_t icode, int64_t e
   const int64_t nkind = ctx.nkind;
   const std::string_view name(ctx.blkname.data(), ctx.blkname.size());
   const std::string_view file1(ctx.files.data(), kFileLen);
-  auto w = [&](std::string line) { text::write_line(err_unit, line); };
+  auto w = [&](const std::string& line) { text::write_line(err_unit, line); };
   w(text::free_format({"DEBUG:       ", name, icode}));
   w(text::free_format({"Version:     ", ispyro.empty() ? 0 : ispyro[0]}));
   w(text::free_format({"Mechanism:   ", ispyro.empty() ? 0 : ispyro[1]}));

@@ -123,7 +123,7 @@ class Plugin {
  public:
   static std::unique_ptr<Plugin> load(const std::filesystem::path& path,
                                       std::string* error = nullptr);
-  ~Plugin();
+  ~Plugin() = default;
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
