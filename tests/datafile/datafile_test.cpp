@@ -41,7 +41,7 @@ class Scratch {
   fs::path m_dir;
 };
 
-std::string message_of(const fs::path& p) {
+[[maybe_unused]] std::string message_of(const fs::path& p) {
   try {
     datafile::TextFile::read(p, "test file");
   } catch (const datafile::InputError& e) {

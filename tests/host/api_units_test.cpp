@@ -57,7 +57,7 @@ TEST(UnitApi, UnitsFitTheClassesOfTheirQuantity) {
 TEST(UnitApi, KeywordLinesKeepTheirUnitsAndValues) {
   const auto path = std::filesystem::temp_directory_path() / "furnace_keyword_lines.cfg";
   {
-    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::FILE* f = std::fopen(path.string().c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(
         "! comment\nSPEC COIL_OUTLET_TEMP (C) = 835\n  names without equals\n"

@@ -254,7 +254,7 @@ TEST(Units, CreatedFilesLieInTheOutputDirectoryUnderTheirBaseName) {
   // Nothing anywhere but in the output directory.
   std::vector<std::string> outside;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file() && e.path().parent_path() != dir) outside.push_back(e.path());
+    if (e.is_regular_file() && e.path().parent_path() != dir) outside.push_back(e.path().string());
   }
   EXPECT_TRUE(outside.empty()) << outside.front();
   EXPECT_FALSE(fs::exists("/tmp/furnace_core_x.ERR"));

@@ -424,7 +424,7 @@ TEST(Routines, DataFileInfoReportsTheCoilOrTheFault) {
     std::string message;
   };
   const auto bad = std::filesystem::temp_directory_path() / "furnace_info_bad.fgeom";
-  std::FILE* f = std::fopen(bad.c_str(), "w");
+  std::FILE* f = std::fopen(bad.string().c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs("TUBES 2\nLENGTH 17 17 17\n", f);
   std::fclose(f);
