@@ -187,6 +187,7 @@ Command add_solve(CLI::App& app);
 Command add_eval(CLI::App& app);  // eval_command.cpp
 Command add_sweep(CLI::App& app);      // sweep.cpp
 Command add_runlength(CLI::App& app);  // runlength.cpp
+Command add_profile(CLI::App& app);    // profile.cpp
 
 // ------------------------------------------------------------ helpers
 

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       "Run furnace COMMAND --help for a command's options.");
 
   std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app), add_eval(app),
-                                   add_sweep(app), add_runlength(app)};
+                                   add_sweep(app), add_runlength(app), add_profile(app)};
   for (const auto& c : commands) {
     c.app->footer(c.app->get_footer() +
                   "\n\nGlobal options (furnace --help: --set, --output-dir, --keep-going, ...)\n"
