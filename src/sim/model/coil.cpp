@@ -931,7 +931,7 @@ struct CoilModel::Impl {
     p.velocity = last.dtau > 0.0 ? 1.0 / last.dtau : 0.0;
     p.residence = ys[iTau];
     p.coking = pt.coking;
-    p.coke = r_i - r_c;
+    p.coke = in == nullptr || in->coke.empty() ? 0.0 : in->coke[k];
     rec->points.push_back(p);
     for (std::size_t j = 0; j < rec->n_react; ++j) rec->flows.push_back(ys[j] * fs * mw[j]);
   }
