@@ -23,15 +23,21 @@ namespace {
 struct Outcome {
   int status = -1;
   std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 const fs::path kTmp = fs::temp_directory_path() / "furnace_profile_test";
 const std::string kExamples = std::string(FURNACE_SOURCE_DIR) + "/examples/";
 
+std::string slurp(const fs::path& f);
+
+// Run the command; its standard error goes to a file of this process (the
+// tests run in parallel processes).
 Outcome run(const std::string& args) {
   fs::create_directories(kTmp);
+  const fs::path err = kTmp / ("stderr-" + std::to_string(getpid()) + ".txt");
   const std::string cmd = std::string(FURNACE_CLI_PATH) + " --output-dir " + kTmp.string() + " " +
-                          args + " 2>" + (kTmp / "stderr.txt").string();
+                          args + " 2>" + err.string();
   Outcome r;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -40,6 +46,7 @@ Outcome run(const std::string& args) {
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
   const int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = slurp(err);
   return r;
 }
 
@@ -83,7 +90,7 @@ TEST(Profile, EthaneProfileIsConsistentWithTheSolvedBlock) {
     const Outcome s = run("solve --json --all" + spec + " " + kExamples + "ETHANE.CFG");
     ASSERT_EQ(s.status, 0) << s.out;
     const Outcome p = run("profile --json" + spec + " " + kExamples + "ETHANE.CFG");
-    ASSERT_EQ(p.status, 0) << p.out << slurp(kTmp / "stderr.txt");
+    ASSERT_EQ(p.status, 0) << p.out << p.err;
     const json solved = json::parse(s.out), prof = json::parse(p.out);
 
     const auto t = column(prof, "gas_temp"), pres = column(prof, "pressure");
@@ -106,7 +113,7 @@ TEST(Profile, EthaneProfileIsConsistentWithTheSolvedBlock) {
 // through the inner wall to the gas.
 TEST(Profile, RowsRunAlongTheCoilWithTheTubeBoundaries) {
   const Outcome p = run("profile --json " + kExamples + "ETHANE.CFG");
-  ASSERT_EQ(p.status, 0) << slurp(kTmp / "stderr.txt");
+  ASSERT_EQ(p.status, 0) << p.err;
   const json prof = json::parse(p.out);
   const auto tube = column(prof, "tube"), z = column(prof, "length");
   const auto t = column(prof, "gas_temp"), inner = column(prof, "inner_wall_temp");
@@ -148,7 +155,7 @@ TEST(Profile, CsvHoldsTheRowsWithUnits) {
   const fs::path csv = kTmp / "profile.csv";
   fs::remove(csv);
   const Outcome p = run("profile --json --csv " + csv.string() + " " + kExamples + "ETHANE.CFG");
-  ASSERT_EQ(p.status, 0) << slurp(kTmp / "stderr.txt");
+  ASSERT_EQ(p.status, 0) << p.err;
   const json prof = json::parse(p.out);
   const std::string text = slurp(csv);
   EXPECT_EQ(text.rfind("section,tube,length (m),gas_temp (C),inner_wall_temp (C),", 0), 0u)
@@ -168,7 +175,7 @@ TEST(Profile, BadInputIsRefusedWithAMessage) {
            {"profile " + kExamples + "NO_SUCH.CFG", "NO_SUCH.CFG"},
        }) {
     const Outcome r = run(c.args);
-    const std::string err = slurp(kTmp / "stderr.txt");
+    const std::string err = r.err;
     EXPECT_EQ(r.status, 2) << c.args << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << c.args << ": " << err;
   }

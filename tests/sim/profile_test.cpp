@@ -36,7 +36,7 @@ double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 
 
 }  // namespace
 
-TEST(Profile, LastCalculationsProfileEndsAtItsOutlet) {
+TEST(CoilProfile, LastCalculationsProfileEndsAtItsOutlet) {
   const std::string file = example("ethane.fgeom");
   struct Case {
     const char* name;
@@ -117,7 +117,7 @@ TEST(Profile, LastCalculationsProfileEndsAtItsOutlet) {
   }
 }
 
-TEST(Profile, FailedCallLeavesNoProfileAndCapacityIsKept) {
+TEST(CoilProfile, FailedCallLeavesNoProfileAndCapacityIsKept) {
   const std::string file = example("ethane.fgeom");
   auto fn = reinterpret_cast<fp_profile_fn>(routine(FP_NAME_PROFILE));
   ASSERT_NE(fn, nullptr);
