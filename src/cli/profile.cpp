@@ -255,7 +255,15 @@ Command add_profile(CLI::App& app) {
   sub->add_option("file", o.study.cfg, "The CFG file")->required();
   add_study_options(sub, o.study);
   // The profile has its own columns, in the furnace program's units.
-  for (const char* name : {"--report", "--units"}) sub->remove_option(sub->get_option(name));
+  for (const char* name : {"--report", "--units", "--quiet"}) {
+    sub->remove_option(sub->get_option(name));
+  }
+  sub->get_option("--spec")->description("Fix a variable at a value: NAME=VALUE[UNIT]");
+  sub->get_option("--csv")->description(
+      "Write every column of the profile as CSV to FILE (- : standard output)");
+  sub->get_option("--plot")->description(
+      "Plot the temperatures, the pressure and the coking rate against the length into "
+      "FILE.svg or FILE.png");
   sub->add_flag("--json", o.json, "Write the profile as JSON on standard output");
   sub->footer(
       "Examples:\n"
