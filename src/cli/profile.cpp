@@ -164,7 +164,8 @@ Plot profile_plot(const std::string& cfg, const std::vector<double>& t) {
     }
   };
   Plot plot;
-  plot.title = fmt::format("{}: profile along the coil", std::filesystem::path(cfg).filename().string());
+  plot.title =
+      fmt::format("{}: profile along the coil", std::filesystem::path(cfg).filename().string());
   plot.xlabel = "length along the coil (m)";
   PlotPanel temps;
   temps.ylabel = "temperature (C)";
@@ -221,10 +222,16 @@ int run_profile(const GlobalOptions& g, ProfileOptions o) {
   if (!csv.empty() && !write_csv(csv, profile_csv(table))) return kExitFailed;
   if (o.json) fmt::print("{}", profile_json(so.cfg, table));
   if (!data_out) {
-    constexpr int shown[] = {FP_PROF_TUBE,       FP_PROF_LENGTH,   FP_PROF_GAS_TEMP,
-                             FP_PROF_INNER_WALL_TEMP, FP_PROF_OUTER_METAL_TEMP,
-                             FP_PROF_FLUX,       FP_PROF_PRES,     FP_PROF_CONVERSION,
-                             FP_PROF_YIELD_ETHYLENE, FP_PROF_COKING};
+    constexpr int shown[] = {FP_PROF_TUBE,
+                             FP_PROF_LENGTH,
+                             FP_PROF_GAS_TEMP,
+                             FP_PROF_INNER_WALL_TEMP,
+                             FP_PROF_OUTER_METAL_TEMP,
+                             FP_PROF_FLUX,
+                             FP_PROF_PRES,
+                             FP_PROF_CONVERSION,
+                             FP_PROF_YIELD_ETHYLENE,
+                             FP_PROF_COKING};
     std::string line;
     for (int c : shown) line += fmt::format(" {:>22}", heading(kColumns[c - 1]));
     fmt::print("{}\n", line);

@@ -192,9 +192,9 @@ TEST(Profile, PlotsAreValidWithTheirAxisLabels) {
   const std::string s = slurp(svg);
   EXPECT_EQ(s.rfind("<?xml", 0), 0u) << s.substr(0, 80);
   EXPECT_NE(s.find("</svg>"), std::string::npos) << "the SVG file is complete";
-  for (const char* label : {"ETHANE.CFG: profile along the coil", "length along the coil (m)",
-                            "temperature (C)", "pressure (kg/cm2)", "coking rate (mm/30d)",
-                            "outer tube metal", "tube boundary"}) {
+  for (const char* label :
+       {"ETHANE.CFG: profile along the coil", "length along the coil (m)", "temperature (C)",
+        "pressure (kg/cm2)", "coking rate (mm/30d)", "outer tube metal", "tube boundary"}) {
     EXPECT_NE(s.find(std::string(">") + label + "<"), std::string::npos) << label;
   }
   const std::string p = slurp(png);

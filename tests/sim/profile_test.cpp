@@ -87,9 +87,9 @@ TEST(CoilProfile, LastCalculationsProfileEndsAtItsOutlet) {
 
     const int off = static_cast<int>(fp_out_offset(5)), sum = FP_K34_OUT_SUMMARY + off;
     EXPECT_LT(rel(cell(t, n - 1, FP_PROF_GAS_TEMP), at(out, FP_K34_OUT_COT + off)), 1e-12);
-    EXPECT_LT(rel(cell(t, 0, FP_PROF_PRES) - cell(t, n - 1, FP_PROF_PRES),
-                  at(out, sum + FP_SUM_COIL_DP)),
-              1e-9);
+    EXPECT_LT(
+        rel(cell(t, 0, FP_PROF_PRES) - cell(t, n - 1, FP_PROF_PRES), at(out, sum + FP_SUM_COIL_DP)),
+        1e-9);
     EXPECT_LT(rel(cell(t, n - 1, FP_PROF_CONVERSION), at(out, sum + FP_SUM_CONVERSION)), 1e-12);
     EXPECT_LT(rel(cell(t, n - 1, FP_PROF_RESIDENCE), at(out, sum + FP_SUM_RESIDENCE)), 1e-12);
     double tmt = 0.0, coking = 0.0;

@@ -60,7 +60,8 @@ std::vector<double> coil_profile_table(const CoilModel& m, const CoilInputs& in,
     row[kProfConversion] = feed_conversion(nr, in.mass, mass);
     for (std::size_t q = 0; q < 8; ++q) {
       const int c = product[q];
-      row[kProfYieldFirst + q] = c >= 0 && dry > 0.0 ? 100.0 * mass[static_cast<std::size_t>(c)] / dry : 0.0;
+      row[kProfYieldFirst + q] =
+          c >= 0 && dry > 0.0 ? 100.0 * mass[static_cast<std::size_t>(c)] / dry : 0.0;
     }
     row[kProfCokeThickness] = pt.coke * 1000.0;
     row[kProfCokingRate] = pt.coking * kMmPer30Days;

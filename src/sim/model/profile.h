@@ -26,9 +26,9 @@ struct CoilRecord {
     double p = 0.0, velocity = 0.0, residence = 0.0;
     double coking = 0.0, coke = 0.0;  // growth rate, thickness
   };
-  std::size_t n_react = 0;     // reacting components of the model
+  std::size_t n_react = 0;  // reacting components of the model
   std::vector<Point> points;
-  std::vector<double> flows;   // kg/s of the reacting components, n_react per point
+  std::vector<double> flows;  // kg/s of the reacting components, n_react per point
 
   void clear(std::size_t reacting) {
     n_react = reacting;
@@ -56,12 +56,12 @@ enum ProfileColumn : std::size_t {
   kProfGasTemp,      // C
   kProfInnerWallTemp,
   kProfOuterMetalTemp,
-  kProfFlux,       // kcal/(h m2), outer surface
-  kProfPressure,   // kg/cm2 absolute
-  kProfVelocity,   // m/s
-  kProfResidence,  // s
-  kProfConversion, // wt %
-  kProfYieldFirst, // yields of the main products, wt % of the dry effluent
+  kProfFlux,        // kcal/(h m2), outer surface
+  kProfPressure,    // kg/cm2 absolute
+  kProfVelocity,    // m/s
+  kProfResidence,   // s
+  kProfConversion,  // wt %
+  kProfYieldFirst,  // yields of the main products, wt % of the dry effluent
   kProfCokeThickness = kProfYieldFirst + 8,  // mm
   kProfCokingRate,                           // mm per 30 days
   kProfColumns
