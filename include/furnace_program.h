@@ -382,6 +382,43 @@ enum {
 typedef void (*fp_summary_fn)(const char* fgeom, double* summary, int32_t* iret,
                               int64_t fgeom_len);
 
+/* The profile along the coil of the furnace program's last coil calculation
+ * (any routine kind; the derivatives of a call with SPYJAC are not part of
+ * it): one row per point of its integration grid, each tube from its inlet
+ * point to its outlet, so that a tube boundary appears twice (the outlet of
+ * one tube, then the inlet of the next with its own wall values). TABLE
+ * receives the first CAPACITY rows at most, FP_PROF_COLS values per row, row
+ * after row; ROWS the profile's row count (call with CAPACITY 0 to size
+ * TABLE); IRET that calculation's IRET, FP_FAIL_INTERNAL when there was none,
+ * and no rows when it failed. */
+#define FP_NAME_PROFILE "~FPPROFILE"
+typedef void (*fp_profile_fn)(int64_t* capacity, double* table, int64_t* rows, int32_t* iret);
+enum {
+  FP_PROF_SECTION = 1,          /* 0: the radiant coil */
+  FP_PROF_TUBE = 2,             /* tube (pass) number, from 1 */
+  FP_PROF_LENGTH = 3,           /* m along the developed length from the coil inlet */
+  FP_PROF_GAS_TEMP = 4,         /* C */
+  FP_PROF_INNER_WALL_TEMP = 5,  /* inner metal surface (under the coke), C */
+  FP_PROF_OUTER_METAL_TEMP = 6, /* outer tube-metal surface, C */
+  FP_PROF_FLUX = 7,             /* heat flux on the outer surface, kcal/(h m2) */
+  FP_PROF_PRES = 8,             /* kg/cm2 absolute */
+  FP_PROF_VELOCITY = 9,         /* gas velocity, m/s */
+  FP_PROF_RESIDENCE = 10,       /* residence time from the coil inlet, s */
+  FP_PROF_CONVERSION = 11,      /* conversion of the cracked feed components, wt % */
+  /* yields, wt % of the dry effluent (0 when the kinetic scheme lacks the species) */
+  FP_PROF_YIELD_HYDROGEN = 12,
+  FP_PROF_YIELD_METHANE = 13,
+  FP_PROF_YIELD_ACETYLENE = 14,
+  FP_PROF_YIELD_ETHYLENE = 15,
+  FP_PROF_YIELD_ETHANE = 16,
+  FP_PROF_YIELD_PROPYLENE = 17,
+  FP_PROF_YIELD_BUTADIENE = 18,
+  FP_PROF_YIELD_BENZENE = 19,
+  FP_PROF_COKE = 20,            /* coke thickness, mm */
+  FP_PROF_COKING = 21,          /* coking rate, mm per 30 days */
+  FP_PROF_COLS = 21
+};
+
 /* Calculations (coil and exchanger calls through any routine kind or the
  * automation object) made by the furnace program in this process so far. */
 #define FP_NAME_CALL_COUNT "~FURNACECALLS"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Draws the pictures of the README's tour of case studies and run length with
-# the furnace command of the build tree: a COT sweep and a 90-day run length of
-# the ethane example. Usage: scripts/readme-plots.sh [BUILD_DIR]
+# Draws the pictures of the README's tour of profiles, case studies and run
+# length with the furnace command of the build tree: the profile along the coil,
+# a COT sweep and a 90-day run length of the ethane example.
+# Usage: scripts/readme-plots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -11,6 +12,8 @@ out=docs/images
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
+"$furnace" --output-dir "$work" profile examples/ETHANE.CFG \
+  --csv "$out/ethane-profile.csv" --plot "$out/ethane-profile.png" >/dev/null
 "$furnace" --output-dir "$work" sweep examples/ETHANE.CFG \
   --vary COIL_OUTLET_TEMP=800:870:15C \
   --report SEVERITY_CONVERSION --report YIELD_ETHYLENE --report MAX_TMT --report COIL_DP \

@@ -232,6 +232,7 @@ Command add_sweep(CLI::App& app);      // sweep.cpp
 Command add_runlength(CLI::App& app);  // runlength.cpp
 Command add_optimize(CLI::App& app);  // optimize_command.cpp
 Command add_fit(CLI::App& app);       // fit_command.cpp
+Command add_profile(CLI::App& app);    // profile.cpp
 
 // ------------------------------------------------------------ helpers
 

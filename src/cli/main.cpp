@@ -8,6 +8,7 @@
 //   furnace runlength FILE.CFG ...    coke growth until a limit is reached (runlength.cpp)
 //   furnace optimize FILE.CFG ...     optimise the operation over freed variables (IPOPT)
 //   furnace fit FILE.CFG ...          fit parameters to plant measurements
+//   furnace profile FILE.CFG ...      the states along the coil at the solution (profile.cpp)
 //
 // Global options (before or after the command): --set NAME=VALUE (host
 // settings), --output-dir DIR, --err TARGET, --rpt TARGET, --plugin, --program,
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
       "Run furnace COMMAND --help for a command's options.");
 
   std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app), add_eval(app),
-                                   add_sweep(app), add_runlength(app)};
+                                   add_sweep(app), add_runlength(app), add_profile(app)};
 #ifdef FURNACE_HAVE_OPTIMIZE
   commands.push_back(add_optimize(app));
   commands.push_back(add_fit(app));

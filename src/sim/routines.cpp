@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "furnace_program.h"
 #include "host_api.h"
@@ -243,6 +244,24 @@ void fp_summary(const char* fgeom, double* summary, int32_t* iret, int64_t fgeom
   }
 }
 
+static_assert(static_cast<std::size_t>(FP_PROF_COLS) == furnace_sim::kProfColumns &&
+              static_cast<std::size_t>(FP_PROF_YIELD_HYDROGEN) == furnace_sim::kProfYieldFirst + 1 &&
+              static_cast<std::size_t>(FP_PROF_COKING) == furnace_sim::kProfCokingRate + 1);
+
+void fp_profile(int64_t* capacity, double* table, int64_t* rows, int32_t* iret) {
+  try {
+    std::vector<double> all;
+    *iret = state().program.last_profile(all);
+    const auto n = static_cast<int64_t>(all.size() / FP_PROF_COLS);
+    *rows = n;
+    const int64_t fit = std::clamp<int64_t>(capacity ? *capacity : 0, 0, n);
+    if (table != nullptr) std::copy_n(all.begin(), fit * FP_PROF_COLS, table);
+  } catch (...) {
+    *rows = 0;
+    *iret = FP_FAIL_INTERNAL;
+  }
+}
+
 // The routines by the names the block looks up.
 __attribute__((visibility("default")))
 huv_routine HUV_ROUTINES[] = {{FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(fp_usrrad)},
@@ -256,6 +275,7 @@ huv_routine HUV_ROUTINES[] = {{FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(
                                reinterpret_cast<void (*)(void)>(fp_data_file_info)},
                               {FP_NAME_CALL_COUNT, reinterpret_cast<void (*)(void)>(fp_call_count)},
                               {FP_NAME_SUMMARY, reinterpret_cast<void (*)(void)>(fp_summary)},
+                              {FP_NAME_PROFILE, reinterpret_cast<void (*)(void)>(fp_profile)},
                               {nullptr, nullptr}};
 
 }  // extern "C"

@@ -913,6 +913,29 @@ struct CoilModel::Impl {
     tr.max_coking = std::max(tr.max_coking, pt.coking);
   }
 
+  // Keep the grid point at z (m from the tube inlet) when the caller asks for
+  // the profile; evaluate() has just run there (pt and `last` are its).
+  void keep_point(std::size_t k, double z, const double* ys, const Point& pt) {
+    CoilRecord* rec = opt->record;
+    if (rec == nullptr) return;
+    const double r_metal =
+        std::log(r_o / r_i) / (2.0 * kPi * model->m_data.metal_conductivity);
+    CoilRecord::Point p;
+    p.tube = k;
+    p.z = z0 + z;
+    p.t = pt.t;
+    p.t_metal = pt.t_metal;
+    p.t_inner = pt.t_metal - pt.q_lin * r_metal;
+    p.flux = pt.flux;
+    p.p = pt.p;
+    p.velocity = last.dtau > 0.0 ? 1.0 / last.dtau : 0.0;
+    p.residence = ys[iTau];
+    p.coking = pt.coking;
+    p.coke = in == nullptr || in->coke.empty() ? 0.0 : in->coke[k];
+    rec->points.push_back(p);
+    for (std::size_t j = 0; j < rec->n_react; ++j) rec->flows.push_back(ys[j] * fs * mw[j]);
+  }
+
   // One attempt at the current tube on `steps` fixed steps of the ESDIRK
   // method ARK324L2SA (third order, four stages, the first explicit), with
   // linearly implicit stages: for stage i with r_i = y_n + h sum_{j<i} a_ij F_j,
@@ -1011,6 +1034,7 @@ struct CoilModel::Impl {
         drop_tangents();
       }
       record_with_tangents(pt, tr, tube_k);
+      keep_point(tube_k, z, ys, pt);
     }
     return Attempt::done;
   }
@@ -1415,6 +1439,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   const long base_steps = std::max(1L, std::lround(in.steps)) * per_unit;
   std::vector<double> start(im.n);
   double z0 = 0.0;
+  if (opt.record) opt.record->clear(nr);
   for (std::size_t k = 0; k < ntubes; ++k) {
     const Tube& tube = m_data.tubes[k];
     im.set_flows(in);
@@ -1422,6 +1447,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
     im.z0 = z0;
     res.outer_area += 2.0 * kPi * im.r_o * tube.length;
     std::copy(ys, ys + im.n, start.begin());
+    const std::size_t kept = opt.record ? opt.record->points.size() : 0;
     if (tangents_valid) {
       im.tube_tangents(k, in);
       for (Impl::Tangent& t : im.tangents) std::copy(t.dy.begin(), t.dy.end(), t.dstart.begin());
@@ -1459,6 +1485,10 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
       tr.max_tmt = pt.t_metal;
       tr.max_flux = pt.flux;
       tr.max_coking = pt.coking;
+      if (opt.record) {
+        opt.record->truncate(kept);
+        im.keep_point(k, 0.0, ys, pt);
+      }
       double z = 0.0;
       bool ok = true;
       if (!robust) {
@@ -1500,6 +1530,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
           // A grid point at the limit lies on the solution: no finer grid helps.
           if (im.last.mach2 >= kChokeMach2) throw choke_error(z);
           Impl::record(pt, tr);
+          im.keep_point(k, z, ys, pt);
         }
         long nst = 0;
         check_arkode(ARKStepGetNumSteps(im.ark, &nst), "ARKStepGetNumSteps");

@@ -11,6 +11,7 @@
 
 #include "fgeom.h"
 #include "kinetics.h"
+#include "profile.h"
 #include "thermo/thermo.h"
 
 namespace furnace_sim {
@@ -78,6 +79,8 @@ struct CoilInputs {
 struct CoilOptions {
   bool isothermal = false;  // hold T at t_in (no heat balance)
   bool pressure_drop = true;
+  // Where to keep the states of the grid points (none: not kept).
+  CoilRecord* record = nullptr;
 };
 
 struct TubeResult {

@@ -256,22 +256,11 @@ int32_t encode_coil(const Layout& l, CoilModel& m, const Decoded& d, const CoilR
   at(spyout, s + FP_SUM_MAX_TMT) = max_tmt - kZeroC;
   at(spyout, s + FP_SUM_MAX_COKING) = max_coking * kMmPer30Days;
   at(spyout, s + FP_SUM_OUT_PRES) = last.p_out / kKgCm2;
-  double fed = 0.0, left = 0.0, moles = 0.0;
+  double moles = 0.0;
   const ComponentSet& cs = m.components();
-  for (std::size_t c = 0; c < cs.size(); ++c) {
-    if (c < cs.n_react) {
-      fed += d.in.mass[c];
-      left += r.mass[c];
-    }
-    moles += r.mass[c] / m.database()[cs.db[c]].mw;
-  }
-  (void)left;
+  for (std::size_t c = 0; c < cs.size(); ++c) moles += r.mass[c] / m.database()[cs.db[c]].mw;
   // Conversion of the feed's cracked components: their inlet mass that is gone.
-  double gone = 0.0;
-  for (std::size_t c = 0; c < cs.n_react; ++c) {
-    if (d.in.mass[c] > 0.0) gone += std::max(d.in.mass[c] - r.mass[c], 0.0);
-  }
-  at(spyout, s + FP_SUM_CONVERSION) = fed > 0.0 ? 100.0 * gone / fed : 0.0;
+  at(spyout, s + FP_SUM_CONVERSION) = feed_conversion(cs.n_react, d.in.mass, r.mass);
   at(spyout, s + FP_SUM_OUT_MOLES) = moles * 3600.0;
   int32_t iret = r.subdivided ? FP_WARN_STEPS : FP_OK;
   if (with_tles) evaluate_exchangers(l, m, r, spyin, spyout);
@@ -280,8 +269,10 @@ int32_t encode_coil(const Layout& l, CoilModel& m, const Decoded& d, const CoilR
 
 int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<const double> spyin,
                  std::span<double> spyout, bool with_tles, double* dry_out,
-                 CoilResult* keep = nullptr) {
-  const CoilResult r = m.run(d.in);
+                 CoilResult* keep = nullptr, CoilRecord* record = nullptr) {
+  CoilOptions opt;
+  opt.record = record;
+  const CoilResult r = m.run(d.in, opt);
   if (keep) *keep = r;
   return encode_coil(l, m, d, r, spyin, spyout, with_tles, dry_out);
 }
@@ -429,19 +420,42 @@ CoilModel& Program::model(const std::string& fgeom, VectorOrder order) {
   return *it->second;
 }
 
+void Program::begin_profile(const CoilModel& m, const CoilInputs& in) {
+  m_profile_iret = FP_FAIL_INTERNAL;
+  m_record.clear(0);
+  m_record_model = &m;
+  m_record_in = in;
+}
+
+int32_t Program::last_profile(std::vector<double>& table) const {
+  table.clear();
+  if (m_profile_iret < FP_OK || m_record_model == nullptr) return m_profile_iret;
+  table = coil_profile_table(*m_record_model, m_record_in, m_record);
+  return m_profile_iret;
+}
+
 int32_t Program::coil(int kind, const std::string& fgeom, std::span<const double> spyin,
                       std::span<double> spyout, bool with_tles, const MessageSink& msg) {
-  return guarded(fgeom, msg, [&]() -> int32_t {
+  m_profile_iret = FP_FAIL_INTERNAL;
+  m_record.clear(0);
+  const int32_t result = guarded(fgeom, msg, [&]() -> int32_t {
     const Layout l = layout(kind);
     CoilModel& m = model(fgeom, l.order);
     const Decoded d = decode(l, m, spyin);
     double dry = 0.0;
-    const int32_t iret = evaluate(l, m, d, spyin, spyout, with_tles, &dry);
+    begin_profile(m, d.in);
+    const int32_t iret = evaluate(l, m, d, spyin, spyout, with_tles, &dry, nullptr, &m_record);
+    m_profile_iret = iret;
     if (iret == FP_WARN_STEPS && msg) {
       msg(" Furnace program warning: a tube needed more integration steps than requested");
     }
     return iret;
   });
+  if (result < FP_OK) {
+    m_profile_iret = result;
+    m_record.clear(0);
+  }
+  return result;
 }
 
 int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
@@ -449,7 +463,9 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
                                        std::span<const double> spydel, std::span<double> spyout,
                                        std::span<double> spyjac, bool with_tles,
                                        const MessageSink& msg) {
-  return guarded(fgeom, msg, [&]() -> int32_t {
+  m_profile_iret = FP_FAIL_INTERNAL;
+  m_record.clear(0);
+  const int32_t result = guarded(fgeom, msg, [&]() -> int32_t {
     const Layout l = layout(kind);
     CoilModel& m = model(fgeom, l.order);
     const ComponentSet& cs = m.components();
@@ -457,7 +473,9 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     const Decoded base = decode(l, m, spyin);
     double dry = 0.0;
     CoilResult coil_base;
-    int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry, &coil_base);
+    begin_profile(m, base.in);
+    int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry, &coil_base, &m_record);
+    m_profile_iret = iret;
     std::fill(spyjac.begin(), spyjac.end(), 0.0);
     std::vector<double> plus(nout), minus(nout);
     // Derivative along a direction whose points `at(h, out, &dry)` evaluates:
@@ -710,6 +728,11 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     }
     return iret;
   });
+  if (result < FP_OK) {
+    m_profile_iret = result;
+    m_record.clear(0);
+  }
+  return result;
 }
 
 int32_t Program::exchangers_k12(const std::string& fgeom, std::span<const double> spyin,

@@ -11,6 +11,7 @@
 
 #include "coil.h"
 #include "exchanger.h"
+#include "profile.h"
 
 namespace furnace_sim {
 
@@ -45,7 +46,20 @@ class Program {
   // The model of a data file for a vector order (loaded once, then cached).
   CoilModel& model(const std::string& fgeom, VectorOrder order);
 
+  // The profile along the coil of the last coil calculation (rows of
+  // kProfColumns values, see profile.h) and that calculation's IRET; no rows
+  // when it failed.
+  int32_t last_profile(std::vector<double>& table) const;
+
  private:
+  void begin_profile(const CoilModel& m, const CoilInputs& in);
+
+  // The grid points of the last coil calculation, for its profile.
+  CoilRecord m_record;
+  const CoilModel* m_record_model = nullptr;
+  CoilInputs m_record_in;
+  int32_t m_profile_iret = -5;
+
   std::unique_ptr<thermo::Database> m_db;
   std::map<std::pair<std::string, int>, std::unique_ptr<CoilModel>> m_models;
 };

@@ -1,0 +1,286 @@
+// furnace profile: the states along the coil at the solved point, as the
+// furnace program computed them on its integration grid (gas, inner-wall and
+// outer-metal temperatures, heat flux, pressure, velocity, residence time,
+// conversion, yields, coke thickness and coking rate).
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "furnace_host/host.h"
+#include "furnace_program.h"
+#include "plot.h"
+#include "study.h"
+
+namespace furnace_cli {
+namespace {
+
+struct ProfileOptions {
+  StudyOptions study;
+  bool json = false;
+};
+
+// The columns of a profile row (FP_PROF_x - 1), with their units.
+struct Column {
+  const char* name;
+  const char* unit;
+};
+constexpr Column kColumns[FP_PROF_COLS] = {
+    {"section", ""},
+    {"tube", ""},
+    {"length", "m"},
+    {"gas_temp", "C"},
+    {"inner_wall_temp", "C"},
+    {"outer_metal_temp", "C"},
+    {"heat_flux", "kcal/h/m2"},
+    {"pressure", "kg/cm2"},
+    {"velocity", "m/s"},
+    {"residence_time", "s"},
+    {"conversion", "wt%"},
+    {"yield_hydrogen", "wt%"},
+    {"yield_methane", "wt%"},
+    {"yield_acetylene", "wt%"},
+    {"yield_ethylene", "wt%"},
+    {"yield_ethane", "wt%"},
+    {"yield_propylene", "wt%"},
+    {"yield_butadiene", "wt%"},
+    {"yield_benzene", "wt%"},
+    {"coke_thickness", "mm"},
+    {"coking_rate", "mm/30d"},
+};
+
+std::string heading(const Column& c) {
+  return *c.unit ? fmt::format("{} ({})", c.name, c.unit) : std::string(c.name);
+}
+
+// The furnace program's profile of its last coil calculation: rows of
+// FP_PROF_COLS values; empty with the reason when there is none.
+std::vector<double> read_profile(std::string* why) {
+  auto* fn = reinterpret_cast<fp_profile_fn>(furnace_host::find_routine(FP_NAME_PROFILE));
+  if (fn == nullptr) {
+    *why = "the furnace program keeps no profile (it has no routine " FP_NAME_PROFILE ")";
+    return {};
+  }
+  int64_t capacity = 0, rows = 0;
+  int32_t iret = 0;
+  fn(&capacity, nullptr, &rows, &iret);
+  if (iret < FP_OK || rows <= 0) {
+    *why = fmt::format("the furnace program's last coil calculation failed (IRET {})", iret);
+    return {};
+  }
+  std::vector<double> table(static_cast<std::size_t>(rows) * FP_PROF_COLS);
+  capacity = rows;
+  fn(&capacity, table.data(), &rows, &iret);
+  if (iret < FP_OK || static_cast<std::size_t>(rows) * FP_PROF_COLS != table.size()) {
+    *why = fmt::format("the furnace program's profile changed while it was read (IRET {})", iret);
+    return {};
+  }
+  return table;
+}
+
+double cell(const std::vector<double>& t, std::size_t row, int col) {
+  return t[row * FP_PROF_COLS + static_cast<std::size_t>(col - 1)];
+}
+
+// Where each tube after the first begins, m.
+std::vector<double> tube_boundaries(const std::vector<double>& t) {
+  std::vector<double> out;
+  const std::size_t n = t.size() / FP_PROF_COLS;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (cell(t, i, FP_PROF_TUBE) != cell(t, i - 1, FP_PROF_TUBE)) {
+      out.push_back(cell(t, i, FP_PROF_LENGTH));
+    }
+  }
+  return out;
+}
+
+std::string profile_csv(const std::vector<double>& t) {
+  std::string text;
+  for (int c = 0; c < FP_PROF_COLS; ++c) text += (c ? "," : "") + csv_text(heading(kColumns[c]));
+  text += "\n";
+  const std::size_t n = t.size() / FP_PROF_COLS;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 1; c <= FP_PROF_COLS; ++c) text += (c > 1 ? "," : "") + csv_number(cell(t, i, c));
+    text += "\n";
+  }
+  return text;
+}
+
+std::string profile_json(const std::string& cfg, const std::vector<double>& t) {
+  std::string s = fmt::format("{{\"file\": {}, \"columns\": [", json_string(cfg));
+  for (int c = 0; c < FP_PROF_COLS; ++c) {
+    s += fmt::format("{}{{\"name\": {}, \"unit\": {}}}", c ? ", " : "",
+                     json_string(kColumns[c].name), json_string(kColumns[c].unit));
+  }
+  s += "], \"tube_boundaries\": [";
+  const auto b = tube_boundaries(t);
+  for (std::size_t k = 0; k < b.size(); ++k) s += (k ? ", " : "") + json_number(b[k]);
+  s += "], \"rows\": [";
+  const std::size_t n = t.size() / FP_PROF_COLS;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += i ? ",\n  [" : "\n  [";
+    for (int c = 1; c <= FP_PROF_COLS; ++c) s += (c > 1 ? ", " : "") + json_number(cell(t, i, c));
+    s += "]";
+  }
+  s += "]}\n";
+  return s;
+}
+
+// Temperatures (with the tube boundaries), pressure and coking rate against
+// the developed length.
+Plot profile_plot(const std::string& cfg, const std::vector<double>& t) {
+  const std::size_t n = t.size() / FP_PROF_COLS;
+  auto series = [&](const char* title, int col) {
+    PlotSeries s;
+    s.title = title;
+    for (std::size_t i = 0; i < n; ++i) {
+      s.x.push_back(cell(t, i, FP_PROF_LENGTH));
+      s.y.push_back(cell(t, i, col));
+    }
+    return s;
+  };
+  const auto bounds = tube_boundaries(t);
+  // Tube boundaries as dashed vertical lines spanning a panel's values, one
+  // series each (only the first named in the key).
+  auto add_boundaries = [&](PlotPanel& p, bool named) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const auto& s : p.series) {
+      for (double v : s.y) {
+        if (std::isfinite(v)) {
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < bounds.size(); ++k) {
+      PlotSeries s;
+      if (named && k == 0) s.title = "tube boundary";
+      s.dashed = true;
+      s.x = {bounds[k], bounds[k]};
+      s.y = {lo, hi};
+      p.series.push_back(std::move(s));
+    }
+  };
+  Plot plot;
+  plot.title =
+      fmt::format("{}: profile along the coil", std::filesystem::path(cfg).filename().string());
+  plot.xlabel = "length along the coil (m)";
+  PlotPanel temps;
+  temps.ylabel = "temperature (C)";
+  temps.series = {series("gas", FP_PROF_GAS_TEMP), series("inner wall", FP_PROF_INNER_WALL_TEMP),
+                  series("outer tube metal", FP_PROF_OUTER_METAL_TEMP)};
+  PlotPanel pres;
+  pres.ylabel = "pressure (kg/cm2)";
+  pres.series = {series("", FP_PROF_PRES)};
+  PlotPanel coking;
+  coking.ylabel = "coking rate (mm/30d)";
+  coking.series = {series("", FP_PROF_COKING)};
+  add_boundaries(temps, true);
+  add_boundaries(pres, false);
+  add_boundaries(coking, false);
+  plot.panels = {std::move(temps), std::move(pres), std::move(coking)};
+  return plot;
+}
+
+int run_profile(const GlobalOptions& g, ProfileOptions o) {
+  StudyOptions& so = o.study;
+  const std::string csv = output_path(so.csv);
+  const std::string plot_file = output_path(so.plot);
+  if (o.json && csv == "-") {
+    fmt::print(stderr, "furnace: profile: --json and --csv - both write to standard output\n");
+    return kExitUsage;
+  }
+  if (!plot_file.empty() && plot_format(plot_file).empty()) {
+    fmt::print(stderr, "furnace: --plot {}: the file must end in .svg or .png\n", so.plot);
+    return kExitUsage;
+  }
+  Run run(g);
+  StudyOptions opened = so;
+  if (o.json) opened.csv = "-";  // standard output carries data only
+  if (const int rc = open_study(run, opened); rc != 0) return rc;
+  if (const int rc = initialise_study(run, so, {}); rc != 0) return rc;
+  auto& b = run.block();
+  const auto r = solve_quietly(run, so);
+  if (!r.converged) {
+    run.report_messages();
+    fmt::print(stderr, "furnace: {}: the solve did not converge ({}), so there is no profile\n",
+               so.cfg, r.message);
+    return kExitFailed;
+  }
+  // The furnace program's last calculation at the converged point.
+  b.evaluate(2);
+  std::string why;
+  const std::vector<double> table = read_profile(&why);
+  if (table.empty()) {
+    run.report_messages();
+    fmt::print(stderr, "furnace: {}: {}\n", so.cfg, why);
+    return kExitFailed;
+  }
+  const bool data_out = o.json || csv == "-";
+  if (!csv.empty() && !write_csv(csv, profile_csv(table))) return kExitFailed;
+  if (o.json) fmt::print("{}", profile_json(so.cfg, table));
+  if (!data_out) {
+    constexpr int shown[] = {FP_PROF_TUBE,
+                             FP_PROF_LENGTH,
+                             FP_PROF_GAS_TEMP,
+                             FP_PROF_INNER_WALL_TEMP,
+                             FP_PROF_OUTER_METAL_TEMP,
+                             FP_PROF_FLUX,
+                             FP_PROF_PRES,
+                             FP_PROF_CONVERSION,
+                             FP_PROF_YIELD_ETHYLENE,
+                             FP_PROF_COKING};
+    std::string line;
+    for (int c : shown) line += fmt::format(" {:>22}", heading(kColumns[c - 1]));
+    fmt::print("{}\n", line);
+    for (std::size_t i = 0; i < table.size() / FP_PROF_COLS; ++i) {
+      line.clear();
+      for (int c : shown) line += fmt::format(" {:>22.6g}", cell(table, i, c));
+      fmt::print("{}\n", line);
+    }
+    fmt::print("{}: {} points along the coil\n", so.cfg, table.size() / FP_PROF_COLS);
+  }
+  int code = kExitOk;
+  if (!plot_file.empty()) {
+    if (const std::string w = write_plot(profile_plot(so.cfg, table), plot_file); !w.empty()) {
+      fmt::print(stderr, "furnace: {}\n", w);
+      code = kExitFailed;
+    } else if (!data_out) {
+      fmt::print("plot written to {}\n", plot_file);
+    }
+  }
+  return run.outcome(code);
+}
+
+}  // namespace
+
+Command add_profile(CLI::App& app) {
+  static ProfileOptions o;
+  auto* sub = app.add_subcommand("profile", "Solve, then show the states along the coil");
+  sub->add_option("file", o.study.cfg, "The CFG file")->required();
+  add_study_options(sub, o.study);
+  // The profile has its own columns, in the furnace program's units.
+  for (const char* name : {"--report", "--units", "--quiet"}) {
+    sub->remove_option(sub->get_option(name));
+  }
+  sub->get_option("--spec")->description("Fix a variable at a value: NAME=VALUE[UNIT]");
+  sub->get_option("--csv")->description(
+      "Write every column of the profile as CSV to FILE (- : standard output)");
+  sub->get_option("--plot")->description(
+      "Plot the temperatures, the pressure and the coking rate against the length into "
+      "FILE.svg or FILE.png");
+  sub->add_flag("--json", o.json, "Write the profile as JSON on standard output");
+  sub->footer(
+      "Examples:\n"
+      "  furnace profile examples/ETHANE.CFG --plot profile.svg\n"
+      "  furnace profile examples/ETHANE.CFG --spec COIL_OUTLET_TEMP=850C --csv profile.csv\n\n"
+      "One row per point of the furnace program's integration grid; each tube starts\n"
+      "with its inlet point, so a tube boundary appears twice. Furnace program units:\n"
+      "C, kg/cm2 absolute, kcal/(h m2), mm, mm per 30 days.\n\n"
+      "Exit status 0 when the solve converged and the profile was written.");
+  return {sub, [](const GlobalOptions& g) { return run_profile(g, o); }};
+}
+
+}  // namespace furnace_cli
