@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "shell_run.h"
 
 namespace fs = std::filesystem;
 
@@ -29,19 +30,8 @@ Outcome run(const std::string& args) {
   fs::create_directories(out_dir);
   const std::string cmd =
       std::string(FURNACE_CLI_PATH) + " --output-dir " + out_dir.string() + " " + args + " 2>&1";
-  Outcome r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-#if defined(_WIN32)
-  r.status = st;
-#else
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-#endif
-  return r;
+  const ShellRun shell = shell_run(cmd);
+  return {shell.status, shell.out};
 }
 
 const std::string kExamples = std::string(FURNACE_SOURCE_DIR) + "/examples/";
@@ -186,14 +176,10 @@ Streams run_apart(const std::string& args) {
   const fs::path err =
       dir / ("stderr." + std::to_string(::getpid()) + "." + std::to_string(++runs) + ".txt");
   const std::string cmd = std::string(FURNACE_CLI_PATH) + " " + args + " 2>" + err.string();
+  const ShellRun shell = shell_run(cmd);
   Streams r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = shell.status;
+  r.out = shell.out;
   std::ifstream in(err);
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   fs::remove(err);
@@ -477,23 +463,13 @@ TEST(Command, RunsFromAMovedTree) {
   const std::string cmd = "cd / && env -u FURNACE_DATA " + (moved / "bin" / "furnace").string() +
                           " solve --quiet --output-dir " + (moved / "out").string() + " " +
                           kExamples + "ETHANE.CFG 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int st = pclose(p);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
-  EXPECT_NE(out.find("converged after 6 iterations"), std::string::npos) << out;
+  const ShellRun solved = shell_run(cmd);
+  EXPECT_EQ(solved.status, 0) << solved.out;
+  EXPECT_NE(solved.out.find("converged after 6 iterations"), std::string::npos) << solved.out;
   // What it runs with lies in the moved tree, not in the build tree.
-  out.clear();
-  p = popen(("cd / && env -u FURNACE_DATA " + (moved / "bin" / "furnace").string() + " --version")
-                .c_str(),
-            "r");
-  ASSERT_NE(p, nullptr);
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
+  const std::string out =
+      shell_run("cd / && env -u FURNACE_DATA " + (moved / "bin" / "furnace").string() + " --version")
+          .out;
   for (const char* what : {"block library: ", "furnace program: ", "data: "}) {
     EXPECT_NE(out.find(what + moved.string()), std::string::npos) << what << "\n" << out;
   }

@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <vector>
+#include "shell_run.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // keeps the keys in the order written
@@ -49,14 +50,10 @@ Outcome run(const std::string& args) {
   const fs::path err = work_dir() / "stderr.txt";
   const std::string cmd = std::string(FURNACE_CLI_PATH) + " --output-dir " + work_dir().string() +
                           " " + args + " 2>" + err.string();
+  const ShellRun shell = shell_run(cmd);
   Outcome r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = shell.status;
+  r.out = shell.out;
   std::ifstream e(err);
   r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
   return r;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "shell_run.h"
 
 namespace fs = std::filesystem;
 
@@ -33,14 +34,10 @@ Outcome run(const std::string& args, const std::string& env = "") {
   fs::create_directories(kTmp);
   const std::string cmd = env + " " + std::string(FURNACE_CLI_PATH) + " --output-dir " +
                           kTmp.string() + " " + args + " 2>&1";
+  const ShellRun shell = shell_run(cmd);
   Outcome r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = shell.status;
+  r.out = shell.out;
   return r;
 }
 
