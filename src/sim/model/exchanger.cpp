@@ -126,7 +126,10 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     // -dp/dz (1 - G^2 v / p) = 2 f G^2 v / d + G^2 v T'/T
     dp = -(2.0 * fan / (2.0 * r_c) * g2v + g2v * dt / t) / (1.0 - g2v / p);
   };
-  T t = t_in, p = p_in;
+  // The drop is marched from 0 rather than the outlet pressure from p_in: the
+  // drop is small beside the pressure, and a difference p_in - p_out would keep
+  // the rounding of p_in in the drop and its derivatives.
+  T t = t_in, drop = T(0.0);
   const double hz = x.length / zones / kStepsPerZone;
   res.max_wall = T(0.0);
   for (int zone = 0; zone < zones; ++zone) {
@@ -135,15 +138,15 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     for (int s = 0; s < kStepsPerZone; ++s) {
       // Classical fourth-order Runge-Kutta on the fixed grid.
       T k1t, k1p, k2t, k2p, k3t, k3p, k4t, k4p, tw;
-      slope(zi, t, p, k1t, k1p, tw);
+      slope(zi, t, p_in - drop, k1t, k1p, tw);
       if (value(res.max_wall) < value(tw)) res.max_wall = tw;  // std::max
       wall_sum += tw;
-      slope(zi, t + 0.5 * hz * k1t, p + 0.5 * hz * k1p, k2t, k2p, tw);
-      slope(zi, t + 0.5 * hz * k2t, p + 0.5 * hz * k2p, k3t, k3p, tw);
-      slope(zi, t + hz * k3t, p + hz * k3p, k4t, k4p, tw);
+      slope(zi, t + 0.5 * hz * k1t, p_in - (drop - 0.5 * hz * k1p), k2t, k2p, tw);
+      slope(zi, t + 0.5 * hz * k2t, p_in - (drop - 0.5 * hz * k2p), k3t, k3p, tw);
+      slope(zi, t + hz * k3t, p_in - (drop - hz * k3p), k4t, k4p, tw);
       t += hz / 6.0 * (k1t + 2 * k2t + 2 * k3t + k4t);
-      p += hz / 6.0 * (k1p + 2 * k2p + 2 * k3p + k4p);
-      if (!(value(p) > 0.0) || !(value(t) > 0.0)) {
+      drop -= hz / 6.0 * (k1p + 2 * k2p + 2 * k3p + k4p);
+      if (!(value(p_in - drop) > 0.0) || !(value(t) > 0.0)) {
         throw std::runtime_error("exchanger pressure falls to zero");
       }
     }
@@ -153,7 +156,8 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     res.coking[zi] = in.coking * x.coking_a * exp(-x.coking_e * 1.0e6 / (kR * t_wall)) / 1400.0;
   }
   res.t_out = t;
-  res.p_out = p;
+  res.dp = drop;
+  res.p_out = p_in - drop;
   // Duty: the feed's enthalpy flow at the inlet minus at the outlet.
   auto enthalpy = [&](const T& temp) {
     const T log_temp = log(temp);
