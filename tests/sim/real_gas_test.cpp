@@ -1,6 +1,8 @@
 // The furnace program's real-gas enthalpy: the departure against the thermo
 // library's Peng-Robinson mixture, its derivatives against central
 // differences, and the exchanger's duty as the stream's real-gas enthalpy change.
+#include "real_gas.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "dual.h"
 #include "exchanger.h"
 #include "program.h"
-#include "real_gas.h"
 #include "sim_fixture.h"
 #include "thermo/thermo.h"
 
@@ -56,11 +57,12 @@ TEST(RealGas, DepartureIsThatOfTheThermoLibrary) {
   struct State {
     double t, p;
   };
-  for (const State s : {State{600.0, 1.5e5}, State{900.0, 2.5e5}, State{1150.0, 3.0e5},
-                        State{450.0, 5.0e6}}) {
+  for (const State s :
+       {State{600.0, 1.5e5}, State{900.0, 2.5e5}, State{1150.0, 3.0e5}, State{450.0, 5.0e6}}) {
     SCOPED_TRACE(s.t);
     const thermo::MixtureProperties real = pr.evaluate(s.t, s.p, x.moles, thermo::Phase::vapour);
-    const thermo::MixtureProperties ideal = thermo::ideal_gas(m.database(), x.db, s.t, s.p, x.moles);
+    const thermo::MixtureProperties ideal =
+        thermo::ideal_gas(m.database(), x.db, s.t, s.p, x.moles);
     const double expected = total * (real.h - ideal.h);
     const double got = dep.flow<double>(s.t, s.p, x.moles);
     EXPECT_NE(expected, 0.0);
@@ -105,8 +107,7 @@ TEST(RealGas, DepartureDerivativesAgreeWithCentralDifferences) {
       np[k - 2] += h;
       nm[k - 2] -= h;
     }
-    const double fd =
-        (dep.flow<double>(tp, pp, np) - dep.flow<double>(tm, pm, nm)) / (2.0 * h);
+    const double fd = (dep.flow<double>(tp, pp, np) - dep.flow<double>(tm, pm, nm)) / (2.0 * h);
     EXPECT_NEAR(f.d[static_cast<int>(k)], fd, 1e-6 * std::fabs(fd) + 1e-9);
   }
 }
@@ -168,7 +169,8 @@ TEST(RealGas, ExchangerDutyIsTheRealGasEnthalpyChange) {
     auto up = xi, down = xi;
     up.*d.field += d.step;
     down.*d.field -= d.step;
-    const auto ru = furnace_sim::run_exchanger(m, x, up), rd = furnace_sim::run_exchanger(m, x, down);
+    const auto ru = furnace_sim::run_exchanger(m, x, up),
+               rd = furnace_sim::run_exchanger(m, x, down);
     const double dt = (ru.t_out - rd.t_out) / (2 * d.step);
     const double dq = (ru.duty - rd.duty) / (2 * d.step);
     const double ddp = (ru.dp - rd.dp) / (2 * d.step);

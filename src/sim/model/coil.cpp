@@ -1553,8 +1553,8 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
     n_out[j] = res.mass[j] / mw_j;
   }
   const Departure departure(m_db, m_cs.db);
-  const double goal = enthalpy_flow(m_db, m_cs, res.mass, t_out) +
-                      departure.flow<double>(in.t_in, in.p_in, n_in);
+  const double goal =
+      enthalpy_flow(m_db, m_cs, res.mass, t_out) + departure.flow<double>(in.t_in, in.p_in, n_in);
   // G and G' = sum n_j cp_j + dD/dT at T.
   auto g_of = [&](double temp, double& slope) {
     Dual<1> td(temp);
