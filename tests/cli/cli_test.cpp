@@ -508,7 +508,17 @@ TEST(Command, PlantTermsGiveTheSamePointAsTheInletStream) {
   for (const auto& [name, value] : a) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(b.count(name));
-    EXPECT_NEAR(b.at(name), value, 1e-8 * std::max(std::fabs(value), 1e-6));
+    // A mapping loss is the near-zero difference of enthalpy flows as large
+    // as the duty beside it: it agrees to the duty's relative precision.
+    double scale = std::fabs(value);
+    const std::string loss = "MAPPING_LOSS";
+    if (name.size() > loss.size() && name.ends_with(loss)) {
+      const std::string unit = name.substr(0, name.size() - loss.size());
+      for (const char* duty : {"DUTY", "HEAT_ABSORBED"}) {
+        if (a.count(unit + duty)) scale = std::max(scale, std::fabs(a.at(unit + duty)));
+      }
+    }
+    EXPECT_NEAR(b.at(name), value, 1e-8 * std::max(scale, 1e-6));
   }
 }
 

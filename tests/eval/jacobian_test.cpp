@@ -20,12 +20,8 @@ namespace {
 
 // The relative step of every test here. The block reads DDX once per
 // process, so all tests of this program use one value: the block's default.
-// At DDX = 1e-6 the exchanger's pressure drop, the difference of its inlet
-// pressure and the outlet pressure that the furnace program marches from it
-// in 48 steps (values near 2e5 Pa, each rounded to some 3e-11 Pa), carries a
-// rounding of about 1e-9 Pa that the columns moving it by little (crossover
-// and transfer-line drops, coke of the convection tubes) no longer resolve:
-// errors of 1e-5 to 3e-5 there, 10 times less at 1e-5.
+// (They pass at 1e-6 as well: the exchanger marches its pressure drop itself,
+// so the columns that move it by little see no rounding of the inlet pressure.)
 constexpr double kDdx = 1.0e-5;
 
 class Jacobian : public EvalTest {};

@@ -204,11 +204,15 @@ TEST(Routines, ConservationOfElementsMassAndEnergy) {
   const thermo::Database db = thermo::Database::load(thermo::Database::default_path());
   // Database component of each position of the kind-5 vector order.
   std::vector<const thermo::Species*> pos(128, nullptr);
+  std::vector<std::size_t> pos_db(128, 0);
   {
     const char* ids[] = {"HYDROGEN", "METHANE",   "ACETYLENE",   "ETHYLENE",  "ETHANE",
                          "PROPYNE",  "PROPYLENE", "PROPANE",     "N-BUTANE",  "I-BUTANE",
                          "I-BUTENE", "1-BUTENE",  "TR-2-BUTENE", "BUTADIENE", "BENZENE"};
-    for (std::size_t p = 0; p < std::size(ids); ++p) pos[p] = &db[*db.find(ids[p])];
+    for (std::size_t p = 0; p < std::size(ids); ++p) {
+      pos_db[p] = *db.find(ids[p]);
+      pos[p] = &db[pos_db[p]];
+    }
   }
   struct Case {
     const char* file;
@@ -239,7 +243,10 @@ TEST(Routines, ConservationOfElementsMassAndEnergy) {
     std::vector<double> out;
     ASSERT_EQ(run_kind5(example(c.file), op, out), FP_OK) << c.file;
     double yields = 0.0, c_in = 0.0, h_in = 0.0, c_out = 0.0, h_out = 0.0;
-    double enth_in = 0.0, enth_out = 0.0;
+    // The stream's enthalpy is real-gas: thermo::PengRobinson over the
+    // components at the inlet and at the outlet state.
+    std::vector<std::size_t> ids_in, ids_out;
+    std::vector<double> kmol_in, kmol_out;
     const int off = static_cast<int>(fp_out_offset(5));
     const double t_in = op.t_in + 273.15, t_out = at(out, FP_K34_OUT_COT + off) + 273.15;
     const double hc = op.hc / 3600.0;
@@ -248,7 +255,8 @@ TEST(Routines, ConservationOfElementsMassAndEnergy) {
       const double kmol = hc * w / 100.0 / s.mw;
       c_in += kmol * s.carbon;
       h_in += kmol * s.hydrogen;
-      enth_in += kmol * thermo::h_ig(s, t_in);
+      ids_in.push_back(pos_db[static_cast<std::size_t>(p - 1)]);
+      kmol_in.push_back(kmol);
     }
     for (int p = 1; p <= 128; ++p) {
       const double y = at(out, p);
@@ -259,11 +267,23 @@ TEST(Routines, ConservationOfElementsMassAndEnergy) {
       const double kmol = hc * y / 100.0 / s.mw;
       c_out += kmol * s.carbon;
       h_out += kmol * s.hydrogen;
-      enth_out += kmol * thermo::h_ig(s, t_out);
+      ids_out.push_back(pos_db[static_cast<std::size_t>(p - 1)]);
+      kmol_out.push_back(kmol);
     }
     const double steam = hc * op.ratio / water.mw;
-    enth_in += steam * thermo::h_ig(water, t_in);
-    enth_out += steam * thermo::h_ig(water, t_out);
+    for (auto* ids : {&ids_in, &ids_out}) ids->push_back(*db.find("WATER"));
+    kmol_in.push_back(steam);
+    kmol_out.push_back(steam);
+    const double p_out = at(out, FP_K34_OUT_SUMMARY + FP_SUM_OUT_PRES + off) * 98066.5;
+    auto enthalpy = [&](const std::vector<std::size_t>& ids, const std::vector<double>& kmol,
+                        double t, double p) {
+      double total = 0.0;
+      for (double n : kmol) total += n;
+      const thermo::PengRobinson pr(db, ids);
+      return total * pr.evaluate(t, p, kmol, thermo::Phase::vapour).h;
+    };
+    const double enth_in = enthalpy(ids_in, kmol_in, t_in, op.p_in * 98066.5);
+    const double enth_out = enthalpy(ids_out, kmol_out, t_out, p_out);
     EXPECT_NEAR(yields, 100.0, 1e-9) << c.file;
     EXPECT_NEAR(c_out / c_in, 1.0, 1e-9) << c.file;
     EXPECT_NEAR(h_out / h_in, 1.0, 1e-9) << c.file;

@@ -21,6 +21,7 @@
 #include "coil_properties.h"
 #include "dual.h"
 #include "furnace_program.h"
+#include "real_gas.h"
 
 namespace furnace_sim {
 namespace {
@@ -1569,9 +1570,48 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   res.heat_input = ys[im.iQ] * im.qs;
   res.residence = ys[im.iTau];
   res.rhs = im.rhs_count;
-  const bool line = m_data.tl_length > 0.0 && opt.pressure_drop;
   const double p_out = ys[im.iP] * 1.0e5;
-  if (line) res.tl_dp = transfer_line_drop(res.mass, mass, t_out, p_out, in.friction);
+  // The march balances the heat with ideal-gas enthalpies; the stream's
+  // enthalpy is the ideal-gas one plus the Peng-Robinson departure D. The
+  // outlet temperature is the one at which the real-gas enthalpy flow has
+  // risen by the heat absorbed:
+  //   G(T) = H_ig(T, n_out) + D(T, p_out, n_out) - H_ig(T_march, n_out) - D(T_in, p_in, n_in) = 0,
+  // so that heat_absorbed is the real-gas enthalpy change of the stream.
+  std::vector<double> n_in(nc), n_out(nc);
+  for (std::size_t j = 0; j < nc; ++j) {
+    const double mw_j = m_db[m_cs.db[j]].mw;
+    n_in[j] = in.mass[j] / mw_j;
+    n_out[j] = res.mass[j] / mw_j;
+  }
+  const Departure departure(m_db, m_cs.db);
+  const double goal =
+      enthalpy_flow(m_db, m_cs, res.mass, t_out) + departure.flow<double>(in.t_in, in.p_in, n_in);
+  // G and G' = sum n_j cp_j + dD/dT at T.
+  auto g_of = [&](double temp, double& slope) {
+    Dual<1> td(temp);
+    td.d[0] = 1.0;
+    std::vector<Dual<1>> n1(n_out.begin(), n_out.end());
+    const Dual<1> dep = departure.flow<Dual<1>>(td, Dual<1>(p_out), n1);
+    double cpf = 0.0;
+    for (std::size_t j = 0; j < nc; ++j) {
+      if (n_out[j] != 0.0) cpf += n_out[j] * thermo::cp_ig(m_db[m_cs.db[j]], temp);
+    }
+    slope = cpf + dep.d[0];
+    return enthalpy_flow(m_db, m_cs, res.mass, temp) + dep.v - goal;
+  };
+  double t_real = t_out, g_slope = 0.0;
+  for (int it = 0; it < 20; ++it) {
+    const double step = g_of(t_real, g_slope) / g_slope;
+    if (!std::isfinite(step) || !(t_real - step > 0.0)) {
+      throw std::runtime_error("coil outlet temperature of the real gas not found");
+    }
+    t_real -= step;
+    if (std::abs(step) < 1e-12 * t_real) break;
+  }
+  g_of(t_real, g_slope);
+  res.tubes.back().t_out = t_real;
+  const bool line = m_data.tl_length > 0.0 && opt.pressure_drop;
+  if (line) res.tl_dp = transfer_line_drop(res.mass, mass, t_real, p_out, in.friction);
   if (!tangents) return true;
   if (!tangents_valid || im.tangents_failed) {
     im.tangents.clear();
@@ -1602,12 +1642,40 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
     d.heat_absorbed = dh;
     d.heat_input = t.dy[im.iQ] * im.qs;
     d.residence = t.dy[im.iTau];
+    // The real-gas outlet temperature's derivative, dT = -dG / G'(T): dG from
+    // the outlet flows, the marched temperature and the departures' states.
+    const double dp_out = t.dy[im.iP] * 1.0e5;
+    {
+      using D1 = Dual<1>;
+      std::vector<D1> dn_in(nc), dn_out(nc);
+      for (std::size_t j = 0; j < nc; ++j) {
+        const double mw_j = m_db[m_cs.db[j]].mw;
+        dn_in[j] = D1(n_in[j]);
+        dn_in[j].d[0] = dir.mass[j] / mw_j;
+        dn_out[j] = D1(n_out[j]);
+        dn_out[j].d[0] = d.mass[j] / mw_j;
+      }
+      D1 tin(in.t_in), pin(in.p_in), pout(p_out);
+      tin.d[0] = dir.t_in;
+      pin.d[0] = dir.p_in;
+      pout.d[0] = dp_out;
+      double dg = departure.flow<D1>(D1(t_real), pout, dn_out).d[0] -
+                  departure.flow<D1>(tin, pin, dn_in).d[0];
+      for (std::size_t j = 0; j < nc; ++j) {
+        const thermo::Species& sp = m_db[m_cs.db[j]];
+        if (res.mass[j] == 0.0 && d.mass[j] == 0.0) continue;
+        dg += (d.mass[j] * (thermo::h_ig(sp, t_real) - thermo::h_ig(sp, t_out)) -
+               res.mass[j] * thermo::cp_ig(sp, t_out) * dt_out) /
+              sp.mw;
+      }
+      d.tubes.back().t_out = -dg / g_slope;
+    }
+    const double dt_real = d.tubes.back().t_out;
     if (line) {
       // The line's formula differenced centrally along the outlet's derivative.
-      const double dp_out = t.dy[im.iP] * 1.0e5;
       double scale = 0.0;
       for (std::size_t j = 0; j < nc; ++j) scale += std::abs(d.mass[j]) / mass;
-      scale = std::max({scale, std::abs(dt_out) / t_out, std::abs(dp_out) / p_out,
+      scale = std::max({scale, std::abs(dt_real) / t_real, std::abs(dp_out) / p_out,
                         std::abs(dir.friction) / std::max(in.friction, 1.0)});
       if (scale > 0.0) {
         const double h = 1.0e-6 / scale;
@@ -1618,9 +1686,9 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
         }
         double dmass = 0.0;
         for (double x : dir.mass) dmass += x;
-        const double up = transfer_line_drop(mp, mass + h * dmass, t_out + h * dt_out,
+        const double up = transfer_line_drop(mp, mass + h * dmass, t_real + h * dt_real,
                                              p_out + h * dp_out, in.friction + h * dir.friction);
-        const double down = transfer_line_drop(mm, mass - h * dmass, t_out - h * dt_out,
+        const double down = transfer_line_drop(mm, mass - h * dmass, t_real - h * dt_real,
                                                p_out - h * dp_out, in.friction - h * dir.friction);
         d.tl_dp = (up - down) / (2.0 * h);
       }

@@ -7,6 +7,7 @@
 
 #include "coil_properties.h"
 #include "dual.h"
+#include "real_gas.h"
 
 namespace furnace_sim {
 namespace {
@@ -126,7 +127,10 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     // -dp/dz (1 - G^2 v / p) = 2 f G^2 v / d + G^2 v T'/T
     dp = -(2.0 * fan / (2.0 * r_c) * g2v + g2v * dt / t) / (1.0 - g2v / p);
   };
-  T t = t_in, p = p_in;
+  // The drop is marched from 0 rather than the outlet pressure from p_in: the
+  // drop is small beside the pressure, and a difference p_in - p_out would keep
+  // the rounding of p_in in the drop and its derivatives.
+  T t = t_in, drop = T(0.0);
   const double hz = x.length / zones / kStepsPerZone;
   res.max_wall = T(0.0);
   for (int zone = 0; zone < zones; ++zone) {
@@ -135,15 +139,15 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     for (int s = 0; s < kStepsPerZone; ++s) {
       // Classical fourth-order Runge-Kutta on the fixed grid.
       T k1t, k1p, k2t, k2p, k3t, k3p, k4t, k4p, tw;
-      slope(zi, t, p, k1t, k1p, tw);
+      slope(zi, t, p_in - drop, k1t, k1p, tw);
       if (value(res.max_wall) < value(tw)) res.max_wall = tw;  // std::max
       wall_sum += tw;
-      slope(zi, t + 0.5 * hz * k1t, p + 0.5 * hz * k1p, k2t, k2p, tw);
-      slope(zi, t + 0.5 * hz * k2t, p + 0.5 * hz * k2p, k3t, k3p, tw);
-      slope(zi, t + hz * k3t, p + hz * k3p, k4t, k4p, tw);
+      slope(zi, t + 0.5 * hz * k1t, p_in - (drop - 0.5 * hz * k1p), k2t, k2p, tw);
+      slope(zi, t + 0.5 * hz * k2t, p_in - (drop - 0.5 * hz * k2p), k3t, k3p, tw);
+      slope(zi, t + hz * k3t, p_in - (drop - hz * k3p), k4t, k4p, tw);
       t += hz / 6.0 * (k1t + 2 * k2t + 2 * k3t + k4t);
-      p += hz / 6.0 * (k1p + 2 * k2p + 2 * k3p + k4p);
-      if (!(value(p) > 0.0) || !(value(t) > 0.0)) {
+      drop -= hz / 6.0 * (k1p + 2 * k2p + 2 * k3p + k4p);
+      if (!(value(p_in - drop) > 0.0) || !(value(t) > 0.0)) {
         throw std::runtime_error("exchanger pressure falls to zero");
       }
     }
@@ -152,9 +156,14 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     const T t_wall = wall_sum / kStepsPerZone;
     res.coking[zi] = in.coking * x.coking_a * exp(-x.coking_e * 1.0e6 / (kR * t_wall)) / 1400.0;
   }
-  res.t_out = t;
-  res.p_out = p;
-  // Duty: the feed's enthalpy flow at the inlet minus at the outlet.
+  res.dp = drop;
+  res.p_out = p_in - drop;
+  // The march balances the heat with the ideal-gas enthalpy; the stream's
+  // enthalpy is the ideal-gas one plus the Peng-Robinson departure. The outlet
+  // temperature is the one at which the real-gas enthalpy flow has fallen by
+  // the heat the march transferred, H(T_out, p_out) = H(T_in, p_in) - Q,
+  // found by Newton on values; one more Newton step on the results with
+  // derivatives gives dT_out = -dG / G'(T_out) exactly.
   auto enthalpy = [&](const T& temp) {
     const T log_temp = log(temp);
     T sum = T(0.0);
@@ -165,7 +174,51 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     }
     return sum;
   };
-  res.duty = enthalpy(t_in) - enthalpy(t);
+  std::vector<std::size_t> ids;
+  std::vector<T> moles;
+  std::vector<double> moles_v;
+  for (const Present& c : present) {
+    ids.push_back(c.db);
+    moles.push_back(c.moles);
+    moles_v.push_back(value(c.moles));
+  }
+  const Departure departure(db, ids);
+  const T h_in = enthalpy(t_in) + departure.flow<T>(t_in, p_in, moles);
+  const T goal = h_in - (enthalpy(t_in) - enthalpy(t));  // H(T_in, p_in) - Q
+  const double p_out_v = value(res.p_out), goal_v = value(goal);
+  // G(T) = H_ig(T) + D(T, p_out) - goal and G'(T) on values.
+  auto g_of = [&](double temp, double& slope_g) {
+    using D1 = Dual<1>;
+    D1 td(temp);
+    td.d[0] = 1.0;
+    std::vector<D1> m1(moles_v.begin(), moles_v.end());
+    const D1 dep = departure.flow<D1>(td, D1(p_out_v), m1);
+    double h = 0.0, cpf = 0.0;
+    const double log_temp = std::log(temp);
+    for (const Present& c : present) {
+      double cpj = 0.0, hj = 0.0;
+      c.poly.at(temp, log_temp, &cpj, &hj);
+      h += value(c.moles) * hj;
+      cpf += value(c.moles) * cpj;
+    }
+    slope_g = cpf + dep.d[0];
+    return h + dep.v - goal_v;
+  };
+  double t_real = value(t), slope_g = 0.0;
+  for (int it = 0; it < 20; ++it) {
+    const double step = g_of(t_real, slope_g) / slope_g;
+    if (!std::isfinite(step) || !(t_real - step > 0.0)) {
+      throw std::runtime_error("exchanger outlet temperature of the real gas not found");
+    }
+    t_real -= step;
+    if (std::abs(step) < 1e-12 * t_real) break;
+  }
+  g_of(t_real, slope_g);
+  const T t_fixed = T(t_real);
+  res.t_out =
+      t_fixed - (enthalpy(t_fixed) + departure.flow<T>(t_fixed, res.p_out, moles) - goal) / slope_g;
+  // Duty: the feed's real-gas enthalpy flow at the inlet minus at the outlet.
+  res.duty = h_in - (enthalpy(res.t_out) + departure.flow<T>(res.t_out, res.p_out, moles));
   // Steam raised: duty over feed-water heating and the latent heat at the shell
   // temperature (Watson: L = 2257 kJ/kg ((Tc - T) / (Tc - 373.15))^0.38).
   const double tc = 647.1;

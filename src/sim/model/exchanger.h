@@ -22,6 +22,7 @@ struct ExchangerInputs {
 template <class T>
 struct ExchangerResultT {
   T t_out = T(0.0), p_out = T(0.0);  // K, Pa
+  T dp = T(0.0);                     // Pa: pressure drop, marched from 0 (p_out = p_in - dp)
   T duty = T(0.0);                   // W per coil: inlet minus outlet enthalpy flow
   T steam = T(0.0);                  // kg/s of steam raised per coil
   T max_wall = T(0.0);               // K, gas-side surface

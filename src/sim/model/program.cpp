@@ -178,7 +178,7 @@ bool decode_tle56(const Layout& l, std::span<const double> spyin, int t, const E
 void encode_tle(std::span<double> out, int base, const ExchangerInputs& xi,
                 const ExchangerResult& r, bool with_inlet) {
   at(out, base + FP_TLE_OUT_TEMP) = r.t_out - kZeroC;
-  at(out, base + FP_TLE_OUT_DP) = (xi.p_in - r.p_out) / kKgCm2;
+  at(out, base + FP_TLE_OUT_DP) = r.dp / kKgCm2;
   at(out, base + FP_TLE_OUT_DUTY) = r.duty / kKcalH;
   at(out, base + FP_TLE_OUT_STEAM) = r.steam * 3600.0;
   at(out, base + FP_TLE_OUT_WALL_TEMP) = r.max_wall - kZeroC;
@@ -331,7 +331,7 @@ void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
       const int lane = static_cast<int>(k);
       // The entries of encode_tle() without their offsets.
       at(std::span<double>(o), base + FP_TLE_OUT_TEMP) = xr.t_out.d[lane];
-      at(std::span<double>(o), base + FP_TLE_OUT_DP) = (p_in.d[lane] - xr.p_out.d[lane]) / kKgCm2;
+      at(std::span<double>(o), base + FP_TLE_OUT_DP) = xr.dp.d[lane] / kKgCm2;
       at(std::span<double>(o), base + FP_TLE_OUT_DUTY) = xr.duty.d[lane] / kKcalH;
       at(std::span<double>(o), base + FP_TLE_OUT_STEAM) = xr.steam.d[lane] * 3600.0;
       at(std::span<double>(o), base + FP_TLE_OUT_WALL_TEMP) = xr.max_wall.d[lane];
