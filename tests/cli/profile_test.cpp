@@ -27,7 +27,12 @@ struct Outcome {
   std::string err;  // standard error
 };
 
-const fs::path kTmp = fs::temp_directory_path() / "furnace_profile_test";
+// One directory per test process: CTest runs the tests in parallel processes.
+const fs::path kTmp = [] {
+  const fs::path d = fs::temp_directory_path() / ("furnace_profile_test_" + std::to_string(::getpid()));
+  fs::remove_all(d);  // what an earlier program with this process id left
+  return d;
+}();
 const std::string kExamples = std::string(FURNACE_SOURCE_DIR) + "/examples/";
 
 std::string slurp(const fs::path& f);

@@ -26,7 +26,12 @@ struct Outcome {
   std::string out;  // standard output and standard error together
 };
 
-const fs::path kTmp = fs::temp_directory_path() / "furnace_study_test";
+// One directory per test process: CTest runs the tests in parallel processes.
+const fs::path kTmp = [] {
+  const fs::path d = fs::temp_directory_path() / ("furnace_study_test_" + std::to_string(::getpid()));
+  fs::remove_all(d);  // what an earlier program with this process id left
+  return d;
+}();
 const std::string kExamples = std::string(FURNACE_SOURCE_DIR) + "/examples/";
 
 // Run the command; `env` goes before it (VAR=value ...).

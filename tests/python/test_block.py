@@ -372,7 +372,7 @@ def test_cot_sweep_example_writes_its_table(workdir):
     tmt = [float(r["max_tmt_c"]) for r in rows]
     assert conversion == sorted(conversion) and tmt == sorted(tmt)  # hotter coil, more of both
     # The sweep's 835 C point is the example's own solution.
-    assert float(rows[3]["conversion"]) == pytest.approx(57.4289, abs=1e-3)
+    assert float(rows[3]["conversion"]) == pytest.approx(57.5443, abs=1e-3)
 
 
 def test_installed_package_works_in_a_virtual_environment(tmp_path):

@@ -1610,6 +1610,9 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   }
   g_of(t_real, g_slope);
   res.tubes.back().t_out = t_real;
+  // The profile's points carry the march's (ideal-gas) temperatures; its last
+  // point is the coil outlet, which is the real-gas state.
+  if (opt.record && !opt.record->points.empty()) opt.record->points.back().t = t_real;
   const bool line = m_data.tl_length > 0.0 && opt.pressure_drop;
   if (line) res.tl_dp = transfer_line_drop(res.mass, mass, t_real, p_out, in.friction);
   if (!tangents) return true;
