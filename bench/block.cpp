@@ -12,8 +12,7 @@ namespace {
 
 void BM_PrepareOnly(benchmark::State& state) {
   auto& p = bench::plugin();
-  auto block =
-      furnace_host::Block::create(p, (bench::kExamples / "ETHANE.CFG").string(), "ethane");
+  auto block = furnace_host::Block::create(p, (bench::kExamples / "ETHANE.CFG").string(), "ethane");
   if (!block) {
     state.SkipWithError("the example block could not be created");
     return;

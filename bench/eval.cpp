@@ -43,12 +43,13 @@ const fs::path& work_dir() {
         cfg, std::regex("INLET COMPONENT MAP = N-PENTANE    NC5         I-PENTANE    IC5"),
         "INLET COMPONENT MAP = ETHANE C2H6 PROPANE C3H8");
     // The inlet stream and the feed rate at the ethane example's operating point.
-    cfg += "\nSPEC INLET_MOLES (KMOL/H) = 180\nSPEC INLET_TEMP (C) = 626.85\n"
-           "SPEC INLET_PRES (KG/CM2) = 3.06\nSPEC INLET_ETHANE = 0.1\n"
-           "SPEC INLET_PROPANE = 0.1\nSPEC INLET_N-HEPTANE = 0.1\n"
-           "SPEC INLET_N-OCTANE = 0.1\nSPEC INLET_CYCLOHEXANE = 0.1\n"
-           "SPEC INLET_BENZENE = 0.1\nSPEC INLET_TOLUENE = 0.1\n"
-           "SPEC INLET_WATER = 0.1\nSPEC FEED_NAPHTHA_RATE (KG/H) = 3600\n";
+    cfg +=
+        "\nSPEC INLET_MOLES (KMOL/H) = 180\nSPEC INLET_TEMP (C) = 626.85\n"
+        "SPEC INLET_PRES (KG/CM2) = 3.06\nSPEC INLET_ETHANE = 0.1\n"
+        "SPEC INLET_PROPANE = 0.1\nSPEC INLET_N-HEPTANE = 0.1\n"
+        "SPEC INLET_N-OCTANE = 0.1\nSPEC INLET_CYCLOHEXANE = 0.1\n"
+        "SPEC INLET_BENZENE = 0.1\nSPEC INLET_TOLUENE = 0.1\n"
+        "SPEC INLET_WATER = 0.1\nSPEC FEED_NAPHTHA_RATE (KG/H) = 3600\n";
     std::ofstream(d / "LIGHT7.CFG") << cfg;
     // The ethane example through the derivative-returning routine of kind 5.
     std::ifstream ethane(d / "ETHANE.CFG");

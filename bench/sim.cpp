@@ -89,8 +89,8 @@ void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
     }
     // As the block marks them: the tuning inputs and the exchanger's entries
     // but its presence flag.
-    for (int pos : {FP_K5_IN_FLUXP, FP_K5_IN_HTC, FP_K5_IN_FOULING, FP_K5_IN_COKE_K,
-                    FP_K5_IN_FRICTION}) {
+    for (int pos :
+         {FP_K5_IN_FLUXP, FP_K5_IN_HTC, FP_K5_IN_FOULING, FP_K5_IN_COKE_K, FP_K5_IN_FRICTION}) {
       del[static_cast<std::size_t>(pos - 1)] = 0.001;
     }
     if (tle) {

@@ -6,10 +6,10 @@
 #include <dlfcn.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (std::getenv("FUZZ_VERBOSE")) std::fprintf(stderr, "IRET %d\n", static_cast<int>(iret));
   FUZZ_CHECK(iret >= -5 && iret <= 1, "a return code of the program");
   if (iret >= 0) {
-    for (double v : out) FUZZ_CHECK(std::isfinite(v), "results of a call that succeeded are finite");
+    for (double v : out)
+      FUZZ_CHECK(std::isfinite(v), "results of a call that succeeded are finite");
   }
   return 0;
 }

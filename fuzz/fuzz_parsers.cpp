@@ -74,9 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0: keyword_line(text); break;
-    case 1: numbers(text); break;
-    default: unit(text); break;
+    case 0:
+      keyword_line(text);
+      break;
+    case 1:
+      numbers(text);
+      break;
+    default:
+      unit(text);
+      break;
   }
   return 0;
 }

@@ -22,13 +22,13 @@ extern "C" {
 /* ------------------------------------------------------------ Array lengths */
 
 enum {
-  FP_FGEOM_LEN = 128,  /* characters of one data file name */
+  FP_FGEOM_LEN = 128, /* characters of one data file name */
   FP_SPYPATH_LEN = 256,
-  FP_SPYIN0_LEN = 3,   /* message unit, run code, geometry index */
-  FP_TLXIN0_LEN = 3,   /* message unit, exchanger number, 0 */
+  FP_SPYIN0_LEN = 3, /* message unit, run code, geometry index */
+  FP_TLXIN0_LEN = 3, /* message unit, exchanger number, 0 */
   FP_TLXIN_LEN = 147,
   FP_TLXOUT_LEN = 10,
-  FP_ISPYRO_LEN = 3,   /* routine kind, component-vector size, option */
+  FP_ISPYRO_LEN = 3, /* routine kind, component-vector size, option */
 
   /* SPYIN / SPYOUT lengths by routine kind */
   FP_SPYIN_LEN_K12 = 186,
@@ -52,22 +52,36 @@ enum {
  * kinds 5 and 6. 0 for an unknown kind. */
 static inline int64_t fp_spyin_len(int64_t kind, int with_tles) {
   switch (kind) {
-    case 1: case 2: return FP_SPYIN_LEN_K12;
-    case 3: case 4: return FP_SPYIN_LEN_K34;
-    case 5: return FP_SPYIN_LEN_K5 + (with_tles ? FP_SPYIN_TLE_EXTRA : 0);
-    case 6: return FP_SPYIN_LEN_K6 + (with_tles ? FP_SPYIN_TLE_EXTRA : 0);
-    default: return 0;
+    case 1:
+    case 2:
+      return FP_SPYIN_LEN_K12;
+    case 3:
+    case 4:
+      return FP_SPYIN_LEN_K34;
+    case 5:
+      return FP_SPYIN_LEN_K5 + (with_tles ? FP_SPYIN_TLE_EXTRA : 0);
+    case 6:
+      return FP_SPYIN_LEN_K6 + (with_tles ? FP_SPYIN_TLE_EXTRA : 0);
+    default:
+      return 0;
   }
 }
 
 /* SPYOUT length of a routine kind (1..6). 0 for an unknown kind. */
 static inline int64_t fp_spyout_len(int64_t kind, int with_tles) {
   switch (kind) {
-    case 1: case 2: return FP_SPYOUT_LEN_K12;
-    case 3: case 4: return FP_SPYOUT_LEN_K34;
-    case 5: return FP_SPYOUT_LEN_K5 + (with_tles ? FP_SPYOUT_TLE_EXTRA : 0);
-    case 6: return FP_SPYOUT_LEN_K6 + (with_tles ? FP_SPYOUT_TLE_EXTRA : 0);
-    default: return 0;
+    case 1:
+    case 2:
+      return FP_SPYOUT_LEN_K12;
+    case 3:
+    case 4:
+      return FP_SPYOUT_LEN_K34;
+    case 5:
+      return FP_SPYOUT_LEN_K5 + (with_tles ? FP_SPYOUT_TLE_EXTRA : 0);
+    case 6:
+      return FP_SPYOUT_LEN_K6 + (with_tles ? FP_SPYOUT_TLE_EXTRA : 0);
+    default:
+      return 0;
   }
 }
 
@@ -97,26 +111,30 @@ typedef void (*fp_uasspy7_fn)(char* fgeom, int64_t fgeom_len, double* spyin, dou
 /* --------------------------------------------------------------- COM server */
 
 /* Class {E29D4538-AF2C-41FD-8886-8D7476A8D10C}. */
-#define FP_CLSID_FURNACE_SERVER_INIT \
-  { 0xE29D4538, 0xAF2C, 0x41FD, { 0x88, 0x86, 0x8D, 0x74, 0x76, 0xA8, 0xD1, 0x0C } }
+#define FP_CLSID_FURNACE_SERVER_INIT                                               \
+  {                                                                                \
+    0xE29D4538, 0xAF2C, 0x41FD, { 0x88, 0x86, 0x8D, 0x74, 0x76, 0xA8, 0xD1, 0x0C } \
+  }
 /* Interface {0F6D5140-D0A6-4350-A849-9C9B9DE752E3}. */
-#define FP_IID_FURNACE_SERVER_INIT \
-  { 0x0F6D5140, 0xD0A6, 0x4350, { 0xA8, 0x49, 0x9C, 0x9B, 0x9D, 0xE7, 0x52, 0xE3 } }
+#define FP_IID_FURNACE_SERVER_INIT                                                 \
+  {                                                                                \
+    0x0F6D5140, 0xD0A6, 0x4350, { 0xA8, 0x49, 0x9C, 0x9B, 0x9D, 0xE7, 0x52, 0xE3 } \
+  }
 
 /* Method slots of the server interface (0-2 are the unknown interface's). */
 enum {
   FP_SLOT_QUERY = 0,
   FP_SLOT_ADDREF = 1,
   FP_SLOT_RELEASE = 2,
-  FP_SLOT_SETPATH = 7,  /* (string): SPYPATH, once; nonzero result is failure */
-  FP_SLOT_SETDIR = 8,   /* (string): the process's current directory */
-  FP_SLOT_COIL = 9,     /* (string*, int32 name length, variant in, variant in, variant out, int32* status) */
+  FP_SLOT_SETPATH = 7, /* (string): SPYPATH, once; nonzero result is failure */
+  FP_SLOT_SETDIR = 8,  /* (string): the process's current directory */
+  FP_SLOT_COIL =
+      9, /* (string*, int32 name length, variant in, variant in, variant out, int32* status) */
   FP_SLOT_EXCHANGER = 11 /* as FP_SLOT_COIL */
 };
 
 /* Call selectors of the block's COM bridge. */
 enum { FP_SELECT_COIL = 6, FP_SELECT_EXCHANGER = 8 };
-
 
 /* ======================================================================
  * Position tables of the furnace program (one-based, as the block counts).
@@ -152,18 +170,18 @@ enum {
   FP_K12_IN_RUNCODE = 3,
   FP_K12_IN_GEOMETRY = 4,
   FP_K12_IN_COMP = 5,
-  FP_K12_IN_HC_FLOW = 135, /* dry hydrocarbon feed per coil, kg/h */
+  FP_K12_IN_HC_FLOW = 135,     /* dry hydrocarbon feed per coil, kg/h */
   FP_K12_IN_STEAM_RATIO = 136, /* kg steam / kg hydrocarbon */
   FP_K12_IN_PRES = 137,
   FP_K12_IN_TEMP = 138,
   FP_K12_IN_WALL_TEMP = 139,
-  FP_K12_IN_STEPS = 140,    /* integration steps per tube */
-  FP_K12_IN_FLUXP = 141,    /* flux-profile parameter */
-  FP_K12_IN_HTC = 142,      /* inside heat-transfer multiplier */
-  FP_K12_IN_FOULING = 143,  /* outside fouling-resistance multiplier */
-  FP_K12_IN_COKE_K = 144,   /* coke conductivity multiplier */
-  FP_K12_IN_COKING = 145,   /* coking-rate multiplier */
-  FP_K12_IN_FRICTION = 146, /* friction multiplier */
+  FP_K12_IN_STEPS = 140,     /* integration steps per tube */
+  FP_K12_IN_FLUXP = 141,     /* flux-profile parameter */
+  FP_K12_IN_HTC = 142,       /* inside heat-transfer multiplier */
+  FP_K12_IN_FOULING = 143,   /* outside fouling-resistance multiplier */
+  FP_K12_IN_COKE_K = 144,    /* coke conductivity multiplier */
+  FP_K12_IN_COKING = 145,    /* coking-rate multiplier */
+  FP_K12_IN_FRICTION = 146,  /* friction multiplier */
   FP_K12_IN_COKE_BASE = 146, /* coke thickness of tube k (m) at base + k */
 
   /* kinds 3-4: SPYIN0 = (message unit, run code, geometry index) */
@@ -221,14 +239,14 @@ enum {
 
   /* one exchanger's inputs inside SPYIN of kinds 5-6 (13 entries) */
   FP_K56_TLE_IN_LEN = 13,
-  FP_K56_TLE_IN_PRESENT = 1,  /* 1 present, 0 absent */
+  FP_K56_TLE_IN_PRESENT = 1,    /* 1 present, 0 absent */
   FP_K56_TLE_IN_WATER_TEMP = 2, /* boiling-water (shell) temperature, C */
   FP_K56_TLE_IN_WATER_PRES = 3, /* boiler-water pressure, kg/cm2 */
   FP_K56_TLE_IN_WATER_FLOW = 4, /* boiler-water flow, kg/h */
   FP_K56_TLE_IN_COKE_BASE = 4,  /* coke thickness of zone z (m) at base + z */
   FP_K56_TLE_IN_U_INSIDE = 10,
   FP_K56_TLE_IN_U_OUTSIDE = 11,
-  FP_K56_TLE_IN_COKING = 12,  /* coking-rate multiplier */
+  FP_K56_TLE_IN_COKING = 12, /* coking-rate multiplier */
   FP_K56_TLE_IN_FRICTION = 13
 };
 
@@ -239,12 +257,12 @@ enum {
 
   /* kinds 1-2 */
   FP_K12_OUT_COT = 130,
-  FP_K12_OUT_HEAT = 132,          /* heat absorbed, kcal/h per coil */
+  FP_K12_OUT_HEAT = 132,           /* heat absorbed, kcal/h per coil */
   FP_K12_OUT_TUBE_TEMP_BASE = 132, /* last tube outlet temperature at 133 */
-  FP_K12_OUT_TL_DP = 135,         /* transfer-line pressure drop */
-  FP_K12_OUT_COIL_DP = 136,       /* pressure drop coil inlet to coil outlet */
-  FP_K12_OUT_TMT_BASE = 150,      /* maximum tube-metal temperature at 151 */
-  FP_K12_OUT_COKING_BASE = 170,   /* coking rate at 171 */
+  FP_K12_OUT_TL_DP = 135,          /* transfer-line pressure drop */
+  FP_K12_OUT_COIL_DP = 136,        /* pressure drop coil inlet to coil outlet */
+  FP_K12_OUT_TMT_BASE = 150,       /* maximum tube-metal temperature at 151 */
+  FP_K12_OUT_COKING_BASE = 170,    /* coking rate at 171 */
   FP_K12_OUT_SUMMARY = 175,
 
   /* kinds 3-4 (kind 5: +10, kind 6: +95, see fp_out_offset) */
@@ -259,16 +277,16 @@ enum {
   FP_K34_OUT_SUMMARY = 235,
 
   /* summary entries at FP_x_OUT_SUMMARY + entry */
-  FP_SUM_RESIDENCE = 1,   /* residence time, s */
-  FP_SUM_COIL_DP = 2,     /* coil pressure drop */
-  FP_SUM_STEPS = 3,       /* integration steps taken */
-  FP_SUM_RHS = 4,         /* right-hand-side evaluations */
-  FP_SUM_MEAN_FLUX = 5,   /* mean heat flux */
-  FP_SUM_MAX_TMT = 6,     /* highest tube-metal temperature of the coil */
-  FP_SUM_MAX_COKING = 7,  /* highest coking rate of the coil */
-  FP_SUM_OUT_PRES = 8,    /* coil outlet pressure */
-  FP_SUM_CONVERSION = 9,  /* conversion of the cracked feed components, wt % */
-  FP_SUM_OUT_MOLES = 10,  /* effluent moles per coil, kmol/h (steam included) */
+  FP_SUM_RESIDENCE = 1,  /* residence time, s */
+  FP_SUM_COIL_DP = 2,    /* coil pressure drop */
+  FP_SUM_STEPS = 3,      /* integration steps taken */
+  FP_SUM_RHS = 4,        /* right-hand-side evaluations */
+  FP_SUM_MEAN_FLUX = 5,  /* mean heat flux */
+  FP_SUM_MAX_TMT = 6,    /* highest tube-metal temperature of the coil */
+  FP_SUM_MAX_COKING = 7, /* highest coking rate of the coil */
+  FP_SUM_OUT_PRES = 8,   /* coil outlet pressure */
+  FP_SUM_CONVERSION = 9, /* conversion of the cracked feed components, wt % */
+  FP_SUM_OUT_MOLES = 10, /* effluent moles per coil, kmol/h (steam included) */
   FP_SUM_LEN = 10,
 
   /* exchanger results of kinds 5-6 after the coil outputs: exchanger t
@@ -279,21 +297,19 @@ enum {
 };
 
 /* Offset of a kind's coil outputs from the kind 3-4 positions. */
-static inline int64_t fp_out_offset(int64_t kind) {
-  return kind == 5 ? 10 : (kind == 6 ? 95 : 0);
-}
+static inline int64_t fp_out_offset(int64_t kind) { return kind == 5 ? 10 : (kind == 6 ? 95 : 0); }
 
 /* Exchanger results (TLXOUT of kinds 3-4; the 12 entries per exchanger of
  * kinds 5-6 use the same numbering). */
 enum {
-  FP_TLE_OUT_TEMP = 1,      /* outlet temperature */
-  FP_TLE_OUT_DP = 2,        /* pressure drop */
-  FP_TLE_OUT_DUTY = 3,      /* duty, kcal/h per coil */
-  FP_TLE_OUT_STEAM = 4,     /* steam raised, kg/h per coil */
-  FP_TLE_OUT_WALL_TEMP = 5, /* highest gas-side wall temperature */
+  FP_TLE_OUT_TEMP = 1,        /* outlet temperature */
+  FP_TLE_OUT_DP = 2,          /* pressure drop */
+  FP_TLE_OUT_DUTY = 3,        /* duty, kcal/h per coil */
+  FP_TLE_OUT_STEAM = 4,       /* steam raised, kg/h per coil */
+  FP_TLE_OUT_WALL_TEMP = 5,   /* highest gas-side wall temperature */
   FP_TLE_OUT_COKING_BASE = 5, /* coking rate of zone z at base + z */
-  FP_TLE_OUT_IN_TEMP = 11,  /* inlet temperature (kinds 5-6) */
-  FP_TLE_OUT_PRES = 12      /* outlet pressure (kinds 5-6) */
+  FP_TLE_OUT_IN_TEMP = 11,    /* inlet temperature (kinds 5-6) */
+  FP_TLE_OUT_PRES = 12        /* outlet pressure (kinds 5-6) */
 };
 
 /* Exchanger inputs of kinds 3-4 (TLXIN, 147 entries; TLXIN0 = message unit,
@@ -363,14 +379,14 @@ typedef void (*fp_uasspyout_fn)(double* spyout, int32_t* iret);
  * file when IRET is FP_FAIL_DATA_FILE; IRET 0 when the file and its kinetic
  * scheme read. Texts are followed by their lengths, by value, in order. */
 #define FP_NAME_DATA_FILE_INFO "~FGEOMINFO"
-typedef void (*fp_data_file_info_fn)(const char* fgeom, double* info, char* message,
-                                     int32_t* iret, int64_t fgeom_len, int64_t message_len);
+typedef void (*fp_data_file_info_fn)(const char* fgeom, double* info, char* message, int32_t* iret,
+                                     int64_t fgeom_len, int64_t message_len);
 enum {
-  FP_INFO_TUBES = 1,          /* tubes (passes) in series */
-  FP_INFO_LENGTH = 2,         /* coil length, m */
-  FP_INFO_DIAMETER_MIN = 3,   /* smallest tube inner diameter, m */
-  FP_INFO_DIAMETER_MAX = 4,   /* largest tube inner diameter, m */
-  FP_INFO_EXCHANGERS = 5,     /* exchangers the file describes */
+  FP_INFO_TUBES = 1,        /* tubes (passes) in series */
+  FP_INFO_LENGTH = 2,       /* coil length, m */
+  FP_INFO_DIAMETER_MIN = 3, /* smallest tube inner diameter, m */
+  FP_INFO_DIAMETER_MAX = 4, /* largest tube inner diameter, m */
+  FP_INFO_EXCHANGERS = 5,   /* exchangers the file describes */
   FP_INFO_LEN = 5
 };
 
@@ -379,8 +395,7 @@ enum {
  * file, by any routine kind; IRET FP_FAIL_DATA_FILE when the file has not been
  * calculated. The name is compared as a full path with "." and ".." resolved. */
 #define FP_NAME_SUMMARY "~FPSUMMARY"
-typedef void (*fp_summary_fn)(const char* fgeom, double* summary, int32_t* iret,
-                              int64_t fgeom_len);
+typedef void (*fp_summary_fn)(const char* fgeom, double* summary, int32_t* iret, int64_t fgeom_len);
 
 /* The profile along the coil of the furnace program's last coil calculation
  * (any routine kind; the derivatives of a call with SPYJAC are not part of
@@ -414,8 +429,8 @@ enum {
   FP_PROF_YIELD_PROPYLENE = 17,
   FP_PROF_YIELD_BUTADIENE = 18,
   FP_PROF_YIELD_BENZENE = 19,
-  FP_PROF_COKE = 20,            /* coke thickness, mm */
-  FP_PROF_COKING = 21,          /* coking rate, mm per 30 days */
+  FP_PROF_COKE = 20,   /* coke thickness, mm */
+  FP_PROF_COKING = 21, /* coking rate, mm per 30 days */
   FP_PROF_COLS = 21
 };
 

@@ -209,11 +209,11 @@ HOST_API void TEQ_GENINIT(char* general, char* code, int64_t* igen, huv_len gene
 /* Offer a keyword line to the general options; bit 0 of *taken set when taken. */
 HOST_API void TEQ_GENCFG(const char* cfgname, const int64_t* cfgname_n, int64_t* taken,
                          const char* line, const int64_t* linelen, const int64_t* lineno,
-                         const int64_t* p1, const int64_t* p2, const int64_t* vs,
-                         const int64_t* ve, const char* words, char* general, char* code,
-                         int64_t* igen, const int64_t* std_unit, const int64_t* err_unit,
-                         int64_t* status, huv_len cfgname_len, huv_len line_len,
-                         huv_len words_len, huv_len general_len, huv_len code_len);
+                         const int64_t* p1, const int64_t* p2, const int64_t* vs, const int64_t* ve,
+                         const char* words, char* general, char* code, int64_t* igen,
+                         const int64_t* std_unit, const int64_t* err_unit, int64_t* status,
+                         huv_len cfgname_len, huv_len line_len, huv_len words_len,
+                         huv_len general_len, huv_len code_len);
 /* Offer a keyword line to the thermodynamic options (ITHERM: 75 integers);
  * bit 0 of *taken set when taken. */
 HOST_API void TEQ_THERMCFG(const char* cfgname, int64_t* taken, const char* line,
@@ -228,17 +228,17 @@ HOST_API void TEQ_THERMCFG(const char* cfgname, int64_t* taken, const char* line
 HOST_API void TEQ_THERMCHK(const char* cfgname, const char* names, const int64_t* numbers,
                            const int64_t* n, const int64_t* itherm, const int64_t* iphase,
                            const int64_t* therm_int, const int64_t* therm_logical,
-                           const int64_t* therm1, const int64_t* therm2,
-                           const int64_t* std_unit, const int64_t* err_unit, int64_t* status,
-                           huv_len cfgname_len, huv_len names_len);
+                           const int64_t* therm1, const int64_t* therm2, const int64_t* std_unit,
+                           const int64_t* err_unit, int64_t* status, huv_len cfgname_len,
+                           huv_len names_len);
 /* Phase code of a phase name: VAPOR 1, LIQUID 2, MIXED 3; *status + 1 if none. */
 HOST_API void TEQ_GETPHASE(const char* text, int64_t* phase, int64_t* status, huv_len text_len);
 /* Molar enthalpy (J/kmol, formation included) and molar volume (m3/kmol) of a
  * mixture of *n host components with mole fractions x at *t (K) and *p (Pa);
  * *phase 1 vapour root, -1 liquid root. */
-HOST_API void TEQ_THERMO(const int64_t* n, const int64_t* numbers, const double* x,
-                         const double* t, const double* p, const int64_t* phase, double* h,
-                         double* v, int64_t* status);
+HOST_API void TEQ_THERMO(const int64_t* n, const int64_t* numbers, const double* x, const double* t,
+                         const double* p, const int64_t* phase, double* h, double* v,
+                         int64_t* status);
 /* Log-mean of two temperature differences (the arithmetic mean when they are
  * nearly equal; 0 when they differ in sign or one is 0). */
 HOST_API double TEQ_LMTD(const double* dt1, const double* dt2);
@@ -279,8 +279,8 @@ HOST_API void TEQ_EUCX(const int64_t* index, const int64_t* handle, const double
  * storage are written only inside their allocation: the count goes on, the
  * nonzeros beyond the arrays are not stored. */
 HOST_API void TEQ_NEXT_NZ(const int64_t* kind, const int64_t* c0, const int64_t* c1,
-                          const int64_t* cm1, const int64_t* equation, int64_t* count,
-                          int64_t* irn, int64_t* icn, const int64_t* variable);
+                          const int64_t* cm1, const int64_t* equation, int64_t* count, int64_t* irn,
+                          int64_t* icn, const int64_t* variable);
 
 /* --------------------------------------------------------------- Routines */
 
@@ -289,10 +289,9 @@ HOST_API void HUV_FPFNDC(int64_t* handle, const char* name, const int64_t* n, hu
 /* Call the routine of *handle with the argument addresses in order; a routine
  * that declares fewer arguments ignores the rest (the caller removes them). */
 HOST_API void HUV_DOCALL(const int64_t* handle, void* a1, void* a2, void* a3, void* a4, void* a5,
-                         void* a6, void* a7, void* a8, void* a9, void* a10, void* a11,
-                         void* a12);
-HOST_API void HUV_DOCALL_10(const int64_t* handle, void* a1, void* a2, void* a3, void* a4,
-                            void* a5, void* a6, void* a7, void* a8, void* a9, void* a10);
+                         void* a6, void* a7, void* a8, void* a9, void* a10, void* a11, void* a12);
+HOST_API void HUV_DOCALL_10(const int64_t* handle, void* a1, void* a2, void* a3, void* a4, void* a5,
+                            void* a6, void* a7, void* a8, void* a9, void* a10);
 /* CPU time of the process in seconds. */
 HOST_API double HUV_TIMINT(void);
 

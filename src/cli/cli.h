@@ -227,11 +227,11 @@ struct Command {
 Command add_check(CLI::App& app);
 Command add_layout(CLI::App& app);
 Command add_solve(CLI::App& app);
-Command add_eval(CLI::App& app);  // eval_command.cpp
+Command add_eval(CLI::App& app);       // eval_command.cpp
 Command add_sweep(CLI::App& app);      // sweep.cpp
 Command add_runlength(CLI::App& app);  // runlength.cpp
-Command add_optimize(CLI::App& app);  // optimize_command.cpp
-Command add_fit(CLI::App& app);       // fit_command.cpp
+Command add_optimize(CLI::App& app);   // optimize_command.cpp
+Command add_fit(CLI::App& app);        // fit_command.cpp
 Command add_profile(CLI::App& app);    // profile.cpp
 
 // ------------------------------------------------------------ helpers

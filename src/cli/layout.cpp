@@ -22,11 +22,11 @@ int run_layout(const GlobalOptions& g, const LayoutOptions& o) {
                                 b.nvar(), b.neq(), b.nnz(), b.ngroups());
     s += "\"variables\": [";
     for (int64_t i = 1; i <= b.nvar(); ++i) {
-      s += fmt::format(
-          "{}{{\"name\": {}, \"class\": {}, \"unit\": {}, \"spec\": {}, \"port\": {}}}",
-          i > 1 ? ", " : "", json_string(b.var_name(i)), b.var_class(i),
-          json_string(furnace_host::internal_unit(b.var_class(i))),
-          json_string(std::string(1, b.var_spec(i))), b.var_port(i));
+      s +=
+          fmt::format("{}{{\"name\": {}, \"class\": {}, \"unit\": {}, \"spec\": {}, \"port\": {}}}",
+                      i > 1 ? ", " : "", json_string(b.var_name(i)), b.var_class(i),
+                      json_string(furnace_host::internal_unit(b.var_class(i))),
+                      json_string(std::string(1, b.var_spec(i))), b.var_port(i));
     }
     s += "], \"equations\": [";
     for (int64_t i = 1; i <= b.neq(); ++i) {

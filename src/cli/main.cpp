@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
       "initialised, or the solve did not converge; 2 bad command-line input.\n"
       "Run furnace COMMAND --help for a command's options.");
 
-  std::vector<Command> commands = {add_check(app), add_layout(app), add_solve(app), add_eval(app),
-                                   add_sweep(app), add_runlength(app), add_profile(app)};
+  std::vector<Command> commands = {add_check(app),  add_layout(app), add_solve(app),
+                                   add_eval(app),   add_sweep(app),  add_runlength(app),
+                                   add_profile(app)};
 #ifdef FURNACE_HAVE_OPTIMIZE
   commands.push_back(add_optimize(app));
   commands.push_back(add_fit(app));

@@ -82,8 +82,8 @@ bool add_png_text(const fs::path& file, const std::string& keyword, const std::s
   std::string chunk;
   put32(chunk, static_cast<uint32_t>(body.size() - 4));
   chunk += body;
-  put32(chunk, crc32(reinterpret_cast<const unsigned char*>(body.data()), body.size()) ^
-                   0xffffffffu);
+  put32(chunk,
+        crc32(reinterpret_cast<const unsigned char*>(body.data()), body.size()) ^ 0xffffffffu);
   png.insert(33, chunk);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << png;
@@ -139,8 +139,9 @@ std::string write_plot(const Plot& plot, const fs::path& file) {
     s += fmt::format("set terminal svg size {},{} noenhanced font 'Sans,12' background '#ffffff'\n",
                      width, height);
   } else {
-    s += fmt::format("set terminal pngcairo size {},{} noenhanced font 'Sans,10' background '#ffffff'\n",
-                     width, height);
+    s += fmt::format(
+        "set terminal pngcairo size {},{} noenhanced font 'Sans,10' background '#ffffff'\n", width,
+        height);
   }
   s += "set output " + file_quoted(file.string()) + "\n";
   // The data, one block per series.

@@ -10,7 +10,7 @@
 namespace furnace_cli {
 
 struct PlotSeries {
-  std::string title;  // the key's entry; empty for none
+  std::string title;         // the key's entry; empty for none
   std::vector<double> x, y;  // non-finite values leave a gap
   bool dashed = false;       // a limit line rather than data
 };

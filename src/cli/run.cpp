@@ -239,8 +239,8 @@ int Run::create(const std::string& cfg) {
     fmt::print(stderr, "furnace: no such file: {}\n", cfg);
     return kExitUsage;
   }
-  const fs::path plugin = m_options.plugin.empty() ? default_library(kBlockLibrary)
-                                                   : fs::absolute(m_options.plugin);
+  const fs::path plugin =
+      m_options.plugin.empty() ? default_library(kBlockLibrary) : fs::absolute(m_options.plugin);
   std::string error;
   m_plugin = furnace_host::Plugin::load(plugin, &error);
   if (!m_plugin) {

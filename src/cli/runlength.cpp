@@ -38,8 +38,8 @@ struct Coke {
   std::string name;
 };
 
-std::optional<Limit> parse_limit(furnace_host::Block& b, const std::string& text,
-                                 UnitSystem system, std::string* error) {
+std::optional<Limit> parse_limit(furnace_host::Block& b, const std::string& text, UnitSystem system,
+                                 std::string* error) {
   const auto eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {
     *error = fmt::format("--limit {}: expected NAME=VALUE[UNIT]", text);
@@ -67,8 +67,8 @@ std::optional<Limit> parse_limit(furnace_host::Block& b, const std::string& text
   if (!unit.empty()) {
     const std::string internal = q->unit_class ? furnace_host::internal_unit(q->unit_class) : "";
     if (internal.empty()) {
-      *error = fmt::format("--limit {}: {} takes no unit (give the value alone, {})", text,
-                           q->name, q->unit.label.empty() ? "a ratio" : q->unit.label);
+      *error = fmt::format("--limit {}: {} takes no unit (give the value alone, {})", text, q->name,
+                           q->unit.label.empty() ? "a ratio" : q->unit.label);
       return std::nullopt;
     }
     if (!furnace_host::unit_info(unit, &why)) {
@@ -110,9 +110,8 @@ std::vector<Coke> coke_of(const furnace_host::Block& b, std::vector<std::string>
       profiled->push_back(name);
       continue;
     }
-    const std::string rate = name == suffix ? last_rate
-                                            : name.substr(0, name.size() - suffix.size()) +
-                                                  "COKING_RATE";
+    const std::string rate =
+        name == suffix ? last_rate : name.substr(0, name.size() - suffix.size()) + "COKING_RATE";
     const auto k = rate.empty() ? std::nullopt : b.find_variable(rate);
     if (!k) continue;
     out.push_back({static_cast<std::size_t>(i - 1), static_cast<std::size_t>(*k - 1), name});
@@ -174,10 +173,10 @@ int run_runlength(const GlobalOptions& g, RunLengthOptions o) {
     }
     limits.push_back(std::move(*l));
   }
-  auto outputs = report_quantities(b, so,
-                                   {"MAX_TMT", "RADIANT_WALL_TEMP", "COIL_DP",
-                                    "SEVERITY_CONVERSION", "YIELD_ETHYLENE", "YIELD_PROPYLENE",
-                                    "COKE_THICKNESS", "TLE_COKE_THICKNESS"});
+  auto outputs = report_quantities(
+      b, so,
+      {"MAX_TMT", "RADIANT_WALL_TEMP", "COIL_DP", "SEVERITY_CONVERSION", "YIELD_ETHYLENE",
+       "YIELD_PROPYLENE", "COKE_THICKNESS", "TLE_COKE_THICKNESS"});
   if (!outputs) return kExitUsage;
   // Each limited quantity is among the outputs.
   std::vector<std::size_t> limit_column;
@@ -234,8 +233,8 @@ int run_runlength(const GlobalOptions& g, RunLengthOptions o) {
     if (!r.converged) {
       ++failed;
       bar.update(s + 1, failed);
-      stopped = fmt::format("the block did not converge at day {} ({})", format_value(day),
-                            r.message);
+      stopped =
+          fmt::format("the block did not converge at day {} ({})", format_value(day), r.message);
       break;
     }
     // The first limit reached, at the day interpolated within the step.
@@ -245,8 +244,7 @@ int run_runlength(const GlobalOptions& g, RunLengthOptions o) {
       double at = day;
       if (rows.size() > 1) {
         const Row& before = rows[rows.size() - 2];
-        const double v0 =
-            limits[k].quantity.unit.to_internal(before.values[limit_column[k]]);
+        const double v0 = limits[k].quantity.unit.to_internal(before.values[limit_column[k]]);
         if (v > v0 && v0 < limits[k].value) {
           at = before.day + (day - before.day) * (limits[k].value - v0) / (v - v0);
         }
@@ -307,8 +305,7 @@ int run_runlength(const GlobalOptions& g, RunLengthOptions o) {
   int code = stopped.empty() ? kExitOk : kExitFailed;
   if (!plot_file.empty()) {
     Plot plot;
-    plot.title = fmt::format("{}: {}",
-                             std::filesystem::path(so.cfg).filename().string(), verdict);
+    plot.title = fmt::format("{}: {}", std::filesystem::path(so.cfg).filename().string(), verdict);
     plot.xlabel = "time on stream (days)";
     for (std::size_t q = 0; q < outputs->size(); ++q) {
       PlotPanel panel;

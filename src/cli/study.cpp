@@ -36,15 +36,15 @@ std::string upper(std::string s) {
 }  // namespace
 
 void add_study_options(CLI::App* sub, StudyOptions& o) {
-  sub->add_option("--spec", o.specs,
-                  "Fix a variable at a value in every case: NAME=VALUE[UNIT]")
+  sub->add_option("--spec", o.specs, "Fix a variable at a value in every case: NAME=VALUE[UNIT]")
       ->type_name("NAME=VALUE[UNIT]");
   sub->add_option("--free", o.frees, "Release a fixed variable (solve for it)")->type_name("NAME");
   sub->add_option("--report", o.reports,
                   "A quantity to report: a variable, MAX_TMT (highest tube-metal temperature) "
                   "or YIELD_<COMPONENT> (wt% of the dry effluent)")
       ->type_name("NAME");
-  sub->add_option("--csv", o.csv, "Write the table as CSV to FILE, one row per case or day (- : standard output)")
+  sub->add_option("--csv", o.csv,
+                  "Write the table as CSV to FILE, one row per case or day (- : standard output)")
       ->check(output_file(true))
       ->type_name("FILE");
   sub->add_option("--plot", o.plot, "Plot the reported quantities into FILE.svg or FILE.png")
@@ -173,8 +173,8 @@ std::optional<Quantity> find_quantity(furnace_host::Block& b, const std::string&
     const std::string component = n.substr(6);
     const auto k = b.find_variable("EFFL_" + component + "_WF_DRY");
     if (!k) {
-      *error = fmt::format("{}: the block has no dry weight fraction EFFL_{}_WF_DRY", name,
-                           component);
+      *error =
+          fmt::format("{}: the block has no dry weight fraction EFFL_{}_WF_DRY", name, component);
       return std::nullopt;
     }
     q.name = "YIELD_" + component;

@@ -48,8 +48,8 @@ furnace_host::SolveResult solve_quietly(Run& run, const StudyOptions& o);
 // share of the dry effluent, wt%).
 struct Quantity {
   std::string name;
-  DisplayUnit unit;        // of the values shown
-  int64_t unit_class = 0;  // 0: none (ratios, wt%)
+  DisplayUnit unit;                                      // of the values shown
+  int64_t unit_class = 0;                                // 0: none (ratios, wt%)
   std::function<double(furnace_host::Block&)> internal;  // value in the host's unit
   double shown(furnace_host::Block& b) const { return unit.from_internal(internal(b)); }
   // "MAX_TMT (C)", or the name alone without a unit.

@@ -176,7 +176,8 @@ int run_sweep(const GlobalOptions& g, SweepOptions o) {
 
   // The table, CSV and plot.
   std::vector<std::string> heads;
-  for (const auto& r : ranges) heads.push_back(r.unit.empty() ? r.name : r.name + " (" + r.unit + ")");
+  for (const auto& r : ranges)
+    heads.push_back(r.unit.empty() ? r.name : r.name + " (" + r.unit + ")");
   for (const auto& q : *outputs) heads.push_back(q.heading());
   std::string text = "case";
   for (const auto& h : heads) text += "," + csv_text(h);

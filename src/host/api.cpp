@@ -13,8 +13,8 @@
 #include "blocks.h"
 #include "dynlib.h"
 #include "fields.h"
-#include "groups.h"
 #include "furnace_host/host.h"
+#include "groups.h"
 #include "host_api.h"
 #include "storage.h"
 #include "text.h"
@@ -99,8 +99,8 @@ std::string name_at(int64_t handle, int64_t i, int64_t count) {
   if (i < 1 || i > count) return {};
   auto all = storage::chars(handle, count * record::kVarNameLen);
   if (all.empty()) return {};
-  return std::string(fields::trimmed(all.data() + (i - 1) * record::kVarNameLen,
-                                     record::kVarNameLen));
+  return std::string(
+      fields::trimmed(all.data() + (i - 1) * record::kVarNameLen, record::kVarNameLen));
 }
 }  // namespace
 
@@ -218,8 +218,8 @@ Evaluation Block::evaluate_at(std::span<const double> xin, int64_t icode) {
   std::vector<double> work(static_cast<std::size_t>(lwork), 0.0);
   const int64_t unused = 0;
   m_plugin.evaluate(&m_iblk, &n, &m, &unused, xv.data(), e.residuals.data(), e.jacobian.data(),
-                    rowstart.data(), cols.data(), &ng, groups.data(), work.data(), &lwork,
-                    &e.arg14, &e.icode, &e.ierr);
+                    rowstart.data(), cols.data(), &ng, groups.data(), work.data(), &lwork, &e.arg14,
+                    &e.icode, &e.ierr);
   e.residuals.resize(static_cast<std::size_t>(m));
   e.jacobian.resize(static_cast<std::size_t>(z));
   return e;

@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
-#include <set>
-
 #include "block_record.h"
-#include "furnace_host/host.h"
 #include "fields.h"
+#include "furnace_host/host.h"
 #include "groups.h"
 #include "host_api.h"
 #include "state.h"
@@ -58,8 +57,10 @@ constexpr OwnedArray kOwned[] = {
 
 void release(int64_t handle, char kind) {
   if (handle == 0) return;
-  if (kind == 'c') ZUB_CFREE(&handle);
-  else ZUB_IFREE(&handle);
+  if (kind == 'c')
+    ZUB_CFREE(&handle);
+  else
+    ZUB_IFREE(&handle);
 }
 
 int64_t new_text(int64_t n) { return ZUB_CMALLOC(&n); }
@@ -96,8 +97,8 @@ std::string block_name(std::string_view full) {
     if (!taken(name) || k > 0xffffu) break;
   }
   host_diagnostic(false, "block name \"" + std::string(full) + "\" is longer than " +
-                             std::to_string(record::kNameLen) + " characters; the block is called \"" +
-                             name + "\"");
+                             std::to_string(record::kNameLen) +
+                             " characters; the block is called \"" + name + "\"");
   return name;
 }
 
@@ -197,7 +198,8 @@ bool create_ports(int64_t iblk) {
     if (v.empty()) return true;
     at(iblk, k) = new_words(static_cast<int64_t>(v.size()));
     if (at(iblk, k) == 0) return false;
-    std::copy(v.begin(), v.end(), storage::ints(at(iblk, k), static_cast<int64_t>(v.size())).begin());
+    std::copy(v.begin(), v.end(),
+              storage::ints(at(iblk, k), static_cast<int64_t>(v.size())).begin());
     return true;
   };
   return store(record::kInletPort, record::kInletCount, in) &&
@@ -214,9 +216,7 @@ std::set<std::string, std::less<>>& injected_failures() {
 }
 }  // namespace
 
-void fail_next_call_for_tests(std::string_view service) {
-  injected_failures().emplace(service);
-}
+void fail_next_call_for_tests(std::string_view service) { injected_failures().emplace(service); }
 
 bool take_injected_failure(std::string_view service) {
   auto& s = injected_failures();
@@ -245,14 +245,15 @@ HOST_API void GNLBLK_BASE_DESTROY_F(const int64_t* iblk) {
 HOST_API void GNLBLK_SETDEFAULTUNITS_F(const int64_t* mode, int64_t* status) {
   guarded(
       [&] {
-        if (*mode != 1 && *mode != 2) ++*status;
-        else blocks::registry_default_units(*mode);
+        if (*mode != 1 && *mode != 2)
+          ++*status;
+        else
+          blocks::registry_default_units(*mode);
       },
       status);
 }
 
-HOST_API int64_t GNLBLK_SETDIR_F(const int64_t* iblk, const char* location,
-                                 huv_len location_len) {
+HOST_API int64_t GNLBLK_SETDIR_F(const int64_t* iblk, const char* location, huv_len location_len) {
   return guarded(int64_t{0}, [&]() -> int64_t {
     if (!blocks::exists(*iblk)) return 0;
     auto dir = storage::chars(HUV_PLEX[*iblk + record::kDirectory], record::kDirectoryLen);

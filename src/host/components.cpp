@@ -1,7 +1,6 @@
 // Component services: the host's component numbers, ids and molecular weights, from the
 // component database (data/components.dat).
 #include "furnace_host/components.h"
-#include "furnace_host/host.h"
 
 #include <cstdio>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "component_data.h"
 #include "fields.h"
+#include "furnace_host/host.h"
 #include "host_api.h"
 #include "state.h"
 

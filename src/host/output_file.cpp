@@ -103,7 +103,8 @@ std::unique_ptr<std::ostream> create_output_file(const fs::path& path, std::stri
     return fail(path.string() + " is not a regular file; it is not written");
   }
   // Binary, so that the lines are written as on every other platform.
-  auto out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  auto out =
+      std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!*out) return fail("cannot create " + path.string());
   return out;
 #else

@@ -157,9 +157,10 @@ HOST_API void TEQ_GENINIT(char* general, char* code, int64_t* igen, huv_len gene
 
 // The host has no general keyword of its own: every line is left to the caller.
 HOST_API void TEQ_GENCFG(const char* /*cfgname*/, const int64_t* /*cfgname_n*/, int64_t* taken,
-                         const char* /*line*/, const int64_t* /*linelen*/, const int64_t* /*lineno*/,
-                         const int64_t* /*p1*/, const int64_t* /*p2*/, const int64_t* /*vs*/, const int64_t* /*ve*/,
-                         const char* /*words*/, char* /*general*/, char* /*code*/, int64_t* /*igen*/,
+                         const char* /*line*/, const int64_t* /*linelen*/,
+                         const int64_t* /*lineno*/, const int64_t* /*p1*/, const int64_t* /*p2*/,
+                         const int64_t* /*vs*/, const int64_t* /*ve*/, const char* /*words*/,
+                         char* /*general*/, char* /*code*/, int64_t* /*igen*/,
                          const int64_t* /*std_unit*/, const int64_t* /*err_unit*/, int64_t* status,
                          huv_len /*cfgname_len*/, huv_len /*line_len*/, huv_len /*words_len*/,
                          huv_len /*general_len*/, huv_len /*code_len*/) {
@@ -171,10 +172,10 @@ HOST_API void TEQ_GENCFG(const char* /*cfgname*/, const int64_t* /*cfgname_n*/, 
 HOST_API void TEQ_THERMCFG(const char* cfgname, int64_t* taken, const char* line,
                            const int64_t* linelen, const int64_t* lineno, const int64_t* /*p1*/,
                            const int64_t* /*p2*/, const int64_t* vs, const int64_t* ve,
-                           const char* words, int64_t* itherm, int64_t* /*therm1*/, int64_t* /*therm2*/,
-                           char* thermtext, const int64_t* std_unit, const int64_t* err_unit,
-                           int64_t* status, huv_len cfgname_len, huv_len line_len,
-                           huv_len words_len, huv_len thermtext_len) {
+                           const char* words, int64_t* itherm, int64_t* /*therm1*/,
+                           int64_t* /*therm2*/, char* thermtext, const int64_t* std_unit,
+                           const int64_t* err_unit, int64_t* status, huv_len cfgname_len,
+                           huv_len line_len, huv_len words_len, huv_len thermtext_len) {
   guarded(
       [&] {
         *taken &= ~int64_t{1};
@@ -215,9 +216,9 @@ HOST_API void TEQ_THERMCFG(const char* cfgname, int64_t* taken, const char* line
 HOST_API void TEQ_THERMCHK(const char* cfgname, const char* names, const int64_t* numbers,
                            const int64_t* n, const int64_t* itherm, const int64_t* /*iphase*/,
                            const int64_t* /*therm_int*/, const int64_t* /*therm_logical*/,
-                           const int64_t* /*therm1*/, const int64_t* /*therm2*/, const int64_t* std_unit,
-                           const int64_t* err_unit, int64_t* status, huv_len cfgname_len,
-                           huv_len names_len) {
+                           const int64_t* /*therm1*/, const int64_t* /*therm2*/,
+                           const int64_t* std_unit, const int64_t* err_unit, int64_t* status,
+                           huv_len cfgname_len, huv_len names_len) {
   guarded(
       [&] {
         const auto cfg = fields::trimmed(cfgname, cfgname_len);

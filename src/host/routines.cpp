@@ -69,30 +69,29 @@ HOST_API void HUV_FPFNDC(int64_t* handle, const char* name, const int64_t* n, hu
         return;
       }
     }
-    if (void* sym = dynlib::find_in_process(wanted.c_str())) *handle = reinterpret_cast<int64_t>(sym);
+    if (void* sym = dynlib::find_in_process(wanted.c_str()))
+      *handle = reinterpret_cast<int64_t>(sym);
   });
 }
 
 // The routine receives every argument position; one that declares fewer
 // arguments reads only those (the caller removes the arguments on return).
 HOST_API void HUV_DOCALL(const int64_t* handle, void* a1, void* a2, void* a3, void* a4, void* a5,
-                         void* a6, void* a7, void* a8, void* a9, void* a10, void* a11,
-                         void* a12) {
+                         void* a6, void* a7, void* a8, void* a9, void* a10, void* a11, void* a12) {
   if (handle == nullptr || *handle == 0) return;
-  using Fn = void (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*, void*,
-                      void*, void*);
-  guarded([&] { reinterpret_cast<Fn>(*handle)(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12); });
+  using Fn =
+      void (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*, void*, void*, void*);
+  guarded(
+      [&] { reinterpret_cast<Fn> (*handle)(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12); });
 }
 
-HOST_API void HUV_DOCALL_10(const int64_t* handle, void* a1, void* a2, void* a3, void* a4,
-                            void* a5, void* a6, void* a7, void* a8, void* a9, void* a10) {
+HOST_API void HUV_DOCALL_10(const int64_t* handle, void* a1, void* a2, void* a3, void* a4, void* a5,
+                            void* a6, void* a7, void* a8, void* a9, void* a10) {
   if (handle == nullptr || *handle == 0) return;
   using Fn = void (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*, void*);
-  guarded([&] { reinterpret_cast<Fn>(*handle)(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10); });
+  guarded([&] { reinterpret_cast<Fn> (*handle)(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10); });
 }
 
-HOST_API double HUV_TIMINT(void) {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
+HOST_API double HUV_TIMINT(void) { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 }  // extern "C"

@@ -71,8 +71,8 @@ bool set_setting(std::string_view assignment, std::string* error) {
     // 0 and 1 (0 gives no step, 1 or more a step as large as the value), an
     // offset DOFF that is not negative.
     if (name == "DDX" && !(v > 0.0 && v < 1.0)) {
-      if (error) *error = "setting DDX takes a number greater than 0 and less than 1, got '" +
-                          value + "'";
+      if (error)
+        *error = "setting DDX takes a number greater than 0 and less than 1, got '" + value + "'";
       return false;
     }
     if (name == "DOFF" && v < 0.0) {
@@ -120,9 +120,8 @@ HOST_API int64_t TEQ_INT(const char* name, huv_len name_len) {
 }
 
 HOST_API double TEQ_DBLE(const char* name, huv_len name_len) {
-  return furnace_host::guarded(0.0, [&] {
-    return furnace_host::get_double(furnace_host::fields::trimmed(name, name_len));
-  });
+  return furnace_host::guarded(
+      0.0, [&] { return furnace_host::get_double(furnace_host::fields::trimmed(name, name_len)); });
 }
 
 }  // extern "C"

@@ -114,7 +114,8 @@ int ls_setup(SUNLinearSolver s, SUNMatrix a) {
   c.rcond = c.common.rcond;
   if (!(c.rcond >= c.min_rcond)) {
     if (c.failure) {
-      *c.failure = "the Jacobian is singular (reciprocal condition " + std::to_string(c.rcond) + ")";
+      *c.failure =
+          "the Jacobian is singular (reciprocal condition " + std::to_string(c.rcond) + ")";
     }
     c.last_flag = -3;
     return -1;
@@ -181,7 +182,7 @@ SUNLinearSolver make_klu_solver(SUNContext ctx, int n, const std::vector<double>
 struct Problem {
   const SquareSystem* system = nullptr;
   const SolverOptions* options = nullptr;
-  std::vector<sunindextype> csc_of_entry;  // position in the CSC data of each pattern entry
+  std::vector<sunindextype> csc_of_entry;    // position in the CSC data of each pattern entry
   std::vector<sunindextype> colptr, rowind;  // the pattern in compressed columns
   std::vector<double> fscale;
   std::vector<double> values, f;
@@ -262,21 +263,31 @@ void quiet(int, const char*, const char*, char*, void*) {}
 
 std::string describe(int flag, const std::string& failure) {
   switch (flag) {
-    case KIN_SUCCESS: return "converged";
-    case KIN_INITIAL_GUESS_OK: return "the starting point already satisfies the equations";
+    case KIN_SUCCESS:
+      return "converged";
+    case KIN_INITIAL_GUESS_OK:
+      return "the starting point already satisfies the equations";
     case KIN_STEP_LT_STPTOL:
       return "stopped: the Newton step became smaller than the step tolerance";
-    case KIN_LINESEARCH_NONCONV: return "the line search could not reduce the residuals";
-    case KIN_MAXITER_REACHED: return "no convergence within the iteration limit";
-    case KIN_MXNEWT_5X_EXCEEDED: return "the Newton steps keep growing (the problem may diverge)";
-    case KIN_LINESEARCH_BCFAIL: return "the line search failed repeatedly";
+    case KIN_LINESEARCH_NONCONV:
+      return "the line search could not reduce the residuals";
+    case KIN_MAXITER_REACHED:
+      return "no convergence within the iteration limit";
+    case KIN_MXNEWT_5X_EXCEEDED:
+      return "the Newton steps keep growing (the problem may diverge)";
+    case KIN_LINESEARCH_BCFAIL:
+      return "the line search failed repeatedly";
     case KIN_LSETUP_FAIL:
     case KIN_LSOLVE_FAIL:
       return failure.empty() ? "the Jacobian could not be factorised" : failure;
-    case KIN_SYSFUNC_FAIL: return "the evaluation of the equations failed";
-    case KIN_FIRST_SYSFUNC_ERR: return "the equations cannot be evaluated at the starting point";
-    case KIN_REPTD_SYSFUNC_ERR: return "the evaluation of the equations failed repeatedly";
-    default: return "the solver stopped with code " + std::to_string(flag);
+    case KIN_SYSFUNC_FAIL:
+      return "the evaluation of the equations failed";
+    case KIN_FIRST_SYSFUNC_ERR:
+      return "the equations cannot be evaluated at the starting point";
+    case KIN_REPTD_SYSFUNC_ERR:
+      return "the evaluation of the equations failed repeatedly";
+    default:
+      return "the solver stopped with code " + std::to_string(flag);
   }
 }
 
@@ -398,11 +409,12 @@ SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverO
   result.residual_norm = fstatus == 0 ? scaled_max_norm(fend, p.fscale) : HUGE_VAL;
   if (fstatus == 0) {
     result.scaled_residuals.resize(fend.size());
-    for (std::size_t i = 0; i < fend.size(); ++i) result.scaled_residuals[i] = fend[i] * p.fscale[i];
+    for (std::size_t i = 0; i < fend.size(); ++i)
+      result.scaled_residuals[i] = fend[i] * p.fscale[i];
   }
-  result.converged = (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK ||
-                      flag == KIN_STEP_LT_STPTOL) &&
-                     fstatus == 0 && result.residual_norm <= 10.0 * options.residual_tolerance;
+  result.converged =
+      (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || flag == KIN_STEP_LT_STPTOL) &&
+      fstatus == 0 && result.residual_norm <= 10.0 * options.residual_tolerance;
   result.message = describe(flag, p.failure);
   if (flag == KIN_STEP_LT_STPTOL && !result.converged) {
     result.message += " with residuals still large";
@@ -431,22 +443,38 @@ SolveResult solve(const SquareSystem& system, std::span<double> u, const SolverO
 // Typical magnitudes of the block's unit classes in SI units.
 double typical_value(int64_t unit_class) {
   switch (unit_class) {
-    case 1: return 100.0;     // heat-transfer area, m2
-    case 10: return 1.0;      // mass flow, kg/s
-    case 11: return 0.05;     // molar flow, kmol/s
-    case 13: return 1.0e6;    // heat duty, W
-    case 16: return 100.0;    // heat-transfer coefficient, W/(m2 K)
-    case 17: return 1.0e-3;   // coke thickness
-    case 20: return 1.0e5;    // pressure, Pa
-    case 22: return 1000.0;   // temperature, K
-    case 25: return 1.0e-8;   // coking rate
-    case 31: return 10.0;     // temperature difference, K
-    case 39: return 1.0e7;    // molar enthalpy, J/kmol
-    case 43: return 10.0;     // molar volume, m3/kmol
-    case 50: return 1.0e4;    // UA, W/K
-    case 75: return 1.0e4;    // pressure difference, Pa
-    case 80: return 1.0e4;    // heat flux, W/m2
-    default: return 1.0;      // fractions, ratios, counts, tuning parameters
+    case 1:
+      return 100.0;  // heat-transfer area, m2
+    case 10:
+      return 1.0;  // mass flow, kg/s
+    case 11:
+      return 0.05;  // molar flow, kmol/s
+    case 13:
+      return 1.0e6;  // heat duty, W
+    case 16:
+      return 100.0;  // heat-transfer coefficient, W/(m2 K)
+    case 17:
+      return 1.0e-3;  // coke thickness
+    case 20:
+      return 1.0e5;  // pressure, Pa
+    case 22:
+      return 1000.0;  // temperature, K
+    case 25:
+      return 1.0e-8;  // coking rate
+    case 31:
+      return 10.0;  // temperature difference, K
+    case 39:
+      return 1.0e7;  // molar enthalpy, J/kmol
+    case 43:
+      return 10.0;  // molar volume, m3/kmol
+    case 50:
+      return 1.0e4;  // UA, W/K
+    case 75:
+      return 1.0e4;  // pressure difference, Pa
+    case 80:
+      return 1.0e4;  // heat flux, W/m2
+    default:
+      return 1.0;  // fractions, ratios, counts, tuning parameters
   }
 }
 
@@ -473,8 +501,7 @@ std::vector<int64_t> free_column_groups(const Block& block, int64_t* ngroups) {
   return group;
 }
 
-ColumnGroupsInUse::ColumnGroupsInUse(Block& block, std::vector<int64_t> group)
-    : m_block(block) {
+ColumnGroupsInUse::ColumnGroupsInUse(Block& block, std::vector<int64_t> group) : m_block(block) {
   const int64_t nvar = block.nvar();
   auto jg = storage::ints(block.slot(record::kJgroup), nvar);
   if (jg.empty() || static_cast<int64_t>(group.size()) != nvar) return;
@@ -540,8 +567,7 @@ SolveResult solve_block(Block& block, const SolverOptions& options) {
     std::copy(e.residuals.begin(), e.residuals.end(), f.begin());
     return std::all_of(f.begin(), f.end(), [](double v) { return std::isfinite(v); }) ? 0 : 1;
   };
-  system.jacobian = [&](std::span<const double> u, std::span<double> f,
-                        std::span<double> values) {
+  system.jacobian = [&](std::span<const double> u, std::span<double> f, std::span<double> values) {
     const Evaluation e = block.evaluate_at(point(u), 7);
     if (e.icode == -1) return 1;
     std::copy(e.residuals.begin(), e.residuals.end(), f.begin());

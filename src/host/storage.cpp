@@ -52,7 +52,8 @@ struct Used {
 };
 
 struct Allocator {
-  std::map<int64_t, int64_t> free_blocks{{kReservedWords + 1, FURNACE_HOST_PLEX_WORDS - kReservedWords}};
+  std::map<int64_t, int64_t> free_blocks{
+      {kReservedWords + 1, FURNACE_HOST_PLEX_WORDS - kReservedWords}};
   std::map<int64_t, Used> used_blocks;  // handle -> its words
   int64_t in_use = 0;
   Allocator() { poison(kReservedWords + 1, FURNACE_HOST_PLEX_WORDS - kReservedWords); }

@@ -223,10 +223,10 @@ namespace {
 
 struct NumberWarnings {
   int64_t count = 0;  // parser warnings given since the last creation began
-  std::string path;  // file of the keyword line last read
+  std::string path;   // file of the keyword line last read
   int64_t lineno = 0;
   std::string line;
-  std::string value;  // its value, upper case, without the blanks around it
+  std::string value;            // its value, upper case, without the blanks around it
   std::set<std::string> given;  // path, line number and text of each warning given
 };
 
@@ -237,8 +237,8 @@ NumberWarnings& number_warnings() {
 
 }  // namespace
 
-void note_keyword_line(const std::string& path, int64_t lineno, std::string_view line,
-                       int64_t vs, int64_t ve) {
+void note_keyword_line(const std::string& path, int64_t lineno, std::string_view line, int64_t vs,
+                       int64_t ve) {
   auto& w = number_warnings();
   w.path = path;
   w.lineno = lineno;
@@ -246,8 +246,8 @@ void note_keyword_line(const std::string& path, int64_t lineno, std::string_view
   w.line = end == std::string_view::npos ? std::string() : std::string(line.substr(0, end + 1));
   w.value.clear();
   if (vs >= 1 && ve >= vs && ve <= static_cast<int64_t>(line.size())) {
-    w.value = fields::upper(fields::trim(line.substr(static_cast<std::size_t>(vs - 1),
-                                                     static_cast<std::size_t>(ve - vs + 1))));
+    w.value = fields::upper(fields::trim(
+        line.substr(static_cast<std::size_t>(vs - 1), static_cast<std::size_t>(ve - vs + 1))));
   }
 }
 
@@ -267,9 +267,8 @@ void warn_number(std::string_view text, bool integer) {
   const std::string given = fields::upper(fields::trim(text));
   const auto paren = w.value.rfind('(');
   const bool is_value =
-      given == w.value ||
-      (paren != std::string::npos && w.value.back() == ')' &&
-       given == fields::trim(std::string_view(w.value).substr(0, paren)));
+      given == w.value || (paren != std::string::npos && w.value.back() == ')' &&
+                           given == fields::trim(std::string_view(w.value).substr(0, paren)));
   if (w.value.empty() || given.empty() || !is_value) return;
   const std::string_view item_view = first_item(text);
   const std::string item(item_view);
@@ -283,8 +282,8 @@ void warn_number(std::string_view text, bool integer) {
       what = "\"" + item + "\" is not " + (integer ? "an integer" : "a number") + "; it reads as 0";
       break;
     case NumberFault::kOutOfRange:
-      what = "\"" + item + "\" lies outside the range of " +
-             (integer ? "integers" : "numbers") + "; it reads as 0";
+      what = "\"" + item + "\" lies outside the range of " + (integer ? "integers" : "numbers") +
+             "; it reads as 0";
       break;
     default: {
       const auto rest = text.substr(static_cast<std::size_t>(item_view.data() - text.data()));
@@ -295,8 +294,8 @@ void warn_number(std::string_view text, bool integer) {
     }
   }
   if (w.lineno > 0) {
-    host_diagnostic(false, "line " + std::to_string(w.lineno) + ": " + what + ", in field \"" +
-                               w.line + "\"");
+    host_diagnostic(
+        false, "line " + std::to_string(w.lineno) + ": " + what + ", in field \"" + w.line + "\"");
   } else {
     host_diagnostic(false, what);
   }
@@ -411,11 +410,12 @@ HOST_API void TEQ_READNAME(const int64_t* unit, char* line, int64_t* linelen, in
         *count = kept;
         if (total > kept) {
           ++*status;
-  text::count_parser_warning();
+          text::count_parser_warning();
           host_diagnostic(true, "the name list of line " + std::to_string(*lineno) + " holds " +
                                     std::to_string(total) + " names, more than the " +
-                                    std::to_string(capacity) + " it may hold; the names after name " +
-                                    std::to_string(kept) + " are ignored");
+                                    std::to_string(capacity) +
+                                    " it may hold; the names after name " + std::to_string(kept) +
+                                    " are ignored");
         }
         (void)linelen;
       },
@@ -439,7 +439,8 @@ HOST_API void TEQ_RDPAREN(const char* line, const int64_t* lineno, const int64_t
             host_diagnostic(true, "line " + std::to_string(*lineno) + ": no \"(\" at column " +
                                       std::to_string(*p1));
           } else {
-            host_diagnostic(true, "line " + std::to_string(*lineno) + ": no \")\" closes the \"(\" of column " +
+            host_diagnostic(true, "line " + std::to_string(*lineno) +
+                                      ": no \")\" closes the \"(\" of column " +
                                       std::to_string(*p1));
           }
           return;

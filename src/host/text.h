@@ -79,8 +79,8 @@ NumberFault number_fault(std::string_view text, bool integer);
 // line and its field, once per file, line and text. The keyword reader records
 // the line and its value columns; forget_number_warnings starts afresh (at
 // every block creation).
-void note_keyword_line(const std::string& path, int64_t lineno, std::string_view line,
-                       int64_t vs, int64_t ve);
+void note_keyword_line(const std::string& path, int64_t lineno, std::string_view line, int64_t vs,
+                       int64_t ve);
 void warn_number(std::string_view text, bool integer);
 void forget_number_warnings();
 // Warnings of the keyword parser (values that are no numbers, lines cut at

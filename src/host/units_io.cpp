@@ -45,7 +45,7 @@ struct UnitTable {
   std::set<int64_t> taken;  // numbers handed out by TEQLUN "G"
   fs::path output_dir = ".";
   std::map<int64_t, std::string> listing_target;  // ERR/RPT unit -> "-" or a path
-  std::string history;  // what the history file holds so far
+  std::string history;                            // what the history file holds so far
   std::unique_ptr<std::ostream> history_file;
   bool history_failed = false;  // the history file could not be created: said once
   StandardTarget standard = StandardTarget::standard_output;
@@ -82,9 +82,12 @@ Unit& connect_for_output(int64_t unit) {
         u.out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
         if (!*u.out) error = "cannot create " + path.string();
       } else {
-        if (unit == kErrUnit) path = t.output_dir / "furnace.err";
-        else if (unit == kRptUnit) path = t.output_dir / "furnace.rpt";
-        else path = t.output_dir / ("fort." + std::to_string(unit));
+        if (unit == kErrUnit)
+          path = t.output_dir / "furnace.err";
+        else if (unit == kRptUnit)
+          path = t.output_dir / "furnace.rpt";
+        else
+          path = t.output_dir / ("fort." + std::to_string(unit));
         u.out = create_output_file(path, &error);
       }
       u.path = path;
@@ -391,7 +394,10 @@ HOST_API void TEQ_CLOSE(const int64_t* unit, const char* options, int64_t* statu
 
 #if !defined(FURNACE_HOST_WITHOUT_LINE_OUTPUT)
 HOST_API void TEQ_WRITELN(const int64_t* unit, const char* text, huv_len text_len) {
-  guarded([&] { io::write_line(*unit, std::string_view(text, static_cast<size_t>(std::max<huv_len>(text_len, 0)))); });
+  guarded([&] {
+    io::write_line(*unit,
+                   std::string_view(text, static_cast<size_t>(std::max<huv_len>(text_len, 0))));
+  });
 }
 
 HOST_API int64_t TEQ_DEFOUT(void) { return io::kStdoutUnit; }

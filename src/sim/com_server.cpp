@@ -269,9 +269,9 @@ std::wstring class_key() {
 // This DLL's full file name.
 std::wstring module_file() {
   HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&module_file), &self)) {
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&module_file), &self)) {
     return {};
   }
   std::wstring name(MAX_PATH, L'\0');
@@ -303,8 +303,8 @@ extern "C" HRESULT __stdcall DllRegisterServer() {
   const std::wstring file = module_file();
   if (key.empty() || file.empty()) return SELFREG_E_CLASS;
   HKEY cls = nullptr, server = nullptr;
-  bool ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                            &cls, nullptr) == ERROR_SUCCESS;
+  bool ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &cls,
+                            nullptr) == ERROR_SUCCESS;
   ok = ok && set_value(cls, nullptr, L"Furnace program");
   ok = ok && RegCreateKeyExW(cls, L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, &server,
                              nullptr) == ERROR_SUCCESS;

@@ -245,7 +245,8 @@ void fp_summary(const char* fgeom, double* summary, int32_t* iret, int64_t fgeom
 }
 
 static_assert(static_cast<std::size_t>(FP_PROF_COLS) == furnace_sim::kProfColumns &&
-              static_cast<std::size_t>(FP_PROF_YIELD_HYDROGEN) == furnace_sim::kProfYieldFirst + 1 &&
+              static_cast<std::size_t>(FP_PROF_YIELD_HYDROGEN) ==
+                  furnace_sim::kProfYieldFirst + 1 &&
               static_cast<std::size_t>(FP_PROF_COKING) == furnace_sim::kProfCokingRate + 1);
 
 void fp_profile(int64_t* capacity, double* table, int64_t* rows, int32_t* iret) {
@@ -263,19 +264,18 @@ void fp_profile(int64_t* capacity, double* table, int64_t* rows, int32_t* iret) 
 }
 
 // The routines by the names the block looks up.
-__attribute__((visibility("default")))
-huv_routine HUV_ROUTINES[] = {{FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(fp_usrrad)},
-                              {FP_NAME_PY_USRRAD, reinterpret_cast<void (*)(void)>(fp_py_usrrad)},
-                              {FP_NAME_USRRADFILE, reinterpret_cast<void (*)(void)>(fp_usrradfile)},
-                              {FP_NAME_UASSPY, reinterpret_cast<void (*)(void)>(fp_uasspy)},
-                              {FP_NAME_UASSPYOUT, reinterpret_cast<void (*)(void)>(fp_uasspyout)},
-                              {FP_NAME_UASSPY7, reinterpret_cast<void (*)(void)>(fp_uasspy7)},
-                              {FP_NAME_UASSPYTES7, reinterpret_cast<void (*)(void)>(fp_uasspytes7)},
-                              {FP_NAME_DATA_FILE_INFO,
-                               reinterpret_cast<void (*)(void)>(fp_data_file_info)},
-                              {FP_NAME_CALL_COUNT, reinterpret_cast<void (*)(void)>(fp_call_count)},
-                              {FP_NAME_SUMMARY, reinterpret_cast<void (*)(void)>(fp_summary)},
-                              {FP_NAME_PROFILE, reinterpret_cast<void (*)(void)>(fp_profile)},
-                              {nullptr, nullptr}};
+__attribute__((visibility("default"))) huv_routine HUV_ROUTINES[] = {
+    {FP_NAME_USRRAD, reinterpret_cast<void (*)(void)>(fp_usrrad)},
+    {FP_NAME_PY_USRRAD, reinterpret_cast<void (*)(void)>(fp_py_usrrad)},
+    {FP_NAME_USRRADFILE, reinterpret_cast<void (*)(void)>(fp_usrradfile)},
+    {FP_NAME_UASSPY, reinterpret_cast<void (*)(void)>(fp_uasspy)},
+    {FP_NAME_UASSPYOUT, reinterpret_cast<void (*)(void)>(fp_uasspyout)},
+    {FP_NAME_UASSPY7, reinterpret_cast<void (*)(void)>(fp_uasspy7)},
+    {FP_NAME_UASSPYTES7, reinterpret_cast<void (*)(void)>(fp_uasspytes7)},
+    {FP_NAME_DATA_FILE_INFO, reinterpret_cast<void (*)(void)>(fp_data_file_info)},
+    {FP_NAME_CALL_COUNT, reinterpret_cast<void (*)(void)>(fp_call_count)},
+    {FP_NAME_SUMMARY, reinterpret_cast<void (*)(void)>(fp_summary)},
+    {FP_NAME_PROFILE, reinterpret_cast<void (*)(void)>(fp_profile)},
+    {nullptr, nullptr}};
 
 }  // extern "C"

@@ -208,9 +208,9 @@ std::filesystem::path data_directory() {
   if (module.empty() || ec) module = fs::read_symlink("/proc/self/exe", ec);
 #else
   HMODULE self = nullptr;
-  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCWSTR>(&data_directory), &self) != 0) {
+  if (GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&data_directory), &self) != 0) {
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
       const DWORD n = GetModuleFileNameW(self, name.data(), static_cast<DWORD>(name.size()));

@@ -31,7 +31,8 @@ TEST(EntryFailures, SortedByTypeWithTheirTextOnTheErrorUnit) {
   fs::create_directories(dir);
   const Thrown cases[] = {
       {"bad_alloc", [] { throw std::bad_alloc(); }, zub::block::kFailureOutOfMemory, "bad_alloc"},
-      {"filesystem", [] {
+      {"filesystem",
+       [] {
          throw fs::filesystem_error("cannot open", fs::path("/x/y"),
                                     std::make_error_code(std::errc::no_such_file_or_directory));
        },

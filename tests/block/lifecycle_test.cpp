@@ -124,11 +124,10 @@ TEST_F(Lifecycle, LateCreationFailuresGiveNoBlock) {
     const char* service;
     const char* history;
   };
-  for (const Case& c : {Case{"ZUB_BLDCMN", ""},
-                        Case{"ZUB_TEQGROUP",
-                             "!! zub_spyro_base_create:\n!! Error defining Sparsity groups\n"},
-                        Case{"GNLBLK_CREATEPORTS_F",
-                             "!! zub_spyro_base_create:\n!! Error creating ports\n"}}) {
+  for (const Case& c :
+       {Case{"ZUB_BLDCMN", ""},
+        Case{"ZUB_TEQGROUP", "!! zub_spyro_base_create:\n!! Error defining Sparsity groups\n"},
+        Case{"GNLBLK_CREATEPORTS_F", "!! zub_spyro_base_create:\n!! Error creating ports\n"}}) {
     const int64_t before = furnace_host::storage_words_in_use();
     furnace_host::reset_for_tests();
     furnace_host::fail_next_call_for_tests(c.service);

@@ -61,15 +61,15 @@ TEST(Threads, TwoBlocksOnTwoThreadsGiveTheResultsOfOne) {
   furnace_host::set_output_dir(dir);
 
   std::atomic<int> mismatches{0};
-  const Result alone = evaluate_example(*plugin, dir / "ETHANE.CFG", "ALONE", 1, &mismatches, nullptr);
+  const Result alone =
+      evaluate_example(*plugin, dir / "ETHANE.CFG", "ALONE", 1, &mismatches, nullptr);
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_FALSE(alone.residuals.empty());
 
   std::vector<std::thread> threads;
   for (const char* name : {"FIRST", "SECOND"}) {
-    threads.emplace_back([&, name] {
-      evaluate_example(*plugin, dir / "ETHANE.CFG", name, 4, &mismatches, &alone);
-    });
+    threads.emplace_back(
+        [&, name] { evaluate_example(*plugin, dir / "ETHANE.CFG", name, 4, &mismatches, &alone); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);

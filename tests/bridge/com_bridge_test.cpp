@@ -186,7 +186,7 @@ TEST_F(ComBridge, CopyBackOnlyOnSuccess) {
     bool copied;
   };
   const Case cases[] = {
-      {S_OK, true, 0, 0, true},      {S_OK, true, 2, 2, true},     {S_OK, true, -3, -3, false},
+      {S_OK, true, 0, 0, true},      {S_OK, true, 2, 2, true},      {S_OK, true, -3, -3, false},
       {E_FAIL, true, 0, -1, false},  {S_FALSE, true, 0, -1, false}, {E_FAIL, true, 2, -1, false},
       {E_FAIL, true, -3, -3, false}, {S_OK, false, 0, -1, false},
   };

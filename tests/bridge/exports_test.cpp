@@ -108,18 +108,18 @@ TEST_F(Exports, FullPathForms) {
   };
   const std::string drive = cwd().substr(0, 2);
   const Case cases[] = {
-      {"COIL.DAT", cwd() + kSep + "COIL.DAT"},
-      {"data/../run/./F1.DAT", cwd() + kSep + "run" + kSep + "F1.DAT"},
+    {"COIL.DAT", cwd() + kSep + "COIL.DAT"},
+    {"data/../run/./F1.DAT", cwd() + kSep + "run" + kSep + "F1.DAT"},
 #if defined(_WIN32)
-      {"C:\\tmp\\\\furnace\\.\\x\\..\\F2.DAT", "C:\\tmp\\furnace\\F2.DAT"},
-      {"c:/Runs/Coil/../Furn1.Cfg", "c:\\Runs\\Furn1.Cfg"},
-      {"D:\\furnace\\cases\\", "D:\\furnace\\cases\\"},
-      {"\\tmp\\F2.DAT", drive + "\\tmp\\F2.DAT"},
-      {"data\\..\\run\\F1.DAT", cwd() + "\\run\\F1.DAT"},
-      {"C:\\", "C:\\"},
+    {"C:\\tmp\\\\furnace\\.\\x\\..\\F2.DAT", "C:\\tmp\\furnace\\F2.DAT"},
+    {"c:/Runs/Coil/../Furn1.Cfg", "c:\\Runs\\Furn1.Cfg"},
+    {"D:\\furnace\\cases\\", "D:\\furnace\\cases\\"},
+    {"\\tmp\\F2.DAT", drive + "\\tmp\\F2.DAT"},
+    {"data\\..\\run\\F1.DAT", cwd() + "\\run\\F1.DAT"},
+    {"C:\\", "C:\\"},
 #else
-      {"/tmp//furnace/./x/../F2.DAT", "/tmp/furnace/F2.DAT"},
-      {"/", "/"},
+    {"/tmp//furnace/./x/../F2.DAT", "/tmp/furnace/F2.DAT"},
+    {"/", "/"},
 #endif
   };
   for (const Case& k : cases) {

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <vector>
+
 #include "shell_run.h"
 
 namespace fs = std::filesystem;
@@ -214,40 +215,71 @@ fs::path edited_example(const std::string& name, const std::string& from, const 
 TEST(Command, FaultsOfTheCfgFileFailTheRun) {
   struct Case {
     std::string name, from, to;
-    bool check_fails;     // check sees it (no initialisation needed)
+    bool check_fails;  // check sees it (no initialisation needed)
     std::vector<std::string> said;
     std::string data_file_line = "";  // a line that replaces INNER_DIAMETER's in typo.fgeom
-
   };
   const std::string cot = "SPEC COIL_OUTLET_TEMP (C) = 835";
   const std::string feed = "SPEC FEED_ETHANE_RATE (KG/H) = 2600";
   for (const Case& c : {
-           Case{"TYPO", cot, "SPEC COIL_OUTLET_TEMPP (C) = 835", true,
+           Case{"TYPO",
+                cot,
+                "SPEC COIL_OUTLET_TEMPP (C) = 835",
+                true,
                 {"Unknown variable", "COIL_OUTLET_TEMPP", "furnace.err"}},
-           Case{"NOUNIT", cot, "SPEC COIL_OUTLET_TEMP (XYZ) = 835", true,
-                {"Invalid Units (XYZ)"}},
-           Case{"WRONGDIM", cot, "SPEC COIL_OUTLET_TEMP (BAR) = 2", true,
+           Case{"NOUNIT", cot, "SPEC COIL_OUTLET_TEMP (XYZ) = 835", true, {"Invalid Units (XYZ)"}},
+           Case{"WRONGDIM",
+                cot,
+                "SPEC COIL_OUTLET_TEMP (BAR) = 2",
+                true,
                 {"line 90: SPEC COIL_OUTLET_TEMP (BAR) = 2",
                  "BAR is not one of COIL_OUTLET_TEMP (a temperature"}},
-           Case{"PERCENT", "", "ESTIMATE SEVERITY_CONVERSION (%) = 65\n", true,
+           Case{"PERCENT",
+                "",
+                "ESTIMATE SEVERITY_CONVERSION (%) = 65\n",
+                true,
                 {"SEVERITY_CONVERSION takes no unit: the value in (%) would be read as 0.65"}},
-           Case{"STEAM", "", "SPEC STEAM_HC_RATIO = 0.30\n", true,
+           Case{"STEAM",
+                "",
+                "SPEC STEAM_HC_RATIO = 0.30\n",
+                true,
                 {"Cannot specify variable", "STEAM_HC_RATIO", "--steam-ratio 0.30"}},
-           Case{"NOFILE", "ethane.fgeom", "nothere.fgeom", true,
+           Case{"NOFILE",
+                "ethane.fgeom",
+                "nothere.fgeom",
+                true,
                 {"nothere.fgeom: cannot open the furnace data file"}},
-           Case{"DATATYPO", "ethane.fgeom", "typo.fgeom", true,
-                {"typo.fgeom, line 10", "INNER_DIAMETR"}, "INNER_DIAMETR 0.108"},
-           Case{"TUBES", "NUMBER OF TUBES = 4", "NUMBER OF TUBES = 5", true,
+           Case{"DATATYPO",
+                "ethane.fgeom",
+                "typo.fgeom",
+                true,
+                {"typo.fgeom, line 10", "INNER_DIAMETR"},
+                "INNER_DIAMETR 0.108"},
+           Case{"TUBES",
+                "NUMBER OF TUBES = 4",
+                "NUMBER OF TUBES = 5",
+                true,
                 {"line 4: ethane.fgeom has 4 tubes; the CFG file declares 5 (NUMBER OF TUBES)"}},
-           Case{"FEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = 3000", false,
+           Case{"FEED",
+                feed,
+                "SPEC FEED_ETHANE_RATE (KG/H) = 3000",
+                false,
                 {"FEED_ETHANE_RATE = 3000 kg/h", "initialised at 2600 kg/h"}},
-           Case{"NEGFEED", feed, "SPEC FEED_ETHANE_RATE (KG/H) = -2600", false,
+           Case{"NEGFEED",
+                feed,
+                "SPEC FEED_ETHANE_RATE (KG/H) = -2600",
+                false,
                 {"FEED_ETHANE_RATE = -2600 kg/h", "initialised at 2600 kg/h"}},
-           Case{"FRACTIONS", "", "SPEC FEED_ETHANE_ETHANE_WF = 0.5\nSPEC FEED_ETHANE_PROPANE_WF = 0.5\n",
+           Case{"FRACTIONS",
+                "",
+                "SPEC FEED_ETHANE_ETHANE_WF = 0.5\nSPEC FEED_ETHANE_PROPANE_WF = 0.5\n",
                 false,
                 {"the feeds disagree with the inlet stream in PROPANE: 1300 kg/h in the feeds, 0 "
                  "kg/h in the inlet stream"}},
-           Case{"NOENTH", "SPEC INLET_ENTH (J/KMOL) = -98857752.3227", "", false,
+           Case{"NOENTH",
+                "SPEC INLET_ENTH (J/KMOL) = -98857752.3227",
+                "",
+                false,
                 {"INLET_ENTH is not given"}},
        }) {
     SCOPED_TRACE(c.name);
@@ -267,15 +299,16 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
     EXPECT_EQ(solve.status, 1) << solve.err;
     for (const auto& s : c.said) {
       EXPECT_NE((c.check_fails ? check.err : solve.err).find(s), std::string::npos)
-          << s << "\n" << check.err << solve.err;
+          << s << "\n"
+          << check.err << solve.err;
     }
     EXPECT_TRUE(solve.err.find("errors reported") != std::string::npos ||
                 solve.err.find("initialisation failed") != std::string::npos)
         << solve.err;
   }
   // --keep-going: the typo's run goes on and converges.
-  const fs::path cfg = edited_example("TYPO", "SPEC COIL_OUTLET_TEMP (C) = 835",
-                                      "SPEC COIL_OUTLET_TEMPP (C) = 835");
+  const fs::path cfg =
+      edited_example("TYPO", "SPEC COIL_OUTLET_TEMP (C) = 835", "SPEC COIL_OUTLET_TEMPP (C) = 835");
   const Streams r = run_apart("solve --quiet --keep-going " + cfg.string() + " --output-dir " +
                               (cfg.parent_path() / "out").string());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -285,10 +318,10 @@ TEST(Command, FaultsOfTheCfgFileFailTheRun) {
 // The host's own messages (here the keyword parser's) are shown once, with
 // their count; a warning leaves the status at 0.
 TEST(Command, HostMessagesAreShownOnce) {
-  const fs::path cfg = edited_example(
-      "LONG", "", "SPEC COIL_OUTLET_TEMP (C) = 835" + std::string(50, ' ') + "XX\n");
-  const Streams r = run_apart("check --output-dir " + (cfg.parent_path() / "out").string() + " " +
-                              cfg.string());
+  const fs::path cfg =
+      edited_example("LONG", "", "SPEC COIL_OUTLET_TEMP (C) = 835" + std::string(50, ' ') + "XX\n");
+  const Streams r =
+      run_apart("check --output-dir " + (cfg.parent_path() / "out").string() + " " + cfg.string());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("furnace: warning of the host (2 times): line 108 is longer than 80 "
                        "columns"),
@@ -300,13 +333,13 @@ TEST(Command, HostMessagesAreShownOnce) {
 // A furnace failure repeated at every evaluation is shown once, with a count,
 // and with the file it was written to.
 TEST(Command, RepeatedFailuresAreShownOnceWithACount) {
-  const fs::path cfg = edited_example("HOT", "SPEC COIL_OUTLET_TEMP (C) = 835",
-                                      "SPEC COIL_OUTLET_TEMP (C) = 1500");
-  const Streams r = run_apart("solve --quiet --output-dir " +
-                              (cfg.parent_path() / "out").string() +
+  const fs::path cfg =
+      edited_example("HOT", "SPEC COIL_OUTLET_TEMP (C) = 835", "SPEC COIL_OUTLET_TEMP (C) = 1500");
+  const Streams r = run_apart("solve --quiet --output-dir " + (cfg.parent_path() / "out").string() +
                               " " + cfg.string());
   EXPECT_EQ(r.status, 1);
-  const std::regex failure(R"(furnace: error in \S+furnace\.err, standard output \((\d+) times\): USRSPY failure)");
+  const std::regex failure(
+      R"(furnace: error in \S+furnace\.err, standard output \((\d+) times\): USRSPY failure)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m, failure)) << r.err;
   EXPECT_GT(std::stoi(m[1]), 1);
@@ -325,7 +358,8 @@ TEST(Command, CommandLineConventions) {
     std::string said;  // on standard output for status 0, else on standard error
   };
   const std::string ethane = kExamples + "ETHANE.CFG";
-  const std::string out = " --output-dir " + (fs::temp_directory_path() / "furnace_cli_conv").string();
+  const std::string out =
+      " --output-dir " + (fs::temp_directory_path() / "furnace_cli_conv").string();
   fs::create_directories(fs::temp_directory_path() / "furnace_cli_conv");
   for (const Case& c : {
            Case{"check " + ethane + out + " --set EXE=1", 0, "read and checked"},
@@ -341,8 +375,10 @@ TEST(Command, CommandLineConventions) {
            Case{"solve " + ethane + out + " --tolerance nan", 2, "positive finite number"},
            Case{"solve " + ethane + out + " --tolerance -1e-8", 2, "positive finite number"},
            Case{"solve " + ethane + out + " --units imperial", 2, "--units"},
-           Case{"solve " + ethane + out + " --csv /nonexistent/dir/x.csv", 2, "no directory /nonexistent/dir"},
-           Case{"solve " + ethane + " --output-dir /nonexistent/dir", 2, "no directory /nonexistent"},
+           Case{"solve " + ethane + out + " --csv /nonexistent/dir/x.csv", 2,
+                "no directory /nonexistent/dir"},
+           Case{"solve " + ethane + " --output-dir /nonexistent/dir", 2,
+                "no directory /nonexistent"},
            Case{"solve " + ethane + out + " --plugin /no/such.so", 2, "--plugin"},
            Case{"solve " + ethane + out + " --spec NOPE=1", 2, "no variable NOPE"},
            Case{"solve " + ethane + out + " --spec COIL_OUTLET_TEMP=2BAR", 2,
@@ -369,8 +405,7 @@ TEST(Command, CommandLineConventions) {
 // summary whose yields close.
 TEST(Command, JsonOnStandardOutputOnly) {
   const fs::path cfg = edited_example("BADKEY", "", "INLET STEAM RATIO = 0.35\n");
-  const std::string out =
-      " --output-dir " + (cfg.parent_path() / "out").string();
+  const std::string out = " --output-dir " + (cfg.parent_path() / "out").string();
   const Streams layout = run_apart("layout --json " + cfg.string() + out);
   EXPECT_EQ(layout.status, 0) << layout.err;
   ASSERT_FALSE(layout.out.empty());
@@ -380,7 +415,8 @@ TEST(Command, JsonOnStandardOutputOnly) {
 
   const Streams r = run_apart("solve " + kExamples +
                               "ETHANE.CFG --spec SEVERITY_CONVERSION=65 --free COIL_OUTLET_TEMP "
-                              "--json" + out);
+                              "--json" +
+                              out);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.front(), '{');
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
@@ -389,21 +425,25 @@ TEST(Command, JsonOnStandardOutputOnly) {
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"("iterations": (\d+))")));
   const int iterations = std::stoi(m[1]);
   // One history entry per iterate, the start included.
-  const std::regex entry(R"(\{"iteration": (\d+), "residual_norm": [^,]+, "step_norm": [^,]+, "furnace_calls": (\d+)\})");
+  const std::regex entry(
+      R"(\{"iteration": (\d+), "residual_norm": [^,]+, "step_norm": [^,]+, "furnace_calls": (\d+)\})");
   int expected = 0;
   for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), entry);
        it != std::sregex_iterator(); ++it, ++expected) {
     EXPECT_EQ(std::stoi((*it)[1]), expected);
   }
   EXPECT_EQ(expected, iterations + 1);
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"("yields_wet_total_wt_pct": ([0-9.eE+-]+))")));
+  ASSERT_TRUE(
+      std::regex_search(r.out, m, std::regex(R"("yields_wet_total_wt_pct": ([0-9.eE+-]+))")));
   EXPECT_NEAR(std::stod(m[1]), 100.0, 1e-6);
   ASSERT_TRUE(std::regex_search(
-      r.out, m, std::regex(R"("residence_time": \{"label": "[^"]*", "value": ([0-9.eE+-]+), "unit": "ms")")));
+      r.out, m,
+      std::regex(R"("residence_time": \{"label": "[^"]*", "value": ([0-9.eE+-]+), "unit": "ms")")));
   EXPECT_GT(std::stod(m[1]), 100.0);
   EXPECT_LT(std::stod(m[1]), 2000.0);
   ASSERT_TRUE(std::regex_search(
-      r.out, m, std::regex(R"("severity_conversion": \{"label": "[^"]*", "value": ([0-9.eE+-]+))")));
+      r.out, m,
+      std::regex(R"("severity_conversion": \{"label": "[^"]*", "value": ([0-9.eE+-]+))")));
   EXPECT_NEAR(std::stod(m[1]), 65.0, 1e-6);
   EXPECT_NE(r.out.find(R"({"name": "COIL_OUTLET_TEMP", "value": )"), std::string::npos);
   EXPECT_NE(r.out.find(R"("unit": "K", "spec": "B"})"), std::string::npos);
@@ -421,8 +461,9 @@ TEST(Command, SummaryInEngineeringUnits) {
     std::vector<std::string> said;
   };
   for (const Case& c : {
-           Case{"", {"coil outlet temperature (COT)", " 835 C", "kg/cm2 g", "2600 kg/h",
-                     "ETHYLENE", "MW", "total               100.000    100.000"}},
+           Case{"",
+                {"coil outlet temperature (COT)", " 835 C", "kg/cm2 g", "2600 kg/h", "ETHYLENE",
+                 "MW", "total               100.000    100.000"}},
            Case{"--units field", {" 1535 F", "psia", "lb/h", "MMBtu/h"}},
            Case{"--units si", {" 1108.15 K", " Pa", "kg/s", " W"}},
        }) {
@@ -432,14 +473,18 @@ TEST(Command, SummaryInEngineeringUnits) {
     for (const auto& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
   }
   const Streams all = run_apart("solve --quiet --all " + kExamples + "ETHANE.CFG" + out);
-  EXPECT_TRUE(std::regex_search(all.out, std::regex(R"(TUBE_1_COKING_RATE\s+[0-9.e-]+ mm/day\s+B)")))
+  EXPECT_TRUE(
+      std::regex_search(all.out, std::regex(R"(TUBE_1_COKING_RATE\s+[0-9.e-]+ mm/day\s+B)")))
       << all.out;
   // With EXE other than 1 the host holds coke in mm: the table still shows mm/day.
-  const Streams exe = run_apart("--set EXE=2 solve --quiet --all " + kExamples + "ETHANE.CFG" + out);
+  const Streams exe =
+      run_apart("--set EXE=2 solve --quiet --all " + kExamples + "ETHANE.CFG" + out);
   ASSERT_EQ(exe.status, 0) << exe.err;
   std::smatch a, b;
-  ASSERT_TRUE(std::regex_search(all.out, a, std::regex(R"(TUBE_1_COKING_RATE\s+([0-9.e-]+) mm/day)")));
-  ASSERT_TRUE(std::regex_search(exe.out, b, std::regex(R"(TUBE_1_COKING_RATE\s+([0-9.e-]+) mm/day)")));
+  ASSERT_TRUE(
+      std::regex_search(all.out, a, std::regex(R"(TUBE_1_COKING_RATE\s+([0-9.e-]+) mm/day)")));
+  ASSERT_TRUE(
+      std::regex_search(exe.out, b, std::regex(R"(TUBE_1_COKING_RATE\s+([0-9.e-]+) mm/day)")));
   EXPECT_NEAR(std::stod(a[1]), std::stod(b[1]), 1e-4 * std::stod(a[1]));
 }
 
@@ -467,9 +512,9 @@ TEST(Command, RunsFromAMovedTree) {
   EXPECT_EQ(solved.status, 0) << solved.out;
   EXPECT_NE(solved.out.find("converged after 6 iterations"), std::string::npos) << solved.out;
   // What it runs with lies in the moved tree, not in the build tree.
-  const std::string out =
-      shell_run("cd / && env -u FURNACE_DATA " + (moved / "bin" / "furnace").string() + " --version")
-          .out;
+  const std::string out = shell_run("cd / && env -u FURNACE_DATA " +
+                                    (moved / "bin" / "furnace").string() + " --version")
+                              .out;
   for (const char* what : {"block library: ", "furnace program: ", "data: "}) {
     EXPECT_NE(out.find(what + moved.string()), std::string::npos) << what << "\n" << out;
   }
@@ -525,10 +570,11 @@ TEST(Command, PlantTermsGiveTheSamePointAsTheInletStream) {
 // The command line's feed rate and inlet temperature take the place of the
 // CFG file's when the inlet stream is formed.
 TEST(Command, PlantTermsFromTheCommandLine) {
-  const Streams r = run_apart("solve --quiet --steam-ratio 0.3 --spec FEED_ETHANE_RATE=2400KG/H "
-                              "--spec INLET_TEMP=640C --output-dir " +
-                              (fs::temp_directory_path() / "furnace_cli_plant").string() + " " +
-                              kExamples + "ETHANE_PLANT.CFG");
+  const Streams r = run_apart(
+      "solve --quiet --steam-ratio 0.3 --spec FEED_ETHANE_RATE=2400KG/H "
+      "--spec INLET_TEMP=640C --output-dir " +
+      (fs::temp_directory_path() / "furnace_cli_plant").string() + " " + kExamples +
+      "ETHANE_PLANT.CFG");
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* s : {"hydrocarbon feed                                         2400 kg/h",
                         "dilution steam                                            720 kg/h",
@@ -547,7 +593,8 @@ TEST(Command, PlantTermsThatCannotFormAStreamAreRefused) {
            Case{"PORTTOO", "SPEC INLET_TEMP (C) = 650",
                 "SPEC INLET_TEMP (C) = 650\nSPEC INLET_ENTH (J/KMOL) = -9.9E7",
                 "gives INLET_ENTH while --steam-ratio"},
-           Case{"NOTEMP", "SPEC INLET_TEMP (C) = 650", "", "needs SPEC INLET_TEMP and SPEC INLET_PRES"},
+           Case{"NOTEMP", "SPEC INLET_TEMP (C) = 650", "",
+                "needs SPEC INLET_TEMP and SPEC INLET_PRES"},
            Case{"NOFEED", "SPEC FEED_ETHANE_RATE (KG/H) = 2600", "", "no feed rate given"},
        }) {
     SCOPED_TRACE(c.name);
@@ -587,8 +634,9 @@ TEST(Command, CsvOfTheVariables) {
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 213u);
   EXPECT_EQ(lines[0], "name,value,unit,spec");
-  const auto cot = std::find_if(lines.begin(), lines.end(),
-                                [](const std::string& l) { return l.starts_with("COIL_OUTLET_TEMP,"); });
+  const auto cot = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("COIL_OUTLET_TEMP,");
+  });
   ASSERT_NE(cot, lines.end());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(*cot, m, std::regex(R"(COIL_OUTLET_TEMP,([0-9.]+),C,N)"))) << *cot;

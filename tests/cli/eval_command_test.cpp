@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <vector>
+
 #include "shell_run.h"
 
 namespace fs = std::filesystem;

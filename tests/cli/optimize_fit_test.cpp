@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+
 #include "shell_run.h"
 
 #ifdef FURNACE_HAVE_OPTIMIZE  // the commands need the host's optimiser

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
 #include "shell_run.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,8 @@ struct Outcome {
 
 // One directory per test process: CTest runs the tests in parallel processes.
 const fs::path kTmp = [] {
-  const fs::path d = fs::temp_directory_path() / ("furnace_profile_test_" + std::to_string(::getpid()));
+  const fs::path d =
+      fs::temp_directory_path() / ("furnace_profile_test_" + std::to_string(::getpid()));
   fs::remove_all(d);  // what an earlier program with this process id left
   return d;
 }();

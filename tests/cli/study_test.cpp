@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "shell_run.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,8 @@ struct Outcome {
 
 // One directory per test process: CTest runs the tests in parallel processes.
 const fs::path kTmp = [] {
-  const fs::path d = fs::temp_directory_path() / ("furnace_study_test_" + std::to_string(::getpid()));
+  const fs::path d =
+      fs::temp_directory_path() / ("furnace_study_test_" + std::to_string(::getpid()));
   fs::remove_all(d);  // what an earlier program with this process id left
   return d;
 }();
@@ -88,9 +90,9 @@ bool have_gnuplot() { return std::system("command -v gnuplot >/dev/null 2>&1") =
 
 TEST(Sweep, CotSweepConvergesEverywhereAndIsMonotone) {
   const fs::path csv = kTmp / "cot.csv";
-  const Outcome r = run("sweep " + kExamples +
-                        "ETHANE.CFG --vary COIL_OUTLET_TEMP=800:870:15C --quiet --csv " +
-                        csv.string());
+  const Outcome r =
+      run("sweep " + kExamples + "ETHANE.CFG --vary COIL_OUTLET_TEMP=800:870:15C --quiet --csv " +
+          csv.string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("15 of 15 cases converged"), std::string::npos) << r.out;
   const Table t = read_csv(csv);
@@ -157,7 +159,8 @@ TEST(Sweep, UnconvergedCasesAreRecordedAndTheSweepGoesOn) {
   const fs::path csv = kTmp / "fail.csv";
   const Outcome r = run("sweep " + kExamples +
                         "ETHANE.CFG --vary COIL_OUTLET_TEMP=800:870:3C --max-iterations 1 "
-                        "--quiet --csv " + csv.string());
+                        "--quiet --csv " +
+                        csv.string());
   EXPECT_EQ(r.status, 1) << r.out;
   const Table t = read_csv(csv);
   ASSERT_EQ(t.rows.size(), 3u);
@@ -177,8 +180,10 @@ TEST(Sweep, UnconvergedCasesAreRecordedAndTheSweepGoesOn) {
 // status 1) unless --keep-going.
 TEST(Sweep, ALargeStepIsReachedByWayOfTheCaseHalfway) {
   const fs::path csv = kTmp / "halved.csv", alone = kTmp / "halved_alone.csv";
-  const std::string sweep = "ETHANE.CFG --vary COIL_OUTLET_TEMP=835:1000:2C --max-iterations 7 "
-                            "--report MAX_TMT --quiet --csv " + csv.string();
+  const std::string sweep =
+      "ETHANE.CFG --vary COIL_OUTLET_TEMP=835:1000:2C --max-iterations 7 "
+      "--report MAX_TMT --quiet --csv " +
+      csv.string();
   EXPECT_EQ(run("sweep " + kExamples + sweep).status, 1);
   const Outcome r = run("--keep-going sweep " + kExamples + sweep);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -195,8 +200,7 @@ TEST(Sweep, ALargeStepIsReachedByWayOfTheCaseHalfway) {
 }
 
 TEST(Sweep, ProgressBarShowsCasesAndTimeLeft) {
-  const Outcome r =
-      run("sweep " + kExamples + "ETHANE.CFG --vary COIL_OUTLET_TEMP=830:840:3C");
+  const Outcome r = run("sweep " + kExamples + "ETHANE.CFG --vary COIL_OUTLET_TEMP=830:840:3C");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("1/3 cases, time left:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("3/3 cases, took"), std::string::npos) << r.out;
@@ -213,8 +217,10 @@ TEST(Study, BadInputIsRefusedWithAMessage) {
       {"sweep " + kExamples + e + " --vary COIL_OUTLET_TEMP=8x0:870:3C", "finite numbers"},
       {"sweep " + kExamples + e + " --vary NO_SUCH_VAR=1:2:3", "has no variable NO_SUCH_VAR"},
       {"sweep " + kExamples + e + " --vary COIL_OUTLET_TEMP=800:870:3bar", "not a unit of"},
-      {"sweep " + kExamples + e + " --vary COIL_OUTLET_TEMP=800:870:3C --vary "
-       "COIL_OUTLET_TEMP=1:2:2C", "varied twice"},
+      {"sweep " + kExamples + e +
+           " --vary COIL_OUTLET_TEMP=800:870:3C --vary "
+           "COIL_OUTLET_TEMP=1:2:2C",
+       "varied twice"},
       {"sweep " + kExamples + e + " --vary COIL_OUTLET_TEMP=800:870:3C --report NOPE",
        "--report NOPE"},
       {"sweep " + kExamples + e + " --vary COIL_OUTLET_TEMP=800:870:3C --plot x.pdf",
@@ -236,7 +242,8 @@ TEST(RunLength, NinetyDaysAtConstantCotRiseUntilTheFirstLimit) {
   const Outcome r = run("runlength " + kExamples +
                         "ETHANE.CFG --days 90 --limit MAX_TMT=1100C --limit COIL_DP=2kg/cm2 "
                         "--report COIL_OUTLET_TEMP --report MAX_TMT --report COIL_DP "
-                        "--report COKE_THICKNESS --quiet --csv " + csv.string());
+                        "--report COKE_THICKNESS --quiet --csv " +
+                        csv.string());
   ASSERT_EQ(r.status, 0) << r.out;
   const Table t = read_csv(csv);
   ASSERT_GE(t.rows.size(), 3u);
@@ -255,14 +262,15 @@ TEST(RunLength, NinetyDaysAtConstantCotRiseUntilTheFirstLimit) {
   EXPECT_LT(last, 90u);
   EXPECT_NE(r.out.find(": COIL_DP reaches its limit 2 kg/cm2"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("run length " + std::to_string(last - 1) + "."), std::string::npos)
-      << "the run length lies within the last step\n" << r.out;
+      << "the run length lies within the last step\n"
+      << r.out;
 }
 
 TEST(RunLength, NoLimitReachedWithinTheDays) {
   const fs::path csv = kTmp / "short.csv";
-  const Outcome r = run("runlength " + kExamples +
-                        "ETHANE.CFG --days 3 --step 1.5 --limit MAX_TMT=1200C --quiet --csv " +
-                        csv.string());
+  const Outcome r =
+      run("runlength " + kExamples +
+          "ETHANE.CFG --days 3 --step 1.5 --limit MAX_TMT=1200C --quiet --csv " + csv.string());
   ASSERT_EQ(r.status, 0) << r.out;
   const Table t = read_csv(csv);
   ASSERT_EQ(t.rows.size(), 3u);
@@ -272,8 +280,9 @@ TEST(RunLength, NoLimitReachedWithinTheDays) {
 
 // A limit the clean coil already exceeds ends the run at day 0.
 TEST(RunLength, ALimitReachedAtTheStartGivesARunLengthOfZero) {
-  const Outcome r = run("runlength " + kExamples +
-                        "ETHANE.CFG --days 30 --limit MAX_TMT=900C --limit COIL_DP=5kg/cm2 --quiet");
+  const Outcome r =
+      run("runlength " + kExamples +
+          "ETHANE.CFG --days 30 --limit MAX_TMT=900C --limit COIL_DP=5kg/cm2 --quiet");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("run length 0.0 days: MAX_TMT reaches its limit 900 C"), std::string::npos)
       << r.out;
@@ -295,9 +304,10 @@ TEST(RunLength, CokeGrowsByRateTimesStepUnderEitherUnitSetting) {
   for (const auto& [exe, t] : tables) {
     ASSERT_EQ(t.rows.size(), 3u) << exe;
     for (std::size_t i = 1; i < 3; ++i) {
-      EXPECT_NEAR(t.num(i, "COKE_THICKNESS (mm)"),
-                  t.num(i - 1, "COKE_THICKNESS (mm)") + 2.0 * t.num(i - 1, "TUBE_4_COKING_RATE (mm/day)"),
-                  1e-9)
+      EXPECT_NEAR(
+          t.num(i, "COKE_THICKNESS (mm)"),
+          t.num(i - 1, "COKE_THICKNESS (mm)") + 2.0 * t.num(i - 1, "TUBE_4_COKING_RATE (mm/day)"),
+          1e-9)
           << "EXE " << exe << " step " << i;
     }
   }
@@ -412,14 +422,15 @@ TEST(Plot, SweepAndRunLengthPlotsAreValidWithTheirAxisLabels) {
   ASSERT_TRUE(error.empty()) << error;
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind(std::string("Description\0", 12), 0), 0u);
-  for (const char* label : {"x: COIL_OUTLET_TEMP (C)", "MAX_TMT (C);", "YIELD_ETHYLENE (wt% dry);"}) {
+  for (const char* label :
+       {"x: COIL_OUTLET_TEMP (C)", "MAX_TMT (C);", "YIELD_ETHYLENE (wt% dry);"}) {
     EXPECT_NE(texts[0].find(label), std::string::npos) << label << " in " << texts[0];
   }
 
   const std::string rs = slurp(run_svg);
   EXPECT_NE(rs.find("</svg>"), std::string::npos);
-  for (const char* label : {"time on stream (days)", "COIL_DP (kg/cm2)", "MAX_TMT (C)",
-                            "limit 1100 C"}) {
+  for (const char* label :
+       {"time on stream (days)", "COIL_DP (kg/cm2)", "MAX_TMT (C)", "limit 1100 C"}) {
     EXPECT_NE(rs.find(std::string(">") + label + "<"), std::string::npos) << label;
   }
 }
@@ -428,10 +439,10 @@ TEST(Plot, WithoutGnuplotTheCsvIsWrittenAndTheCommandSaysWhatToInstall) {
   const fs::path csv = kTmp / "nognuplot.csv", svg = kTmp / "nognuplot.svg";
   fs::remove(csv);
   fs::remove(svg);
-  const Outcome r = run("sweep " + kExamples +
-                            "ETHANE.CFG --vary COIL_OUTLET_TEMP=830:840:2C --quiet --csv " +
-                            csv.string() + " --plot " + svg.string(),
-                        "FURNACE_GNUPLOT=" + (kTmp / "no-such-gnuplot").string());
+  const Outcome r =
+      run("sweep " + kExamples + "ETHANE.CFG --vary COIL_OUTLET_TEMP=830:840:2C --quiet --csv " +
+              csv.string() + " --plot " + svg.string(),
+          "FURNACE_GNUPLOT=" + (kTmp / "no-such-gnuplot").string());
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("apt-get install gnuplot-nox"), std::string::npos) << r.out;
   EXPECT_EQ(read_csv(csv).rows.size(), 2u);

@@ -106,8 +106,7 @@ TEST(BadPaths, FullPathLongerThanItsFieldIsAnError) {
       << in_long.out;
   // The message names the full name, not only the short text of the field.
   const std::string full = (long_dir / "furnace.fgeom").string();
-  EXPECT_NE(in_long.out.find("  The full name has " + std::to_string(full.size()) +
-                             " characters:"),
+  EXPECT_NE(in_long.out.find("  The full name has " + std::to_string(full.size()) + " characters:"),
             std::string::npos)
       << in_long.out;
   EXPECT_NE(in_long.out.find("  \"" + full + "\"."), std::string::npos) << in_long.out;
@@ -146,7 +145,8 @@ TEST(NumberValues, ValuesThatAreNoNumbersAreWarnedAboutWithLineAndField) {
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
-    const Outcome run = create("NUMBERS", cfg({c.line}, {c.line.rfind("NUMBER", 0) == 0 ? "NUMBER OF" : "?"}));
+    const Outcome run =
+        create("NUMBERS", cfg({c.line}, {c.line.rfind("NUMBER", 0) == 0 ? "NUMBER OF" : "?"}));
     const std::string err = ::testing::internal::GetCapturedStderr();
     if (c.warning.empty()) {
       EXPECT_EQ(err.find("furnace host: line"), std::string::npos) << c.line << "\n" << err;

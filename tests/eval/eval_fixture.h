@@ -71,8 +71,7 @@ inline double start_value(const std::string& n) {
 // The naphtha example of the 213-entry order with light feed components that
 // our furnace program cracks (it passes the heavier lumps through unchanged).
 inline const std::vector<std::pair<std::string, std::string>> kLightKindSix{
-    {"INLET STREAM COMPONENTS = N-PENTANE I-PENTANE",
-     "INLET STREAM COMPONENTS = ETHANE PROPANE"},
+    {"INLET STREAM COMPONENTS = N-PENTANE I-PENTANE", "INLET STREAM COMPONENTS = ETHANE PROPANE"},
     {"INLET COMPONENT MAP = N-PENTANE    NC5         I-PENTANE    IC5",
      "INLET COMPONENT MAP = ETHANE C2H6 PROPANE C3H8"}};
 
@@ -94,8 +93,8 @@ inline void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 // column groups and the work-array length given.
 inline furnace_host::Evaluation evaluate_direct(furnace_host::Plugin& plugin, Block& b,
                                                 std::vector<double> x, int64_t icode,
-                                                const std::vector<int64_t>& groups,
-                                                int64_t ngroups, int64_t lwork) {
+                                                const std::vector<int64_t>& groups, int64_t ngroups,
+                                                int64_t lwork) {
   const int64_t n = b.nvar(), m = b.neq(), z = b.nnz();
   furnace_host::Evaluation e;
   e.icode = icode;

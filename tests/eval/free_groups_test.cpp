@@ -89,9 +89,9 @@ TEST_P(FreeColumnGroups, SolutionIsBitIdenticalAndNoFixedColumnIsDifferenced) {
   EXPECT_LE(seen[0].ngroups, own_groups);
   EXPECT_EQ(seen[1].ngroups, own_groups);
   ASSERT_EQ(solutions[0].size(), solutions[1].size());
-  EXPECT_EQ(std::memcmp(solutions[0].data(), solutions[1].data(),
-                        solutions[0].size() * sizeof(double)),
-            0);
+  EXPECT_EQ(
+      std::memcmp(solutions[0].data(), solutions[1].data(), solutions[0].size() * sizeof(double)),
+      0);
 }
 
 // The groups follow the specifications: a variable freed (and another fixed)

@@ -88,8 +88,7 @@ TEST_P(JacobianKind, ReturnsTheBaseResiduals) {
   ASSERT_EQ(jac.ierr, 0) << listing("furnace.err");
   ASSERT_EQ(jac.residuals.size(), plain.residuals.size());
   for (std::size_t i = 0; i < plain.residuals.size(); ++i) {
-    EXPECT_NEAR(jac.residuals[i], plain.residuals[i],
-                1e-9 * (std::fabs(plain.residuals[i]) + 1.0))
+    EXPECT_NEAR(jac.residuals[i], plain.residuals[i], 1e-9 * (std::fabs(plain.residuals[i]) + 1.0))
         << b->eq_name(static_cast<int64_t>(i) + 1);
   }
 }
@@ -207,19 +206,19 @@ TEST_F(Jacobian, StepFloorsOfTheUnitClasses) {
     double si, exe2;  // typical magnitude with EXE 1 and EXE 2
   };
   const std::vector<Floor> floors = {
-      {"COIL_HEAT_LOSS_OFFSET", 1.0e6, 1.0e6},   // W
-      {"TRANSFER_LINE_DP", 1.0e4, 1.0e4},        // Pa
-      {"BRIDGEWALL_TEMP_OFFSET", 10.0, 10.0},    // K
-      {"TUBE_1_FLUX", 1.0e4, 1.0e4},             // W/m2
-      {"TLE_AREA", 100.0, 100.0},                // m2
-      {"TLE_U", 100.0, 100.0},                   // W/(m2 K)
-      {"TLE_UA", 1.0e4, 1.0e4},                  // W/K
-      {"EFFL_MASS", 1.0, 1.0},                   // kg/s
-      {"EFFL_MOLES", 0.05, 0.05},                // kmol/s
-      {"EFFL_ENTH", 1.0e7, 1.0e7},               // J/kmol
-      {"EFFL_MVOL", 10.0, 10.0},                 // m3/kmol
-      {"INLET_PROPANE", 1.0, 1.0},               // fraction
-      {"COKE_THICKNESS", 1.0e-3, 1.0},           // m, mm
+      {"COIL_HEAT_LOSS_OFFSET", 1.0e6, 1.0e6},                   // W
+      {"TRANSFER_LINE_DP", 1.0e4, 1.0e4},                        // Pa
+      {"BRIDGEWALL_TEMP_OFFSET", 10.0, 10.0},                    // K
+      {"TUBE_1_FLUX", 1.0e4, 1.0e4},                             // W/m2
+      {"TLE_AREA", 100.0, 100.0},                                // m2
+      {"TLE_U", 100.0, 100.0},                                   // W/(m2 K)
+      {"TLE_UA", 1.0e4, 1.0e4},                                  // W/K
+      {"EFFL_MASS", 1.0, 1.0},                                   // kg/s
+      {"EFFL_MOLES", 0.05, 0.05},                                // kmol/s
+      {"EFFL_ENTH", 1.0e7, 1.0e7},                               // J/kmol
+      {"EFFL_MVOL", 10.0, 10.0},                                 // m3/kmol
+      {"INLET_PROPANE", 1.0, 1.0},                               // fraction
+      {"COKE_THICKNESS", 1.0e-3, 1.0},                           // m, mm
       {"TUBE_1_COKING_RATE", 1.0e-8, 1.0e-8 * 1.0e3 * 86400.0},  // m/s, mm/day
   };
   for (const int64_t exe : {1, 2}) {
@@ -273,8 +272,8 @@ TEST_F(Jacobian, InsufficientWorkSpace) {
   furnace_host::flush_units();
   std::fflush(stdout);
   ::testing::internal::CaptureStdout();
-  const auto e = evaluate_direct(*s_plugin, *b, x0, 7, grouped, b->ngroups(),
-                                 2 * (b->nvar() + b->neq()));
+  const auto e =
+      evaluate_direct(*s_plugin, *b, x0, 7, grouped, b->ngroups(), 2 * (b->nvar() + b->neq()));
   furnace_host::flush_units();
   std::fflush(stdout);
   const std::string out = ::testing::internal::GetCapturedStdout();

@@ -123,9 +123,9 @@ TEST_F(Residuals, FurnaceReturnCodes) {
     const char* text;
     bool counted;
   };
-  for (const Code& c : {Code{"INLET_TEMP", -5000.0, "USRSPY failure -- CODE =  -2  for  BLK", true},
-                        Code{"INTEGRATION_STEPS", 1.0, "USRSPY warning -- CODE =  1  for  BLK",
-                             false}}) {
+  for (const Code& c :
+       {Code{"INLET_TEMP", -5000.0, "USRSPY failure -- CODE =  -2  for  BLK", true},
+        Code{"INTEGRATION_STEPS", 1.0, "USRSPY warning -- CODE =  1  for  BLK", false}}) {
     SCOPED_TRACE(c.variable);
     auto b = create(every_kind()[2]);
     ASSERT_TRUE(b);
@@ -162,11 +162,10 @@ TEST_F(Residuals, TubeCountMismatch) {
   EXPECT_EQ(e.ierr, 1);
   EXPECT_EQ(e.icode, -1);
   const std::string err = listing("furnace.err");
-  for (const char* line : {"+---------------------- ERROR ---------------------+",
-                           "  Configuration:  1",
-                           "  Number of tubes declared ( 3) is not consistent ",
-                           "furnace data file ( 4).",
-                           "+--------------------------------------------------+"}) {
+  for (const char* line :
+       {"+---------------------- ERROR ---------------------+", "  Configuration:  1",
+        "  Number of tubes declared ( 3) is not consistent ", "furnace data file ( 4).",
+        "+--------------------------------------------------+"}) {
     EXPECT_TRUE(contains(err, line)) << line << "\n" << err;
   }
   EXPECT_TRUE(contains(out, "  Number of tubes declared ( 3)")) << out;

@@ -264,8 +264,10 @@ TEST_P(Grid, InitialisesConvergesAndItsJacobianAgreesWithCentralDifferences) {
         const double drop = b->x()[static_cast<std::size_t>(*dp - 1)];
         RecordProperty("venturi_dp", sci(drop));
         if (!(drop >= 0.0)) {
-          faults.push_back("pressure gain across the venturi at the converged point: "
-                           "VENTURI_DP = " + sci(drop) + " Pa");
+          faults.push_back(
+              "pressure gain across the venturi at the converged point: "
+              "VENTURI_DP = " +
+              sci(drop) + " Pa");
         }
       }
       const auto at_end = jacobian_check::check(*b);

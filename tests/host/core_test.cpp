@@ -123,9 +123,9 @@ TEST(Settings, DifferenceStepsAreCheckedWhenRead) {
     const char* assignment;
     bool accepted;
   } cases[] = {
-      {"DDX=nan", false}, {"DDX=inf", false},  {"DDX=0", false},    {"DDX=1e300", false},
-      {"DDX=1", false},   {"DDX=-1e-6", false}, {"DDX=1e-7", true},  {"DDX=0.5", true},
-      {"DOFF=-1", false}, {"DOFF=nan", false},  {"DOFF=-inf", false}, {"DOFF=0", true},
+      {"DDX=nan", false},  {"DDX=inf", false},   {"DDX=0", false},     {"DDX=1e300", false},
+      {"DDX=1", false},    {"DDX=-1e-6", false}, {"DDX=1e-7", true},   {"DDX=0.5", true},
+      {"DOFF=-1", false},  {"DOFF=nan", false},  {"DOFF=-inf", false}, {"DOFF=0", true},
       {"DOFF=1e-6", true},
   };
   for (const auto& c : cases) {
@@ -146,9 +146,7 @@ TEST(Units, OpenReadWriteClose) {
   const fs::path dir = temp_dir("units");
   furnace_host::reset_for_tests();
   furnace_host::set_output_dir(dir);
-  {
-    std::ofstream(dir / "plant.cfg") << "LINE ONE\r\nline two\n";
-  }
+  { std::ofstream(dir / "plant.cfg") << "LINE ONE\r\nline two\n"; }
   int64_t unit = 0;
   TEQLUN("G", &unit, 1);
   EXPECT_GE(unit, 20);

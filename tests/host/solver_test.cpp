@@ -1,9 +1,9 @@
 // The host's Newton solver on small systems with known solutions.
+#include "furnace_host/solver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "furnace_host/solver.h"
 
 namespace {
 

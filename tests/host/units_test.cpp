@@ -291,8 +291,9 @@ TEST_F(UnitsOfMeasure, UnknownUnitsAreCountedErrors) {
 TEST_F(UnitsOfMeasure, FactorsOutOfRangeAreNoUnits) {
   std::string twelve_g9;
   for (int i = 0; i < 12; ++i) twelve_g9 += "G9 ";
-  for (const std::string& bad : {std::string("GJ9 GJ9 GJ9 GJ9"), twelve_g9,
-                                std::string("1/GJ9 GJ9 GJ9 GJ9"), std::string("UM9 UM9 UM9 UM9 UM9 UM9")}) {
+  for (const std::string& bad :
+       {std::string("GJ9 GJ9 GJ9 GJ9"), twelve_g9, std::string("1/GJ9 GJ9 GJ9 GJ9"),
+        std::string("UM9 UM9 UM9 UM9 UM9 UM9")}) {
     std::string error;
     EXPECT_FALSE(u::parse(bad, &error).has_value()) << bad;
     EXPECT_NE(error.find("outside the range of numbers"), std::string::npos) << error;
@@ -319,9 +320,9 @@ TEST_F(UnitsOfMeasure, EveryInternalUnitTextReadsBackToItself) {
       for (int s = -3; s <= 3; ++s)
         for (int k = -1; k <= 1; ++k)
           for (int mol = -1; mol <= 1; ++mol) dims.push_back(u::Dims{{kg, m, s, k, mol}});
-  for (const auto& d : {u::Dims{{5, 10, -10, 0, 0}}, u::Dims{{0, 1, 2, -1, 0}},
-                        u::Dims{{0, 19, 0, 0, 0}}, u::Dims{{0, -12, 0, 0, 3}},
-                        u::Dims{{1, 1, 0, 0, 0}}, u::Dims{{0, 1, 0, 0, 1}}}) {
+  for (const auto& d :
+       {u::Dims{{5, 10, -10, 0, 0}}, u::Dims{{0, 1, 2, -1, 0}}, u::Dims{{0, 19, 0, 0, 0}},
+        u::Dims{{0, -12, 0, 0, 3}}, u::Dims{{1, 1, 0, 0, 0}}, u::Dims{{0, 1, 0, 0, 1}}}) {
     dims.push_back(d);
   }
   for (bool exe_si : {true, false}) {

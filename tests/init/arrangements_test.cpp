@@ -126,8 +126,8 @@ TEST_F(Venturi, DefaultStartBacksOffWhereTheCoilChokes) {
       {"default, coil passes", "ETHANE.CFG", "VENTURI = SONIC", 0.9, 0.9, true},
       {"default, coil chokes at 0.9", "SPYRO7.CFG", "VENTURI = SONIC", 0.9 + 1e-9, 1.0 - 1e-9,
        true},
-      {"given ratio kept", "SPYRO7.CFG", "VENTURI = SONIC\nSPEC VENTURI_RATIO = 0.99", 0.99,
-       0.99, true},
+      {"given ratio kept", "SPYRO7.CFG", "VENTURI = SONIC\nSPEC VENTURI_RATIO = 0.99", 0.99, 0.99,
+       true},
       {"given ratio where the coil chokes", "SPYRO7.CFG",
        "VENTURI = SONIC\nSPEC VENTURI_RATIO = 0.9", 0.9, 0.9, false},
   };

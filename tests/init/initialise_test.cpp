@@ -123,8 +123,8 @@ TEST_F(Initialise, ResidualsVanishAtTheInitialisedPointWithoutSpecs) {
   for (const Example& e : kExamples) {
     SCOPED_TRACE(e.cfg);
     int64_t ierr = -1;
-    auto* b = initialised(e.name, variant(e.cfg, {{"\nSPEC (?!NUMBER_OF_PASSES)[^\n]*", ""}}),
-                          &ierr);
+    auto* b =
+        initialised(e.name, variant(e.cfg, {{"\nSPEC (?!NUMBER_OF_PASSES)[^\n]*", ""}}), &ierr);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(ierr, 0) << listing(std::string(e.name) + ".ERR");
     const auto ev = b->evaluate(2);
@@ -262,18 +262,18 @@ TEST_F(Initialise, SeverityFailureWritesItsFramedMessage) {
   int64_t ierr = -1;
   auto* b = initialised(
       "naphtha",
-      variant("SPYRO7.CFG",
-              {{"INLET STREAM COMPONENTS = ETHANE PROPANE",
-                "INLET STREAM COMPONENTS = N-PENTANE I-PENTANE"},
-               {"INLET COMPONENT MAP = ETHANE       C2H6        PROPANE      C3H8",
-                "INLET COMPONENT MAP = N-PENTANE    NC5         I-PENTANE    IC5"},
-               {"\nSPEC SEVERITY_CALC_INDEX[^\n]*", ""}}),
+      variant("SPYRO7.CFG", {{"INLET STREAM COMPONENTS = ETHANE PROPANE",
+                              "INLET STREAM COMPONENTS = N-PENTANE I-PENTANE"},
+                             {"INLET COMPONENT MAP = ETHANE       C2H6        PROPANE      C3H8",
+                              "INLET COMPONENT MAP = N-PENTANE    NC5         I-PENTANE    IC5"},
+                             {"\nSPEC SEVERITY_CALC_INDEX[^\n]*", ""}}),
       &ierr);
   ASSERT_NE(b, nullptr);
   const std::string err = listing("naphtha.ERR");
   const std::string frame = " " + std::string(78, '*');
-  for (const std::string& line : {frame, std::string(" *       Error return from subroutine ZUB_SPYROSEV"),
-                                  std::string("No PROPYLENE in OUTLET stream")}) {
+  for (const std::string& line :
+       {frame, std::string(" *       Error return from subroutine ZUB_SPYROSEV"),
+        std::string("No PROPYLENE in OUTLET stream")}) {
     EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
   }
 }

@@ -137,9 +137,9 @@ TEST_F(Report, NameLineShowsTheFilesOwnName) {
     SCOPED_TRACE(c.file);
     furnace_host::reset_for_tests();
     furnace_host::set_output_dir(m_dir);
-    auto* b = create("named", variant("ETHANE.CFG", {{"FURNACE CONFIGURATION FILE = ethane.fgeom",
-                                                      std::string("FURNACE CONFIGURATION FILE = ") +
-                                                          c.file}}));
+    auto* b = create(
+        "named", variant("ETHANE.CFG", {{"FURNACE CONFIGURATION FILE = ethane.fgeom",
+                                         std::string("FURNACE CONFIGURATION FILE = ") + c.file}}));
     ASSERT_NE(b, nullptr);
     const auto lines = report_of(*b);
     ASSERT_GT(lines.size(), 2u);

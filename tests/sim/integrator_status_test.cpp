@@ -28,7 +28,8 @@ TEST(IntegratorStatus, FailedArkodeCallsNameTheRoutineAndTheFlag) {
       {ARK_TSTOP_RETURN, "ARKStepEvolve", ""},  // positive flags are not failures
       {ARK_ILL_INPUT, "ARKStepSetFixedStep",
        "ARKStepSetFixedStep failed with flag -22 (ARK_ILL_INPUT)"},
-      {ARK_MEM_NULL, "ARKStepGetNumSteps", "ARKStepGetNumSteps failed with flag -21 (ARK_MEM_NULL)"},
+      {ARK_MEM_NULL, "ARKStepGetNumSteps",
+       "ARKStepGetNumSteps failed with flag -21 (ARK_MEM_NULL)"},
       {ARK_RHSFUNC_FAIL, "ARKStepEvolve", "ARKStepEvolve failed with flag -8 (ARK_RHSFUNC_FAIL)"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure(c.flag, c.routine), c.expected) << c.routine;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <numeric>
 #include <filesystem>
+#include <numeric>
 
 #include "sim_fixture.h"
 #include "thermo/thermo.h"
@@ -309,8 +309,8 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
     // and the exchanger's entries but its presence flag.
     for (int p = 0; p < 130; ++p) del[static_cast<std::size_t>(FP_K56_IN_COMP + p - 1)] = 0.001;
     for (int pos : {FP_K56_IN_PRES, FP_K56_IN_WALL_TEMP, FP_K5_IN_HC_FLOW, FP_K5_IN_STEAM_RATIO,
-                    FP_K5_IN_TEMP, FP_K5_IN_FLUXP, FP_K5_IN_HTC, FP_K5_IN_FOULING,
-                    FP_K5_IN_COKE_K, FP_K5_IN_FRICTION}) {
+                    FP_K5_IN_TEMP, FP_K5_IN_FLUXP, FP_K5_IN_HTC, FP_K5_IN_FOULING, FP_K5_IN_COKE_K,
+                    FP_K5_IN_FRICTION}) {
       del[static_cast<std::size_t>(pos - 1)] = 0.001;
     }
     for (int k = 1; k <= 4; ++k) del[static_cast<std::size_t>(FP_K5_IN_COKE_BASE + k - 1)] = 0.001;
@@ -337,8 +337,9 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
     outputs.push_back(FP_K34_OUT_HEAT + off);
     outputs.push_back(FP_K34_OUT_COT + off);
     if (tes) {
-      for (int j : std::initializer_list<int>{FP_TLE_OUT_TEMP, FP_TLE_OUT_DP, FP_TLE_OUT_DUTY, FP_TLE_OUT_STEAM,
-                    FP_TLE_OUT_WALL_TEMP, FP_TLE_OUT_COKING_BASE + 1, FP_TLE_OUT_PRES}) {
+      for (int j : std::initializer_list<int>{FP_TLE_OUT_TEMP, FP_TLE_OUT_DP, FP_TLE_OUT_DUTY,
+                                              FP_TLE_OUT_STEAM, FP_TLE_OUT_WALL_TEMP,
+                                              FP_TLE_OUT_COKING_BASE + 1, FP_TLE_OUT_PRES}) {
         outputs.push_back(FP_K5_OUT_TLE_BASE + j);
       }
     }
@@ -517,9 +518,9 @@ TEST(Routines, OutletTemperatureIsWithinTheGridErrorOfAFineGrid) {
     double ratio, p_in, wall;
     double tolerance;  // K
   } cases[] = {
-      {"ethane.fgeom", 5, 0.35, 3.15, 1153.2, 1e-3},   // 835 C
-      {"propane.fgeom", 8, 0.4, 3.8, 1040.0, 1e-3},    // 838 C
-      {"propane.fgeom", 8, 0.4, 3.8, 1120.0, 1e-2},    // 937 C: cracking to completion
+      {"ethane.fgeom", 5, 0.35, 3.15, 1153.2, 1e-3},  // 835 C
+      {"propane.fgeom", 8, 0.4, 3.8, 1040.0, 1e-3},   // 838 C
+      {"propane.fgeom", 8, 0.4, 3.8, 1120.0, 1e-2},   // 937 C: cracking to completion
   };
   const int cot = FP_K34_OUT_COT + static_cast<int>(fp_out_offset(5));
   for (const Case& c : cases) {

@@ -10,7 +10,6 @@
 
 #include "furnace_program.h"
 #include "host_api.h"
-
 #include "test_platform.h"
 
 namespace sim_test {

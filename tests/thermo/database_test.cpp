@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "thermo/thermo.h"
-
 #include "test_platform.h"
+#include "thermo/thermo.h"
 
 namespace {
 

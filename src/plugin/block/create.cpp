@@ -59,31 +59,40 @@ struct Array {
 int64_t alloc(char kind, int64_t n) {
   n = std::max<int64_t>(n, 0);
   switch (kind) {
-    case 'I': return ZUB_IMALLOC(&n);
-    case 'D': return ZUB_DMALLOC(&n);
-    default: return ZUB_CMALLOC(&n);
+    case 'I':
+      return ZUB_IMALLOC(&n);
+    case 'D':
+      return ZUB_DMALLOC(&n);
+    default:
+      return ZUB_CMALLOC(&n);
   }
 }
 
 void release(char kind, int64_t& handle) {
   if (handle == 0) return;
   switch (kind) {
-    case 'I': ZUB_IFREE(&handle); break;
-    case 'D': ZUB_DFREE(&handle); break;
-    default: ZUB_CFREE(&handle); break;
+    case 'I':
+      ZUB_IFREE(&handle);
+      break;
+    case 'D':
+      ZUB_DFREE(&handle);
+      break;
+    default:
+      ZUB_CFREE(&handle);
+      break;
   }
   handle = 0;
 }
 
 // The arrays of creation step 6 and the packed feed components.
 struct CreationArrays {
-  Array files{'C'}, spypath{'C'}, incomp{'I'}, inmap{'I'}, outcomp{'I'}, outmap{'I'},
-      feedptr{'I'}, feedtable{'I'}, feedbasis{'I'}, ispecvar{'I'}, specval{'D'},
-      feeddesc{'C'}, specname{'C'}, specflag{'I'}, specunit{'C'}, feedcomp{'I'};
+  Array files{'C'}, spypath{'C'}, incomp{'I'}, inmap{'I'}, outcomp{'I'}, outmap{'I'}, feedptr{'I'},
+      feedtable{'I'}, feedbasis{'I'}, ispecvar{'I'}, specval{'D'}, feeddesc{'C'}, specname{'C'},
+      specflag{'I'}, specunit{'C'}, feedcomp{'I'};
 
-  Array* all[16] = {&files,    &spypath,  &incomp,   &inmap,     &outcomp,  &outmap,
-                    &feedptr,  &feedtable, &feedbasis, &ispecvar, &specval,  &feeddesc,
-                    &specname, &specflag, &specunit, &feedcomp};
+  Array* all[16] = {&files,    &spypath,   &incomp,    &inmap,    &outcomp, &outmap,
+                    &feedptr,  &feedtable, &feedbasis, &ispecvar, &specval, &feeddesc,
+                    &specname, &specflag,  &specunit,  &feedcomp};
 
   bool get(Array& a, int64_t n) {
     a.handle = alloc(a.kind, n);
@@ -268,8 +277,8 @@ void destroy_block(int64_t iblk) {
 
 namespace {
 
-int64_t create_block_in(std::string_view location, std::string_view cfgname,
-                        CreationArrays& arrays, int64_t& iblk) {
+int64_t create_block_in(std::string_view location, std::string_view cfgname, CreationArrays& arrays,
+                        int64_t& iblk) {
   auto& st = lifecycle();
   write_banner(st);
 
@@ -321,8 +330,7 @@ int64_t create_block_in(std::string_view location, std::string_view cfgname,
   ok = ok && arrays.get(arrays.incomp, ncompin) && arrays.get(arrays.inmap, ncompin) &&
        arrays.get(arrays.outcomp, ncompout) && arrays.get(arrays.outmap, config::kOutMapDim) &&
        arrays.get(arrays.feedptr, nfeeds + 1) &&
-       arrays.get(arrays.feedtable, nfeeds * maxcomp + 1) &&
-       arrays.get(arrays.feedbasis, nfeeds);
+       arrays.get(arrays.feedtable, nfeeds * maxcomp + 1) && arrays.get(arrays.feedbasis, nfeeds);
   if (ok && nspec > 0) {
     ok = arrays.get(arrays.ispecvar, nspec) && arrays.get(arrays.specval, nspec);
   }
@@ -375,8 +383,8 @@ int64_t create_block_in(std::string_view location, std::string_view cfgname,
   // that the host never goes on with a block that has no valid layout.
   bool failed = false;
   int64_t status = 0;
-  ZUB_BLDCMN(&iblk, r.general.data(), location.data(), r.igen.data(), &status,
-             config::kGeneralLen, static_cast<int64_t>(location.size()));
+  ZUB_BLDCMN(&iblk, r.general.data(), location.data(), r.igen.data(), &status, config::kGeneralLen,
+             static_cast<int64_t>(location.size()));
   if (status != 0) {
     failed = true;
   } else {
@@ -442,8 +450,8 @@ int64_t create_block(std::string_view location, std::string_view cfgname) {
 }  // namespace zub::block
 
 extern "C" ZUB_EXPORT void ZUB_SPYRO_CREATE_CFG(const char* location, const char* cfgname,
-                                                const int64_t*, int64_t* iblk,
-                                                int64_t location_len, int64_t cfgname_len) {
+                                                const int64_t*, int64_t* iblk, int64_t location_len,
+                                                int64_t cfgname_len) {
   *iblk = 0;
   try {
     *iblk = zub::block::create_block(zub::text::field(location, location_len),

@@ -32,8 +32,7 @@ int64_t host_int(std::string_view name) {
 std::array<char, eval::kBlockNameLen> block_name(int64_t iblk, int64_t& status) {
   std::array<char, eval::kBlockNameLen> name;
   char qualified[kQualifiedNameLen];
-  ZUB_EXTRACT_NAMES(&iblk, name.data(), qualified, &status, eval::kBlockNameLen,
-                    kQualifiedNameLen);
+  ZUB_EXTRACT_NAMES(&iblk, name.data(), qualified, &status, eval::kBlockNameLen, kQualifiedNameLen);
   return name;
 }
 
@@ -90,7 +89,8 @@ void debug_dump(int64_t iblk, const eval::Context& ctx, int64_t icode, int64_t e
   w(text::free_format({"Geom IDX:    ", ctx.igeom}));
   w(text::free_format({"Geom File:   ", file1}));
   if (nkind > 1) {
-    w(text::free_format({"Conv File:   ", std::string_view(ctx.files.data() + kFileLen, kFileLen)}));
+    w(text::free_format(
+        {"Conv File:   ", std::string_view(ctx.files.data() + kFileLen, kFileLen)}));
   }
   std::string tubes = "No of tubes: ";
   for (int64_t t : ints(slot(iblk, kSlotNtubes), nkind)) tubes += " " + std::to_string(t);
@@ -199,8 +199,8 @@ ZUB_EXPORT void ZUB_SPYROMAK(const int64_t* iblk, const int64_t*, int64_t* ierr)
 ZUB_EXPORT void ZUB_SPYRO(const int64_t* iblk, const int64_t* nvar, const int64_t* neq,
                           const int64_t*, double* x, double* f, double* jac,
                           const int64_t* rowstart, const int64_t* icn, const int64_t* ngroups,
-                          const int64_t* jgroup, double* work, const int64_t* lwork,
-                          int64_t* arg14, int64_t* icode, int64_t* ierr) {
+                          const int64_t* jgroup, double* work, const int64_t* lwork, int64_t* arg14,
+                          int64_t* icode, int64_t* ierr) {
   try {
     if (!zub::block::is_live_block(*iblk)) {
       zub::block::report_unknown_block("ZUB_SPYRO", *iblk);

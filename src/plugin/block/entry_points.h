@@ -18,8 +18,8 @@ ZUB_EXPORT void ZUB_SPYROMAK(const int64_t* iblk, const int64_t* unused, int64_t
 ZUB_EXPORT void ZUB_SPYRO(const int64_t* iblk, const int64_t* nvar, const int64_t* neq,
                           const int64_t* unused, double* x, double* f, double* jac,
                           const int64_t* rowstart, const int64_t* icn, const int64_t* ngroups,
-                          const int64_t* jgroup, double* work, const int64_t* lwork,
-                          int64_t* arg14, int64_t* icode, int64_t* ierr);
+                          const int64_t* jgroup, double* work, const int64_t* lwork, int64_t* arg14,
+                          int64_t* icode, int64_t* ierr);
 // Release the block.
 ZUB_EXPORT void ZUB_SPYRO_DESTROY(const int64_t* iblk);
 

@@ -79,7 +79,7 @@ enum Slot : int64_t {
 };
 
 // Arrays that destruction releases, by service.
-inline constexpr int64_t kIntArraySlots[] = {62, 63, 68, 75, 77, 78, 79, 80, 83,
+inline constexpr int64_t kIntArraySlots[] = {62, 63, 68, 75, 77, 78,  79,  80, 83,
                                              84, 87, 94, 97, 98, 100, 102, 106};
 inline constexpr int64_t kDoubleArraySlots[] = {81, 82, 92, 93, 107};
 inline constexpr int64_t kTextSlots[] = {66, 90, 95, 110};

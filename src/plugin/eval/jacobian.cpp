@@ -37,8 +37,8 @@ StepSettings& step_settings() {
 // furnace's units (kg/h, kmol/h, C, kg/cm2, kcal/h, m, mm per 30 days, ...)
 // and brought into the block's host units with the block's conversion
 // scales (furnace value = host value x scale + offset).
-inline constexpr double kWattInKcalH = 3600.0 / 4186.8;   // kcal/h per W
-inline constexpr double kBarInKgCm2 = 1.0e5 / 98066.5;    // kg/cm2 per bar
+inline constexpr double kWattInKcalH = 3600.0 / 4186.8;  // kcal/h per W
+inline constexpr double kBarInKgCm2 = 1.0e5 / 98066.5;   // kg/cm2 per bar
 
 double scaled(double furnace_typical, double scale) {
   return std::isfinite(scale) && scale > 0.0 ? furnace_typical / scale : 1.0;
@@ -48,28 +48,43 @@ double scaled(double furnace_typical, double scale) {
 double class_floor(int64_t c, const Units& u) {
   using namespace layout;
   switch (c) {
-    case kClassArea: return scaled(100.0, u.area);                         // 100 m2
-    case kClassMassFlow: return scaled(3600.0, u.mass);                    // 1 kg/s
-    case kClassMolarFlow: return scaled(180.0, u.molar);                   // 0.05 kmol/s
-    case kClassDuty: return scaled(1.0e6 * kWattInKcalH, u.duty);          // 1 MW
-    case kClassHtc: return scaled(100.0 * kWattInKcalH, u.htc);            // 100 W/(m2 K)
-    case kClassCokeThickness: return scaled(1.0e-3, u.length);             // 1 mm
-    case kClassPressure: return scaled(kBarInKgCm2, u.p_scale);            // 1 bar
-    case kClassTemperature: return scaled(1000.0, u.t_scale);              // 1000 K
-    case kClassCokingRate: return scaled(1.0e-8 * 1.0e3 * 86400.0 * 30.0,  // 1e-8 m/s
-                                         u.coking);
-    case kClassTempDiff: return scaled(10.0, u.t_scale);                   // 10 K
-    case kClassMolarEnthalpy:                                              // 1e7 J/kmol
+    case kClassArea:
+      return scaled(100.0, u.area);  // 100 m2
+    case kClassMassFlow:
+      return scaled(3600.0, u.mass);  // 1 kg/s
+    case kClassMolarFlow:
+      return scaled(180.0, u.molar);  // 0.05 kmol/s
+    case kClassDuty:
+      return scaled(1.0e6 * kWattInKcalH, u.duty);  // 1 MW
+    case kClassHtc:
+      return scaled(100.0 * kWattInKcalH, u.htc);  // 100 W/(m2 K)
+    case kClassCokeThickness:
+      return scaled(1.0e-3, u.length);  // 1 mm
+    case kClassPressure:
+      return scaled(kBarInKgCm2, u.p_scale);  // 1 bar
+    case kClassTemperature:
+      return scaled(1000.0, u.t_scale);  // 1000 K
+    case kClassCokingRate:
+      return scaled(1.0e-8 * 1.0e3 * 86400.0 * 30.0,  // 1e-8 m/s
+                    u.coking);
+    case kClassTempDiff:
+      return scaled(10.0, u.t_scale);  // 10 K
+    case kClassMolarEnthalpy:          // 1e7 J/kmol
       // Host moles x host enthalpy x enth_flow is a host heat flow: one host
       // molar-flow unit (u.molar / 3600 kmol/s) at e host enthalpy units is
       // e enth_flow u.duty kcal/h, so 1e7 J/kmol is
       //   e = 1e7 (u.molar / 3600) (kcal/h per W) / (enth_flow u.duty).
       return scaled(1.0e7 * u.molar / 3600.0 * kWattInKcalH, u.enth_flow * u.duty);
-    case kClassMolarVolume: return 10.0;                                   // m3/kmol
-    case kClassUa: return scaled(1.0e4 * kWattInKcalH * u.t_scale, u.duty);  // 1e4 W/K
-    case kClassPressureDiff: return scaled(0.1 * kBarInKgCm2, u.p_scale);  // 0.1 bar
-    case kClassHeatFlux: return scaled(1.0e4 * kWattInKcalH, u.flux);      // 1e4 W/m2
-    default: return 1.0;  // fractions, ratios, counts, parameters, molecular weights
+    case kClassMolarVolume:
+      return 10.0;  // m3/kmol
+    case kClassUa:
+      return scaled(1.0e4 * kWattInKcalH * u.t_scale, u.duty);  // 1e4 W/K
+    case kClassPressureDiff:
+      return scaled(0.1 * kBarInKgCm2, u.p_scale);  // 0.1 bar
+    case kClassHeatFlux:
+      return scaled(1.0e4 * kWattInKcalH, u.flux);  // 1e4 W/m2
+    default:
+      return 1.0;  // fractions, ratios, counts, parameters, molecular weights
   }
 }
 
@@ -218,8 +233,8 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
       if (k != kCalcNone && k != kCalcAllAlt) icalc = k > 0 ? k : icalc;
       if (list) {
         text::write_line(req.std_unit,
-                         text::free_format({"JGROUP,JVAR,ICALC=", g, static_cast<int64_t>(j + 1),
-                                            k, icalc, h[j]}));
+                         text::free_format({"JGROUP,JVAR,ICALC=", g, static_cast<int64_t>(j + 1), k,
+                                            icalc, h[j]}));
       }
     }
     if (list) text::write_line(req.std_unit, "");
@@ -241,8 +256,7 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
         if (col < 1 || col > m.nvar || req.jgroup[col - 1] != g) continue;
         const double step = h[col - 1];
         if (step == 0.0) continue;
-        const double diff =
-            edge[col - 1] ? 4.0 * fp[i] - f2[i] - 3.0 * req.f[i] : fp[i] - f2[i];
+        const double diff = edge[col - 1] ? 4.0 * fp[i] - f2[i] - 3.0 * req.f[i] : fp[i] - f2[i];
         req.jac[p - 1] = diff / (2.0 * step);
       }
     }

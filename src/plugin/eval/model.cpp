@@ -187,7 +187,8 @@ int64_t FurnaceArrays::tlx_out_len(const Model& m) const {
 
 void FurnaceArrays::fit(const Model& m) {
   auto size = [](std::vector<double>& v, int64_t n) {
-    if (static_cast<int64_t>(v.size()) != n) v.assign(static_cast<std::size_t>(std::max<int64_t>(n, 0)), 0.0);
+    if (static_cast<int64_t>(v.size()) != n)
+      v.assign(static_cast<std::size_t>(std::max<int64_t>(n, 0)), 0.0);
   };
   const int64_t nk = std::max<int64_t>(m.b.nkind, 1);
   size(spyin, nk * m.k.spyin_len);
@@ -259,8 +260,7 @@ double total_feed(const Model& m, const double* x, const std::vector<double>& su
   for (int64_t c = 0; c < b.ncompin; ++c) {
     if (c == m.water_in) continue;
     const auto uc = static_cast<std::size_t>(c);
-    total += at(x, m.v.inlet.comp[uc]) * b.mwin[uc] * at(x, m.v.inlet.moles) *
-             b.units.mole_to_mass;
+    total += at(x, m.v.inlet.comp[uc]) * b.mwin[uc] * at(x, m.v.inlet.moles) * b.units.mole_to_mass;
   }
   return total;
 }
@@ -289,8 +289,8 @@ void compute_fdwf(const Model& m, const double* x, const std::vector<double>& su
   } else {
     for (std::size_t c = 0; c < n; ++c) {
       if (static_cast<int64_t>(c) == m.water_in) continue;
-      mass[c] = at(x, m.v.inlet.comp[c]) * b.mwin[c] * at(x, m.v.inlet.moles) *
-                b.units.mole_to_mass;
+      mass[c] =
+          at(x, m.v.inlet.comp[c]) * b.mwin[c] * at(x, m.v.inlet.moles) * b.units.mole_to_mass;
     }
   }
   double dry = 0.0, moles = 0.0;

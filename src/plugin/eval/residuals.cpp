@@ -7,8 +7,8 @@
 #include <string>
 
 #include "block/record.h"
-#include "eval/furnace_inputs.h"
 #include "eval/eval.h"
+#include "eval/furnace_inputs.h"
 #include "eval/residual_eval.h"
 #include "eval/section_call.h"
 #include "eval/severity.h"
@@ -33,10 +33,17 @@ double at(const double* x, int64_t v) { return v > 0 ? x[v - 1] : 0.0; }
 
 class Evaluator {
  public:
-  Evaluator(const Model& model, const Context& context, FurnaceArrays& arrays,
-            const EvalCall& call, int64_t std_u, int64_t err_u, int64_t& errors)
-      : m(model), ctx(context), a(arrays), c(call), x(call.x), std_unit(std_u), err_unit(err_u),
-        ierr(errors), u(model.b.units) {
+  Evaluator(const Model& model, const Context& context, FurnaceArrays& arrays, const EvalCall& call,
+            int64_t std_u, int64_t err_u, int64_t& errors)
+      : m(model),
+        ctx(context),
+        a(arrays),
+        c(call),
+        x(call.x),
+        std_unit(std_u),
+        err_unit(err_u),
+        ierr(errors),
+        u(model.b.units) {
     name = std::string(text::rtrim(std::string_view(ctx.blkname.data(), ctx.blkname.size())));
   }
 
@@ -95,9 +102,8 @@ bool Evaluator::run() {
   const BlockData& b = m.b;
   w = work_layout(m, a);
   // Work space of the derivative evaluations.
-  if (c.jac > kJacNone &&
-      (static_cast<int64_t>(c.work.size()) < residual_work_required(m) ||
-       static_cast<int64_t>(c.work.size()) < w.end)) {
+  if (c.jac > kJacNone && (static_cast<int64_t>(c.work.size()) < residual_work_required(m) ||
+                           static_cast<int64_t>(c.work.size()) < w.end)) {
     insufficient_work_space(std_unit, err_unit);
     ++ierr;
     return false;
@@ -175,7 +181,8 @@ void Evaluator::call_section(int sec) {
         del[pos - 1] = kSpydelMark;
       }
       const int64_t nt = b.ntubes[static_cast<std::size_t>(sec - 1)];
-      for (int64_t i = 1; i <= nt && i <= FP_MAX_TUBES; ++i) del[k.in_coke_base + i - 1] = kSpydelMark;
+      for (int64_t i = 1; i <= nt && i <= FP_MAX_TUBES; ++i)
+        del[k.in_coke_base + i - 1] = kSpydelMark;
       if (k.tles_in_routine && sec == 1) {
         // The inputs of the present exchangers, their presence flag left out.
         for (std::size_t t = 0; t < m.v.exch.size() && t < FP_MAX_TLES; ++t) {
@@ -197,12 +204,14 @@ void Evaluator::call_section(int sec) {
     }
   }
   if (b.idebug == kDebugListing && c.jac == kJacNone) {
-    text::write_line(std_unit, text::free_format({"FGEOM(", static_cast<int64_t>(sec), ") = ",
-                                                  std::string_view(ctx.files.data() +
-                                                  (sec - 1) * kFileNameLen, kFileNameLen)}));
+    text::write_line(
+        std_unit,
+        text::free_format(
+            {"FGEOM(", static_cast<int64_t>(sec),
+             ") = ", std::string_view(ctx.files.data() + (sec - 1) * kFileNameLen, kFileNameLen)}));
     for (std::size_t i = 0; i < nin; ++i) {
-      text::write_line(std_unit, text::free_format({"SPYIN(", static_cast<int64_t>(i + 1),
-                                                    ")  = ", spyin[i]}));
+      text::write_line(
+          std_unit, text::free_format({"SPYIN(", static_cast<int64_t>(i + 1), ")  = ", spyin[i]}));
     }
   }
   int32_t iret = 0;
@@ -226,21 +235,21 @@ void Evaluator::call_section(int sec) {
     // Inputs of the base point: its outputs (restored) stand.
   } else {
     if (b.idebug == kDebugCallTiming) {
-      text::write_line(std_unit, text::free_format({seven ? "Before UASSPY7: JAC=" :
-                                                    "Before USRSPY: JAC=", c.jac}));
+      text::write_line(
+          std_unit,
+          text::free_format({seven ? "Before UASSPY7: JAC=" : "Before USRSPY: JAC=", c.jac}));
     }
     const double t0 = HUV_TIMINT();
     call_coil(m, a, furnace::bridge_state().residuals, ctx, sec, false, iret);
     if (b.idebug == kDebugCallTiming) {
-      text::write_line(std_unit, text::free_format({seven ? "After UASSPY7: IRET=" :
-                                                    "After USRSPY: IRET=",
-                                                    static_cast<int64_t>(iret), " CPU=",
-                                                    HUV_TIMINT() - t0}));
+      text::write_line(std_unit,
+                       text::free_format({seven ? "After UASSPY7: IRET=" : "After USRSPY: IRET=",
+                                          static_cast<int64_t>(iret), " CPU=", HUV_TIMINT() - t0}));
     }
   }
   if (iret < 0) {
-    const std::string line = text::free_format(
-        {"USRSPY failure -- CODE = ", static_cast<int64_t>(iret), " for ", name});
+    const std::string line =
+        text::free_format({"USRSPY failure -- CODE = ", static_cast<int64_t>(iret), " for ", name});
     text::write_line(std_unit, line);
     text::write_line(err_unit, line);
     ++ierr;
@@ -254,8 +263,8 @@ void Evaluator::call_section(int sec) {
     const int64_t file_count =
         std::isfinite(count) && std::fabs(count) < 1e9 ? std::llround(count) : -1;
     if (file_count != declared) {
-      const std::string file(text::trim(text::field(ctx.files.data() + (sec - 1) * kFileNameLen,
-                                                    kFileNameLen)));
+      const std::string file(
+          text::trim(text::field(ctx.files.data() + (sec - 1) * kFileNameLen, kFileNameLen)));
       text::MessageBox box;
       box.empty()
           .line(text::kErrorHeader)
@@ -274,8 +283,8 @@ void Evaluator::call_section(int sec) {
   if (b.idebug == kDebugListing && c.jac == kJacNone) {
     text::write_line(std_unit, text::free_format({"USRSPY RET = ", static_cast<int64_t>(iret)}));
     for (std::size_t i = 0; i < nout; ++i) {
-      text::write_line(std_unit, text::free_format({"SPYOUT(", static_cast<int64_t>(i + 1),
-                                                    ") = ", spyout[i]}));
+      text::write_line(
+          std_unit, text::free_format({"SPYOUT(", static_cast<int64_t>(i + 1), ") = ", spyout[i]}));
     }
   }
 }
@@ -286,8 +295,7 @@ void Evaluator::section_residuals(int sec) {
   const layout::SectionVars& s = m.v.sec[static_cast<std::size_t>(sec - 1)];
   const layout::StreamVars& S = s.s;
   // U: the stream before the section; U' its pressure, or the venturi outlet's.
-  const layout::StreamVars& U =
-      sec == static_cast<int>(b.nkind) ? m.v.inlet : m.v.sec[1].s;
+  const layout::StreamVars& U = sec == static_cast<int>(b.nkind) ? m.v.inlet : m.v.sec[1].s;
   const double u_pres = (sec == 1 && b.ivent != 0) ? at(x, m.v.ven.pres) : at(x, U.pres);
   const double coils = m.coils(x, sec);
   const double fm = u.mole_to_mass;
@@ -461,8 +469,7 @@ void Evaluator::exchangers() {
         ++ierr;
       } else if (iret > 0) {
         text::write_line(err_unit, text::free_format({"USRTES warning -- return CODE = ",
-                                                      static_cast<int64_t>(iret), " for ",
-                                                      name}));
+                                                      static_cast<int64_t>(iret), " for ", name}));
       }
     };
     if (!(same_in && same_coil)) {
@@ -507,9 +514,9 @@ void Evaluator::exchanger_residuals(std::size_t t) {
     // The gas cannot reach or pass the shell temperature: an approach that
     // is not positive cannot be met (the log mean and the area break down).
     if (c.jac == kJacNone && (!(l > 0.0) || !(r > 0.0))) {
-      text::write_line(err_unit,
-                       text::free_format({"WARNING (zub_spyrores): TLE", static_cast<int64_t>(t + 1),
-                                          "approach temperatures not positive for", name}));
+      text::write_line(
+          err_unit, text::free_format({"WARNING (zub_spyrores): TLE", static_cast<int64_t>(t + 1),
+                                       "approach temperatures not positive for", name}));
     }
   }
   put(r_duty * coils / u.duty - at(x, e.duty));
@@ -586,8 +593,8 @@ bool residuals(const Context& ctx, const Request& req, int64_t& ierr) {
   if (req.work != nullptr && req.lwork > 0) {
     call.work = std::span<double>(req.work, static_cast<std::size_t>(req.lwork));
   }
-  const bool done = evaluate_residuals(*m, ctx, work_arrays().residuals, call, req.std_unit,
-                                       req.err_unit, ierr);
+  const bool done =
+      evaluate_residuals(*m, ctx, work_arrays().residuals, call, req.std_unit, req.err_unit, ierr);
   return done && ierr == before;
 }
 

@@ -1,9 +1,10 @@
 #include "layout/lists.h"
-#include "layout/section_names.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
+
+#include "layout/section_names.h"
 
 namespace zub::layout {
 
@@ -59,11 +60,12 @@ struct Names : SectionNames {
   const char* cot_eq;
 };
 
-constexpr Names kRadiant{kRadiantNames,   "Effl",          "Coil", "Tube", "Bridgewall Temp",
-                         "Severity Conversion", "Coil outlet temp"};
+constexpr Names kRadiant{
+    kRadiantNames,     "Effl", "Coil", "Tube", "Bridgewall Temp", "Severity Conversion",
+    "Coil outlet temp"};
 
-constexpr Names kConvection{kConvectionNames, "Xover",         "Conv", "Conv", "Shield Temp",
-                            "Conv Severity",  "Xover outlet temp"};
+constexpr Names kConvection{
+    kConvectionNames, "Xover", "Conv", "Conv", "Shield Temp", "Conv Severity", "Xover outlet temp"};
 
 struct Section : SectionVars {
   const Names* n = &kRadiant;

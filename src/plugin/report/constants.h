@@ -9,7 +9,7 @@ inline constexpr int kHeadingColumn = 4;
 inline constexpr int kLabelColumn = 8;
 inline constexpr int kValueColumn = 32;
 inline constexpr int kUnitColumn = 47;
-inline constexpr int kValueWidth = 14;     // fixed-point field of a value line
+inline constexpr int kValueWidth = 14;  // fixed-point field of a value line
 inline constexpr int kValueDecimals = 5;
 inline constexpr int kFileNameShown = 14;  // characters of a file name on a name line
 // Severity calculation index whose figure is the ethane conversion in percent.

@@ -179,7 +179,7 @@ struct CoilModel::Impl {
   // Scratch: flows, concentrations, rates, their derivatives in the
   // concentrations, species production, heat capacities and enthalpies.
   std::vector<double> f, c, r, drdc, dF, cp, h, gibbs, dFdF;
-  std::vector<SpeciesPolynomials> poly;   // per model component
+  std::vector<SpeciesPolynomials> poly;    // per model component
   std::vector<std::size_t> present_fixed;  // water and inert groups with a flow
 
   // The linearly implicit stepper: the tableau, the right-hand side at the
@@ -212,7 +212,7 @@ struct CoilModel::Impl {
   struct RhsParams {
     T t_wall, heat_transfer, coking, friction, flux_profile;
     T r_c, area, r_wall, r_foul, bend_term, mass_total;
-    const T* fixed_moles;                      // per model component
+    const T* fixed_moles;                     // per model component
     const std::vector<std::size_t>* present;  // water and inert groups with a flow
   };
   // Its scratch: flows, concentrations, rates, production, cp, h and g.
@@ -280,8 +280,8 @@ struct CoilModel::Impl {
   // component instead of arithmetic with derivatives throughout.
   template <int K>
   void mix(const Dual<K>& t, const Dual<K>& ln_t1000, const RhsScratch<Dual<K>>& S,
-           const std::vector<std::size_t>& present, Dual<K>& cpf, Dual<K>& mu_num,
-           Dual<K>& k_num, Dual<K>& den) const {
+           const std::vector<std::size_t>& present, Dual<K>& cpf, Dual<K>& mu_num, Dual<K>& k_num,
+           Dual<K>& den) const {
     const std::size_t nr = model->m_cs.n_react;
     const double tv = t.v, log_tv = std::log(tv);
     // The properties depend on T alone: the directions of one point (taken
@@ -539,17 +539,28 @@ struct CoilModel::Impl {
   // The right-hand side of the current tube and inputs (plain values), with
   // the values the Jacobian reuses in `last` and the scratch.
   RhsParams<double> params() const {
-    return RhsParams<double>{in->t_wall, in->heat_transfer, in->coking, in->friction,
-                             in->flux_profile, r_c, area, r_wall, r_foul, bend_term, mass_total,
-                             fixed_moles.data(), &present_fixed};
+    return RhsParams<double>{in->t_wall,
+                             in->heat_transfer,
+                             in->coking,
+                             in->friction,
+                             in->flux_profile,
+                             r_c,
+                             area,
+                             r_wall,
+                             r_foul,
+                             bend_term,
+                             mass_total,
+                             fixed_moles.data(),
+                             &present_fixed};
   }
   void evaluate(double z, const double* ys, double* dy, Point* pt) {
     ++rhs_count;
-    const RhsScratch<double> sc{f.data(), c.data(), r.data(), dF.data(), cp.data(), h.data(),
-                                gibbs.data()};
+    const RhsScratch<double> sc{f.data(),  c.data(), r.data(),    dF.data(),
+                                cp.data(), h.data(), gibbs.data()};
     Extras<double> ex;
     model_rhs(params(), sc, z, ys, dy, pt, &ex);
-    last = Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
+    last =
+        Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
   }
 
   static int rhs(sunrealtype z, N_Vector yv, N_Vector ydot, void* user) {
@@ -724,8 +735,8 @@ struct CoilModel::Impl {
     double eps_jac = 0.0;
     CoilInputs plus_jac;  // the inputs at eps_jac along the direction
     Params tube_plus_jac;
-    RhsParams<double> dpar{};     // derivatives of the tube's parameters
-    std::vector<double> dfixed;   // and of its fixed flows
+    RhsParams<double> dpar{};    // derivatives of the tube's parameters
+    std::vector<double> dfixed;  // and of its fixed flows
     std::vector<double> dy, df_cur, dstage, dyprev, dfprev, dj, dstart, dzp, dr, dz;
     Point dpt;
     CoilResult d;  // derivatives of the results
@@ -780,12 +791,12 @@ struct CoilModel::Impl {
       auto der = [&](double RhsParams<double>::*field) {
         return (4.0 * (p1.*field) - 3.0 * (p0.*field) - (p2.*field)) / (2.0 * e);
       };
-      for (auto field : {&RhsParams<double>::t_wall, &RhsParams<double>::heat_transfer,
-                         &RhsParams<double>::coking, &RhsParams<double>::friction,
-                         &RhsParams<double>::flux_profile, &RhsParams<double>::r_c,
-                         &RhsParams<double>::area, &RhsParams<double>::r_wall,
-                         &RhsParams<double>::r_foul, &RhsParams<double>::bend_term,
-                         &RhsParams<double>::mass_total}) {
+      for (auto field :
+           {&RhsParams<double>::t_wall, &RhsParams<double>::heat_transfer,
+            &RhsParams<double>::coking, &RhsParams<double>::friction,
+            &RhsParams<double>::flux_profile, &RhsParams<double>::r_c, &RhsParams<double>::area,
+            &RhsParams<double>::r_wall, &RhsParams<double>::r_foul, &RhsParams<double>::bend_term,
+            &RhsParams<double>::mass_total}) {
         t.dpar.*field = der(field);
       }
       t.dfixed.assign(nc, 0.0);
@@ -811,9 +822,9 @@ struct CoilModel::Impl {
              std::vector<double> Tangent::*out, bool point) {
     const std::size_t nc = model->m_cs.size();
     const RhsParams<double> p0 = params();
-    RhsParams<Lanes> P{p0.t_wall, p0.heat_transfer, p0.coking, p0.friction, p0.flux_profile,
-                       p0.r_c, p0.area, p0.r_wall, p0.r_foul, p0.bend_term, p0.mass_total,
-                       l_fixed.data(), &present_union};
+    RhsParams<Lanes> P{p0.t_wall,     p0.heat_transfer, p0.coking,     p0.friction, p0.flux_profile,
+                       p0.r_c,        p0.area,          p0.r_wall,     p0.r_foul,   p0.bend_term,
+                       p0.mass_total, l_fixed.data(),   &present_union};
     for (std::size_t k = 0; k < n; ++k) l_y[k] = Lanes(ys[k]);
     for (std::size_t j = 0; j < nc; ++j) l_fixed[j] = Lanes(fixed_moles[j]);
     for (std::size_t t = b; t < e; ++t) {
@@ -919,8 +930,7 @@ struct CoilModel::Impl {
   void keep_point(std::size_t k, double z, const double* ys, const Point& pt) {
     CoilRecord* rec = opt->record;
     if (rec == nullptr) return;
-    const double r_metal =
-        std::log(r_o / r_i) / (2.0 * kPi * model->m_data.metal_conductivity);
+    const double r_metal = std::log(r_o / r_i) / (2.0 * kPi * model->m_data.metal_conductivity);
     CoilRecord::Point p;
     p.tube = k;
     p.z = z0 + z;
@@ -949,8 +959,8 @@ struct CoilModel::Impl {
   // convergence test deciding an iteration count, the outputs are smooth in
   // the inputs. On entry ys holds the inlet state and f_cur its right-hand
   // side, pt its wall values; z returns where the attempt ended.
-  Attempt linear_tube(double length, long steps, double* ys, TubeResult& tr, Point& pt,
-                      double& z, std::size_t tube_k) {
+  Attempt linear_tube(double length, long steps, double* ys, TubeResult& tr, Point& pt, double& z,
+                      std::size_t tube_k) {
     const double hs = length / static_cast<double>(steps);
     const std::size_t ns = m_stages;
     const double hg = hs * m_a[1 * ns + 1];
@@ -976,8 +986,8 @@ struct CoilModel::Impl {
           const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
           const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
           for (std::size_t k = 0; k < n; ++k) {
-            m_zp[k] = h00 * m_yprev[k] + h10 * hs * m_fprev[k] + h01 * m_yn[k] +
-                      h11 * hs * m_stage_f[k];
+            m_zp[k] =
+                h00 * m_yprev[k] + h10 * hs * m_fprev[k] + h01 * m_yn[k] + h11 * hs * m_stage_f[k];
           }
         } else {
           std::copy(m_yn.begin(), m_yn.end(), m_zp.begin());
@@ -1070,8 +1080,7 @@ struct CoilModel::Impl {
     }
     // f'(zp) dzp into dz for now.
     if (!all_lanes(
-            zi, m_zp.data(), [](const Tangent& t) { return t.dzp.data(); }, &Tangent::dz,
-            false)) {
+            zi, m_zp.data(), [](const Tangent& t) { return t.dzp.data(); }, &Tangent::dz, false)) {
       return false;
     }
     // The right-hand sides of all tangents as the columns of one block (row k
@@ -1220,8 +1229,8 @@ struct CoilModel::Impl {
     ARKodeButcherTable_Free(table);
     f_cur.resize(n);
     m_stage_f.resize(m_stages * n);
-    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_ty, &m_tf,
-                    &m_s0, &m_s1}) {
+    for (auto* v :
+         {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_ty, &m_tf, &m_s0, &m_s1}) {
       v->resize(n);
     }
     m_lu.resize(n * n);
@@ -1329,8 +1338,8 @@ bool CoilModel::run_with_tangents(const CoilInputs& in, std::span<const CoilInpu
 }
 
 // Transfer line: Darcy-Fanning drop 2 f (L / D) G^2 v at the coil outlet.
-double CoilModel::transfer_line_drop(std::span<const double> mass_out, double mass,
-                                     double t_out, double p_out, double friction) const {
+double CoilModel::transfer_line_drop(std::span<const double> mass_out, double mass, double t_out,
+                                     double p_out, double friction) const {
   const Impl& im = *m_impl;
   double ft = 0.0, mu_num = 0.0, den = 0.0;
   for (std::size_t j = 0; j < m_cs.size(); ++j) {

@@ -40,7 +40,8 @@ class SpeciesPolynomials {
   double cp_slope(double t) const {
     if (t < m_t_low || t > m_t_high) return 0.0;
     const Range& a = t < m_t_mid ? m_low : m_high;
-    return thermo::kGasConstant * (a.a[1] + t * (2.0 * a.a[2] + t * (3.0 * a.a[3] + t * 4.0 * a.a[4])));
+    return thermo::kGasConstant *
+           (a.a[1] + t * (2.0 * a.a[2] + t * (3.0 * a.a[3] + t * 4.0 * a.a[4])));
   }
 
   // With derivatives along directions of T: the values as above, and the
@@ -77,8 +78,7 @@ class SpeciesPolynomials {
     *cp = thermo::kGasConstant * cpr;
     if (h == nullptr) return;
     // h/R = a1 T + a2 T^2/2 + a3 T^3/3 + a4 T^4/4 + a5 T^5/5 + a6
-    const T hr =
-        tb * (a.a[0] + tb * (a.h2 + tb * (a.h3 + tb * (a.h4 + tb * a.a[4] / 5)))) + a.a[5];
+    const T hr = tb * (a.a[0] + tb * (a.h2 + tb * (a.h3 + tb * (a.h4 + tb * a.a[4] / 5)))) + a.a[5];
     const T hv = thermo::kGasConstant * (hr + cpr * (t - tb));
     *h = hv;
     if (g == nullptr) return;

@@ -45,8 +45,7 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
   }
   T mass = T(0.0);
   for (const T& m : feed) mass += m;
-  if (!(value(mass) > 0.0) || !(value(t_in) > 0.0) || !(value(p_in) > 0.0) ||
-      !(in.t_shell > 0.0)) {
+  if (!(value(mass) > 0.0) || !(value(t_in) > 0.0) || !(value(p_in) > 0.0) || !(in.t_shell > 0.0)) {
     throw std::invalid_argument("exchanger inlet flow, temperature, pressure or shell temperature");
   }
   if (!(in.u_inside > 0.0) || !(in.u_outside > 0.0) || in.friction < 0.0 || in.coking < 0.0) {

@@ -1,7 +1,5 @@
 #include "fgeom.h"
 
-#include "thermo/thermo.h"
-
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <system_error>
 
 #include "furnace_program.h"
+#include "thermo/thermo.h"
 
 namespace furnace_sim {
 namespace {

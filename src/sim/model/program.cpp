@@ -32,7 +32,8 @@ Layout layout(int kind) {
   auto i = [](int64_t v) { return static_cast<int>(v); };
   Layout l;
   l.kind = kind;
-  l.order = kind <= 2 ? VectorOrder::k130_usrrad : (kind == 6 ? VectorOrder::k213 : VectorOrder::k130);
+  l.order =
+      kind <= 2 ? VectorOrder::k130_usrrad : (kind == 6 ? VectorOrder::k213 : VectorOrder::k130);
   l.comp = i(p.in_comp);
   l.hc = i(p.in_hc);
   l.ratio = i(p.in_ratio);
@@ -635,8 +636,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
               [&](double h, std::vector<double>& out, double* dry_h) {
                 Decoded d = base;
                 d.in.mass[c] = (base.x[c] + h) * base.hc;
-                return encode_coil(l, m, d, step_along(coil_t, dr, h), spyin, out, false,
-                                   dry_h);
+                return encode_coil(l, m, d, step_along(coil_t, dr, h), spyin, out, false, dry_h);
               },
               jx[c], &jdry[c]);
           queue_lanes(&dr, &jx[c]);

@@ -127,13 +127,11 @@ class Plugin {
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
-  using CreateFn = void (*)(const char*, const char*, const int64_t*, int64_t*, int64_t,
-                            int64_t);
+  using CreateFn = void (*)(const char*, const char*, const int64_t*, int64_t*, int64_t, int64_t);
   using InitFn = void (*)(const int64_t*, const int64_t*, int64_t*);
-  using EvalFn = void (*)(const int64_t*, const int64_t*, const int64_t*, const int64_t*,
-                          double*, double*, double*, const int64_t*, const int64_t*,
-                          const int64_t*, const int64_t*, double*, const int64_t*, int64_t*,
-                          int64_t*, int64_t*);
+  using EvalFn = void (*)(const int64_t*, const int64_t*, const int64_t*, const int64_t*, double*,
+                          double*, double*, const int64_t*, const int64_t*, const int64_t*,
+                          const int64_t*, double*, const int64_t*, int64_t*, int64_t*, int64_t*);
   using DestroyFn = void (*)(const int64_t*);
 
   CreateFn create = nullptr;
@@ -168,9 +166,9 @@ std::optional<std::vector<KeywordEntry>> read_keyword_lines(const std::filesyste
 
 // The result of one evaluation request.
 struct Evaluation {
-  int64_t icode = 0;   // request code after the call (-1 on failure)
-  int64_t ierr = 0;    // error counter after the call
-  int64_t arg14 = 0;   // what the block returned in argument 14
+  int64_t icode = 0;              // request code after the call (-1 on failure)
+  int64_t ierr = 0;               // error counter after the call
+  int64_t arg14 = 0;              // what the block returned in argument 14
   std::vector<double> residuals;  // NEQ values
   std::vector<double> jacobian;   // NNZ values, in the order of the sparsity pattern
 };
@@ -200,7 +198,7 @@ class Block {
   std::span<double> x();
   std::string var_name(int64_t i) const;  // 1-based, trailing blanks dropped
   std::string eq_name(int64_t i) const;
-  char var_spec(int64_t i) const;         // 'N' fixed, 'B' free
+  char var_spec(int64_t i) const;  // 'N' fixed, 'B' free
   void set_var_spec(int64_t i, char spec);
   int64_t var_class(int64_t i) const;
   int64_t var_port(int64_t i) const;
@@ -213,8 +211,8 @@ class Block {
   std::span<const int64_t> column_groups() const;  // JGROUP, NVAR entries
 
   // Entry points.
-  int64_t initialise();                    // returns IERR
-  Evaluation evaluate(int64_t icode);      // any request code; residuals for 2/10, Jacobian for 7
+  int64_t initialise();                // returns IERR
+  Evaluation evaluate(int64_t icode);  // any request code; residuals for 2/10, Jacobian for 7
   Evaluation evaluate_at(std::span<const double> x, int64_t icode);
 
  private:

@@ -61,7 +61,7 @@ struct SolveResult {
   double residual_norm = 0.0;  // scaled max norm at the end
   int64_t residual_evaluations = 0;
   int64_t jacobian_evaluations = 0;
-  std::string message;  // how the solver ended, in words
+  std::string message;                   // how the solver ended, in words
   std::vector<double> scaled_residuals;  // at the end, in the solver's row scaling
   std::vector<IterationRecord> history;  // every iterate, the last one included
 };
