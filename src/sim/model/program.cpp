@@ -760,7 +760,7 @@ int32_t Program::exchangers_k12(const std::string& fgeom, std::span<const double
     std::fill(tlxout.begin(), tlxout.end(), 0.0);
     for (int t = 0; t < FP_MAX_TLES; ++t) {
       const int b = FP_K12_TLX_LEN * t;
-      if (static_cast<std::size_t>(b + FP_K12_TLX_LEN) > tlxin.size()) break;
+      if (static_cast<std::size_t>(b) + FP_K12_TLX_LEN > tlxin.size()) break;
       if (at(tlxin, b + FP_K12_TLX_IN_PRESENT) < 0.5) continue;
       const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
       if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
