@@ -1,5 +1,5 @@
 // furnace runlength: the furnace in operation until it must be decoked. The
-// operating specification stays as it is while the coke thickness of every
+// operating point (the SPEC values) stays as it is while the coke thickness of every
 // tube and exchanger grows by its coking rate times the time step; each step
 // is solved from the previous one, until a limit (tube-metal temperature,
 // pressure drop, ...) is reached or the days are over.

@@ -772,7 +772,7 @@ PYBIND11_MODULE(_furnace, m) {
              const int64_t k = b.checked(i);
              if (spec != "N" && spec != "B") {
                PyErr_SetString(PyExc_ValueError,
-                               ("a specification is N (fixed) or B (free), not " + spec).c_str());
+                               ("a fixed/free code is N (fixed) or B (free), not " + spec).c_str());
                throw py::error_already_set();
              }
              b.block().set_var_spec(k, spec[0]);

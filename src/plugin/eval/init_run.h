@@ -64,7 +64,7 @@ struct InitRun {
 // ------------------------------------------------ values before the calls
 
 // A value already in the vector wins over the configuration file's and
-// becomes the stored specification; an unset one takes the specification.
+// becomes the stored SPEC value; an unset one takes the SPEC value.
 void apply_specs(InitRun& r);
 // The specifications of the feed side keep their values whatever the
 // estimates gave.

@@ -91,7 +91,7 @@ struct ExpressionConstraint {
 
 struct OptimizeProblem {
   Objective objective;
-  // Fixed variables (specification "N") that become degrees of freedom, with
+  // Fixed variables (code "N") that become degrees of freedom, with
   // their limits; the block's free variables are unknowns as in a simulation.
   std::vector<VariableBounds> freed;
   // Limits on any variable that is free or freed.
