@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -306,13 +307,26 @@ TEST_F(Lifecycle, InitialisationNeedsTheVariableVector) {
 
 namespace {
 
+// The file of a copy of the block library, removed when this goes. Windows
+// keeps the file of a loaded library open, so there it can only go after the
+// library is unloaded: declare this before the plug-in loaded from it.
+struct LibraryCopy {
+  fs::path file = fs::temp_directory_path() /
+                  ("furnace_block_other_" + std::to_string(::getpid()) +
+                   fs::path(FURNACE_PLUGIN_PATH).extension().string());
+  ~LibraryCopy() {
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+};
+
 // A second copy of the block library: a plug-in of its own, with blocks of its own.
-std::unique_ptr<furnace_host::Plugin> other_plugin() {
-  const fs::path copy =
-      fs::temp_directory_path() / ("furnace_block_other_" + std::to_string(::getpid()) + ".so");
-  fs::copy_file(FURNACE_PLUGIN_PATH, copy, fs::copy_options::overwrite_existing);
-  auto plugin = furnace_host::Plugin::load(copy);
-  fs::remove(copy);
+std::unique_ptr<furnace_host::Plugin> other_plugin(const LibraryCopy& copy) {
+  fs::copy_file(FURNACE_PLUGIN_PATH, copy.file, fs::copy_options::overwrite_existing);
+  auto plugin = furnace_host::Plugin::load(copy.file);
+#ifndef _WIN32
+  fs::remove(copy.file);
+#endif
   return plugin;
 }
 
@@ -326,7 +340,8 @@ TEST_F(Lifecycle, HandlesThatNameNoLiveBlockAreRefusedTouchingNothing) {
   ASSERT_NE(gone, nullptr);
   const int64_t destroyed = gone->iblk();
   gone.reset();
-  auto other = other_plugin();
+  const LibraryCopy copy;
+  auto other = other_plugin(copy);
   ASSERT_NE(other, nullptr);
   auto foreign = Block::create(*other, (m_dir / "live.cfg").string(), "foreign");
   ASSERT_NE(foreign, nullptr);
@@ -389,11 +404,27 @@ TEST_F(Lifecycle, ErrorFileOfAnyCfgNameLiesInTheOutputDirectory) {
   furnace_host::set_output_dir(out);
   // The CFG files are read where their names lead (from the location, a
   // directory): m_dir/EVIL.cfg and /tmp/FURNACE_LIFECYCLE_X.cfg.
-  const fs::path tmp_cfg = fs::temp_directory_path() / "FURNACE_LIFECYCLE_X.cfg";
+#ifdef _WIN32
+  // "\tmp" would be a folder of the current drive: the temporary directory
+  // named in full, drive and backslashes, with a short file name, so that
+  // the whole fits the 32 characters of a block name.
+  const std::string leaf = "FLC_X";
+  const std::string absolute = (fs::temp_directory_path() / leaf).string();
+#else
+  const std::string leaf = "FURNACE_LIFECYCLE_X";
+  const std::string absolute = "\\tmp\\" + leaf;
+#endif
+  const fs::path tmp_cfg = fs::temp_directory_path() / (leaf + ".cfg");
   std::ofstream(m_dir / "EVIL.cfg") << m_base;
   std::ofstream(tmp_cfg) << m_base;
   const std::string location = (m_dir / "one" / "two").string() + "/";
-  for (const std::string name : {"..\\..\\EVIL", "\\tmp\\FURNACE_LIFECYCLE_X"}) {
+  std::vector<std::string> names = {"..\\..\\EVIL"};
+  if (absolute.size() <= 32) {
+    names.push_back(absolute);
+  } else {
+    std::cout << "a temporary directory too deep for a block name: " << absolute << " not tried\n";
+  }
+  for (const std::string& name : names) {
     auto block = Block::create(*s_plugin, location, name);
     ASSERT_NE(block, nullptr) << name;
     block->initialise();
@@ -401,9 +432,9 @@ TEST_F(Lifecycle, ErrorFileOfAnyCfgNameLiesInTheOutputDirectory) {
   fs::remove(tmp_cfg);
   furnace_host::flush_units();
   EXPECT_TRUE(fs::exists(out / "EVIL.ERR"));
-  EXPECT_TRUE(fs::exists(out / "FURNACE_LIFECYCLE_X.ERR"));
+  EXPECT_EQ(fs::exists(out / (leaf + ".ERR")), names.size() == 2);
   EXPECT_FALSE(fs::exists(m_dir / "one" / "EVIL.ERR"));
-  EXPECT_FALSE(fs::exists("/tmp/FURNACE_LIFECYCLE_X.ERR"));
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / (leaf + ".ERR")));
 }
 
 }  // namespace

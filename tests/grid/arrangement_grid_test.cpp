@@ -186,9 +186,12 @@ class Grid : public ::testing::TestWithParam<Arrangement> {
         std::regex_search(text, s, std::regex("FURNACE CONFIGURATION FILE = (\\S+)"));
         return s;
       }();
-      if (!m.empty())
-        fs::copy_file(m_dir / m[1].str(), m_dir / "geom1.fgeom",
-                      fs::copy_options::overwrite_existing);
+      // Removed first: MinGW's copy_file takes any two files for the same
+      // one (no inode numbers on Windows) and will not overwrite.
+      if (!m.empty()) {
+        fs::remove(m_dir / "geom1.fgeom");
+        fs::copy_file(m_dir / m[1].str(), m_dir / "geom1.fgeom");
+      }
     }
     if (a.tles >= 0) {
       drop("NUMBER OF TLEs");

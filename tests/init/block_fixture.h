@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -49,10 +50,17 @@ class BlockTest : public ::testing::Test {
 
   void SetUp() override {
     m_old_cwd = fs::current_path();
-    m_dir = fs::temp_directory_path() /
-            ("furnace_init_" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "_" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    const std::string test =
+        std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "_" +
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // The CFG files name their data files in full, in fields of 128
+    // characters: a long test name (parameterised ones) under a deep
+    // temporary directory (Windows) gets a short one of its own.
+    m_dir = fs::temp_directory_path() / ("furnace_init_" + test);
+    if (m_dir.string().size() > 80) {
+      m_dir = fs::temp_directory_path() /
+              ("furnace_init_" + std::to_string(std::hash<std::string>{}(test) % 1000000007u));
+    }
     fs::remove_all(m_dir);
     fs::create_directories(m_dir);
     for (const char* f : {"ethane.fgeom", "propane.fgeom", "convection.conv"}) {

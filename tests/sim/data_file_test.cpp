@@ -101,6 +101,7 @@ std::filesystem::path own_file(int n, const std::string& text, const char* ext =
 // keyword that is missing.
 TEST(DataFile, FaultMessagesAreExact) {
   const std::string long_name(300, 'k');
+  const std::string tmp = std::filesystem::temp_directory_path().string();
   struct Case {
     std::string text;
     std::string message;
@@ -113,10 +114,12 @@ TEST(DataFile, FaultMessagesAreExact) {
       {"\n# c\n  coking_e -1  # kJ/mol\n", ", line 3: COKING_E must not be negative"},
       {"BENDS 1\n", ", line 1: BENDS takes 2 values"},
       {"STEPS_PER_UNIT 1000\n", ", line 1: STEPS_PER_UNIT must lie between 1 and 100"},
+#ifndef _WIN32  // a device, and the system's own words for a name too long, as POSIX has them
       {"KINETICS /dev/zero\n", ", line 1: kinetic scheme \"/dev/zero\" is not a regular file"},
-      {"KINETICS /tmp\n", ", line 1: kinetic scheme \"/tmp\" is not a regular file"},
       {"KINETICS " + long_name + "\n",
        ", line 1: kinetic scheme \"" + long_name + "\" cannot be read: File name too long"},
+#endif
+      {"KINETICS " + tmp + "\n", ", line 1: kinetic scheme \"" + tmp + "\" is not a regular file"},
       {"KINETICS a b\n", ", line 1: KINETICS takes 1 value"},
       {"EXCHANGER 1 TUBES 10 COLOUR red\n", ", line 1: EXCHANGER: unknown keyword \"COLOUR\""},
       {"EXCHANGER 1 ZONES 6\n", ", line 1: EXCHANGER ZONES must lie between 1 and 5"},

@@ -36,6 +36,7 @@ class Scratch {
     fs::create_directories(m_dir);
   }
   ~Scratch() { fs::remove_all(m_dir); }
+  const fs::path& dir() const { return m_dir; }
   fs::path file(const std::string& name, const std::string& text) const {
     const fs::path p = m_dir / name;
     std::ofstream(p) << text;
@@ -184,14 +185,20 @@ TEST(DataFileCode, EveryReaderFaultGivesTheDataFileCode) {
        bad_kin.string() + ", line 2: step R1 does not balance carbon and hydrogen"},
       {"not-a-number balance", s.file("b.fgeom", coil + "KINETICS nan.kin\n").string(),
        nan_kin.string() + ", line 1: step R1 does not balance carbon and hydrogen"},
+#ifndef _WIN32  // a device, and the system's own words for a name too long, as POSIX has them
       {"device as scheme", s.file("c.fgeom", coil + "KINETICS /dev/zero\n").string(),
        ", line 6: kinetic scheme \"/dev/zero\" is not a regular file"},
       {"long scheme name", s.file("d.fgeom", coil + "KINETICS " + long_name + "\n").string(),
        ", line 6: kinetic scheme \"" + long_name + "\" cannot be read: File name too long"},
+#endif
       {"steps per unit", s.file("e.fgeom", "STEPS_PER_UNIT 1000\n").string(),
        ", line 1: STEPS_PER_UNIT must lie between 1 and 100"},
+#ifndef _WIN32  // a device as POSIX has them
       {"device as data file", "/dev/zero",
        "/dev/zero: the furnace data file is not a regular file"},
+#endif
+      {"directory as data file", s.dir().string(),
+       s.dir().string() + ": the furnace data file is not a regular file"},
       {"coke precursor",
        s.file("f.fgeom", coil + "KINETICS ethane.kin\nCOKE_PRECURSOR BENZENE 1\nCOKING_A 1\n")
            .string(),

@@ -227,12 +227,16 @@ TEST(ComponentDatabase, FaultMessagesAreExact) {
       EXPECT_EQ(e.what(), file.path().string() + c.message);
     }
   }
-  for (const char* path : {"/dev/zero", "/tmp"}) {
+  std::vector<std::string> not_regular = {std::filesystem::temp_directory_path().string()};
+#ifndef _WIN32  // a device as POSIX has them
+  not_regular.push_back("/dev/zero");
+#endif
+  for (const std::string& path : not_regular) {
     try {
       thermo::Database::load(path);
       ADD_FAILURE() << "accepted: " << path;
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), std::string(path) + ": the component database is not a regular file");
+      EXPECT_EQ(e.what(), path + ": the component database is not a regular file");
     }
   }
 }

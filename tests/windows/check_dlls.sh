@@ -22,8 +22,8 @@ exports() {
 bash "$root/scripts/check-windows.sh" --check "$bin/furnace_block.dll" || status=1
 
 want_sim=$(printf '%s\n' "USRRAD@32" "PY_USRRAD@32" "~USRRADFILE" "~UASSPY" "~UASSPYOUT" \
-  "~UASSPY7" "~UASSPYTES7" DllGetClassObject DllCanUnloadNow DllRegisterServer \
-  DllUnregisterServer | sort)
+  "~UASSPY7" "~UASSPYTES7" "~FGEOMINFO" "~FURNACECALLS" "~FPSUMMARY" "~FPPROFILE" \
+  DllGetClassObject DllCanUnloadNow DllRegisterServer DllUnregisterServer | sort)
 got_sim=$(exports "$bin/furnace_sim.dll")
 if [ "$got_sim" != "$want_sim" ]; then
   problem "the export table of furnace_sim.dll is not the furnace program's list"
