@@ -311,9 +311,8 @@ namespace {
 // keeps the file of a loaded library open, so there it can only go after the
 // library is unloaded: declare this before the plug-in loaded from it.
 struct LibraryCopy {
-  fs::path file = fs::temp_directory_path() /
-                  ("furnace_block_other_" + std::to_string(::getpid()) +
-                   fs::path(FURNACE_PLUGIN_PATH).extension().string());
+  fs::path file = fs::temp_directory_path() / ("furnace_block_other_" + std::to_string(::getpid()) +
+                                               fs::path(FURNACE_PLUGIN_PATH).extension().string());
   ~LibraryCopy() {
     std::error_code ec;
     fs::remove(file, ec);
