@@ -2,8 +2,9 @@
 # Solves every example with two builds of the furnace command and compares the
 # converged variables (solve --json): the same names in the same order, each
 # value within 1e-9 relative, both runs converged. Values that both lie below 1e-12 in
-# magnitude (SI units) are zero to the solver's precision and agree (a
-# parameter that converges to zero differs there only by rounding).
+# magnitude (SI units; heat flows below 1e-3 W) are zero to the solver's
+# precision and agree (a parameter or a mapping loss that converges to zero
+# differs there only by rounding).
 #
 #   scripts/compare-examples.sh OUT_DIR REFERENCE_COMMAND... -- COMMAND...
 #
@@ -56,7 +57,10 @@ for x, y in zip(a, b):
         if va != vb: print(f'{x["name"]}: {vb} against {va}'); bad += 1
         continue
     d, m = abs(va - vb), max(abs(va), abs(vb))
-    if m > 1e-12:
+    # Heat flows are differences of enthalpy flows of megawatts (a mapping loss
+    # near 0): below a milliwatt, 1e-9 of a megawatt, they are rounding.
+    floor = 1e-3 if y.get("unit") == "W" else 1e-12
+    if m > floor:
         worst = max(worst, d / m)
         if d > 1e-9 * m:
             print(f'{x["name"]}: {vb!r} against {va!r} (relative {d / m:.3g})'); bad += 1
