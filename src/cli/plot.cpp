@@ -125,6 +125,15 @@ std::string plot_format(const fs::path& file) {
   return {};
 }
 
+bool draw_plot(const Plot& plot, const fs::path& file, bool say_written) {
+  if (const std::string why = write_plot(plot, file); !why.empty()) {
+    fmt::print(stderr, "furnace: {}\n", why);
+    return false;
+  }
+  if (say_written) fmt::print("plot written to {}\n", file.string());
+  return true;
+}
+
 std::string write_plot(const Plot& plot, const fs::path& file) {
   const std::string format = plot_format(file);
   if (format.empty()) return fmt::format("{}: a plot is written as .svg or .png", file.string());

@@ -42,4 +42,9 @@ std::string plot_format(const std::filesystem::path& file);
 // A PNG file carries the title and axis labels in a text chunk ("Description").
 std::string write_plot(const Plot& plot, const std::filesystem::path& file);
 
+// Draw the plot as a command does: on failure the reason on standard error and
+// false; on success "plot written to FILE" on standard output unless it
+// carries data (say_written false).
+bool draw_plot(const Plot& plot, const std::filesystem::path& file, bool say_written);
+
 }  // namespace furnace_cli

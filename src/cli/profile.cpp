@@ -244,12 +244,7 @@ int run_profile(const GlobalOptions& g, ProfileOptions o) {
   }
   int code = kExitOk;
   if (!plot_file.empty()) {
-    if (const std::string w = write_plot(profile_plot(so.cfg, table), plot_file); !w.empty()) {
-      fmt::print(stderr, "furnace: {}\n", w);
-      code = kExitFailed;
-    } else if (!data_out) {
-      fmt::print("plot written to {}\n", plot_file);
-    }
+    if (!draw_plot(profile_plot(so.cfg, table), plot_file, !data_out)) code = kExitFailed;
   }
   return run.outcome(code);
 }

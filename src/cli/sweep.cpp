@@ -234,12 +234,7 @@ int run_sweep(const GlobalOptions& g, SweepOptions o) {
       }
       plot.panels.push_back(std::move(panel));
     }
-    if (const std::string why = write_plot(plot, plot_file); !why.empty()) {
-      fmt::print(stderr, "furnace: {}\n", why);
-      code = kExitFailed;
-    } else if (csv != "-") {
-      fmt::print("plot written to {}\n", plot_file);
-    }
+    if (!draw_plot(plot, plot_file, csv != "-")) code = kExitFailed;
   }
   return run.outcome(code);
 }
