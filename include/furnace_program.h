@@ -405,12 +405,28 @@ typedef void (*fp_summary_fn)(const char* fgeom, double* summary, int32_t* iret,
  * receives the first CAPACITY rows at most, FP_PROF_COLS values per row, row
  * after row; ROWS the profile's row count (call with CAPACITY 0 to size
  * TABLE); IRET that calculation's IRET, FP_FAIL_INTERNAL when there was none,
- * and no rows when it failed. */
+ * and no rows when it failed.
+ *
+ * The coil's rows are followed by those of the exchangers calculated after
+ * it, in the order of their numbers, FP_PROF_SECTION telling which: those a
+ * kind 5-6 call computed with the coil, or the last successful calculation of
+ * each exchanger by the exchanger calls of kinds 1-4 since (a failed one
+ * leaves none). Each exchanger's rows run on its fixed grid, zone after zone
+ * (FP_PROF_TUBE the zone, from 1), each zone from its inlet point to its
+ * outlet, its last row the outlet the exchanger returned. Their columns:
+ * FP_PROF_LENGTH and FP_PROF_RESIDENCE from the exchanger's own inlet (each
+ * exchanger starts at 0); FP_PROF_INNER_WALL_TEMP the gas-side surface (of the
+ * coke when there is coke), whose highest value is the exchanger's wall
+ * temperature result; FP_PROF_OUTER_METAL_TEMP the water-side metal surface;
+ * conversion and yields the exchanger's inlet values (the exchangers do not
+ * react; the conversion NaN when the exchanger's data file is not the coil's);
+ * FP_PROF_COKE the zone's coke and FP_PROF_COKING the zone's coking rate (one
+ * per zone, at its mean gas-side wall temperature) on each of its rows. */
 #define FP_NAME_PROFILE "~FPPROFILE"
 typedef void (*fp_profile_fn)(int64_t* capacity, double* table, int64_t* rows, int32_t* iret);
 enum {
-  FP_PROF_SECTION = 1,          /* 0: the radiant coil */
-  FP_PROF_TUBE = 2,             /* tube (pass) number, from 1 */
+  FP_PROF_SECTION = 1,          /* 0: the radiant coil; t: exchanger t */
+  FP_PROF_TUBE = 2,             /* tube (pass) number, from 1 (exchanger: zone) */
   FP_PROF_LENGTH = 3,           /* m along the developed length from the coil inlet */
   FP_PROF_GAS_TEMP = 4,         /* C */
   FP_PROF_INNER_WALL_TEMP = 5,  /* inner metal surface (under the coke), C */

@@ -1,7 +1,8 @@
 // furnace profile: the states along the coil at the solved point, as the
 // furnace program computed them on its integration grid (gas, inner-wall and
 // outer-metal temperatures, heat flux, pressure, velocity, residence time,
-// conversion, yields, coke thickness and coking rate).
+// conversion, yields, coke thickness and coking rate), followed by those along
+// each exchanger (column "section": 0 the coil, t exchanger t).
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -84,8 +85,33 @@ double cell(const std::vector<double>& t, std::size_t row, int col) {
   return t[row * FP_PROF_COLS + static_cast<std::size_t>(col - 1)];
 }
 
-// Where each tube after the first begins, m.
-std::vector<double> tube_boundaries(const std::vector<double>& t) {
+// The rows of the coil (exchangers false) or of the exchangers (true).
+std::vector<double> section_rows(const std::vector<double>& t, bool exchangers) {
+  std::vector<double> out;
+  const std::size_t n = t.size() / FP_PROF_COLS;
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((cell(t, i, FP_PROF_SECTION) != 0.0) == exchangers) {
+      const auto first = t.begin() + static_cast<std::ptrdiff_t>(i * FP_PROF_COLS);
+      out.insert(out.end(), first, first + FP_PROF_COLS);
+    }
+  }
+  return out;
+}
+
+// The exchangers' numbers, in row order.
+std::vector<int> exchanger_numbers(const std::vector<double>& t) {
+  std::vector<int> out;
+  const std::size_t n = t.size() / FP_PROF_COLS;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto s = static_cast<int>(cell(t, i, FP_PROF_SECTION));
+    if (s != 0 && (out.empty() || out.back() != s)) out.push_back(s);
+  }
+  return out;
+}
+
+// Where each tube after the first begins, m (the coil's rows only).
+std::vector<double> tube_boundaries(const std::vector<double>& all) {
+  const std::vector<double> t = section_rows(all, false);
   std::vector<double> out;
   const std::size_t n = t.size() / FP_PROF_COLS;
   for (std::size_t i = 1; i < n; ++i) {
@@ -117,6 +143,9 @@ std::string profile_json(const std::string& cfg, const std::vector<double>& t) {
   s += "], \"tube_boundaries\": [";
   const auto b = tube_boundaries(t);
   for (std::size_t k = 0; k < b.size(); ++k) s += (k ? ", " : "") + json_number(b[k]);
+  s += "], \"exchangers\": [";
+  const auto x = exchanger_numbers(t);
+  for (std::size_t k = 0; k < x.size(); ++k) s += fmt::format("{}{}", k ? ", " : "", x[k]);
   s += "], \"rows\": [";
   const std::size_t n = t.size() / FP_PROF_COLS;
   for (std::size_t i = 0; i < n; ++i) {
@@ -128,9 +157,32 @@ std::string profile_json(const std::string& cfg, const std::vector<double>& t) {
   return s;
 }
 
+// Dashed vertical lines at `at`, spanning a panel's values, one series each
+// (only the first named in the key, when named).
+void add_boundaries(PlotPanel& p, const std::vector<double>& at, const char* name) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const auto& s : p.series) {
+    for (double v : s.y) {
+      if (std::isfinite(v)) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    PlotSeries s;
+    if (name != nullptr && k == 0) s.title = name;
+    s.dashed = true;
+    s.x = {at[k], at[k]};
+    s.y = {lo, hi};
+    p.series.push_back(std::move(s));
+  }
+}
+
 // Temperatures (with the tube boundaries), pressure and coking rate against
-// the developed length.
-Plot profile_plot(const std::string& cfg, const std::vector<double>& t) {
+// the developed length (the coil's rows only).
+Plot profile_plot(const std::string& cfg, const std::vector<double>& all) {
+  const std::vector<double> t = section_rows(all, false);
   const std::size_t n = t.size() / FP_PROF_COLS;
   auto series = [&](const char* title, int col) {
     PlotSeries s;
@@ -142,27 +194,6 @@ Plot profile_plot(const std::string& cfg, const std::vector<double>& t) {
     return s;
   };
   const auto bounds = tube_boundaries(t);
-  // Tube boundaries as dashed vertical lines spanning a panel's values, one
-  // series each (only the first named in the key).
-  auto add_boundaries = [&](PlotPanel& p, bool named) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (const auto& s : p.series) {
-      for (double v : s.y) {
-        if (std::isfinite(v)) {
-          lo = std::min(lo, v);
-          hi = std::max(hi, v);
-        }
-      }
-    }
-    for (std::size_t k = 0; k < bounds.size(); ++k) {
-      PlotSeries s;
-      if (named && k == 0) s.title = "tube boundary";
-      s.dashed = true;
-      s.x = {bounds[k], bounds[k]};
-      s.y = {lo, hi};
-      p.series.push_back(std::move(s));
-    }
-  };
   Plot plot;
   plot.title =
       fmt::format("{}: profile along the coil", std::filesystem::path(cfg).filename().string());
@@ -177,11 +208,64 @@ Plot profile_plot(const std::string& cfg, const std::vector<double>& t) {
   PlotPanel coking;
   coking.ylabel = "coking rate (mm/30d)";
   coking.series = {series("", FP_PROF_COKING)};
-  add_boundaries(temps, true);
-  add_boundaries(pres, false);
-  add_boundaries(coking, false);
+  add_boundaries(temps, bounds, "tube boundary");
+  add_boundaries(pres, bounds, nullptr);
+  add_boundaries(coking, bounds, nullptr);
   plot.panels = {std::move(temps), std::move(pres), std::move(coking)};
   return plot;
+}
+
+// The same along the exchangers, laid end to end in the order of their
+// rows (each exchanger's length from its own inlet), with the boundaries
+// between them.
+Plot exchanger_plot(const std::string& cfg, const std::vector<double>& all) {
+  const std::vector<double> t = section_rows(all, true);
+  const std::size_t n = t.size() / FP_PROF_COLS;
+  std::vector<double> x(n), bounds;
+  double offset = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && cell(t, i, FP_PROF_SECTION) != cell(t, i - 1, FP_PROF_SECTION)) {
+      offset = x[i - 1];
+      bounds.push_back(offset);
+    }
+    x[i] = offset + cell(t, i, FP_PROF_LENGTH);
+  }
+  auto series = [&](const char* title, int col) {
+    PlotSeries s;
+    s.title = title;
+    s.x = x;
+    for (std::size_t i = 0; i < n; ++i) s.y.push_back(cell(t, i, col));
+    return s;
+  };
+  const auto numbers = exchanger_numbers(all);
+  Plot plot;
+  plot.title =
+      fmt::format("{}: profile along the exchanger{}",
+                  std::filesystem::path(cfg).filename().string(), numbers.size() > 1 ? "s" : "");
+  plot.xlabel = numbers.size() > 1 ? "length along the exchangers, end to end (m)"
+                                   : "length along the exchanger (m)";
+  PlotPanel temps;
+  temps.ylabel = "temperature (C)";
+  temps.series = {series("gas", FP_PROF_GAS_TEMP), series("gas-side wall", FP_PROF_INNER_WALL_TEMP),
+                  series("water-side wall", FP_PROF_OUTER_METAL_TEMP)};
+  PlotPanel pres;
+  pres.ylabel = "pressure (kg/cm2)";
+  pres.series = {series("", FP_PROF_PRES)};
+  PlotPanel coking;
+  coking.ylabel = "coking rate (mm/30d)";
+  coking.series = {series("", FP_PROF_COKING)};
+  add_boundaries(temps, bounds, "exchanger boundary");
+  add_boundaries(pres, bounds, nullptr);
+  add_boundaries(coking, bounds, nullptr);
+  plot.panels = {std::move(temps), std::move(pres), std::move(coking)};
+  return plot;
+}
+
+// The exchangers' plot file beside the coil's: FILE_exchangers.svg for FILE.svg.
+std::filesystem::path exchanger_plot_file(const std::filesystem::path& coil) {
+  std::filesystem::path f = coil;
+  f.replace_filename(coil.stem().string() + "_exchangers" + coil.extension().string());
+  return f;
 }
 
 int run_profile(const GlobalOptions& g, ProfileOptions o) {
@@ -222,7 +306,8 @@ int run_profile(const GlobalOptions& g, ProfileOptions o) {
   if (!csv.empty() && !write_csv(csv, profile_csv(table))) return kExitFailed;
   if (o.json) fmt::print("{}", profile_json(so.cfg, table));
   if (!data_out) {
-    constexpr int shown[] = {FP_PROF_TUBE,
+    constexpr int shown[] = {FP_PROF_SECTION,
+                             FP_PROF_TUBE,
                              FP_PROF_LENGTH,
                              FP_PROF_GAS_TEMP,
                              FP_PROF_INNER_WALL_TEMP,
@@ -240,11 +325,22 @@ int run_profile(const GlobalOptions& g, ProfileOptions o) {
       for (int c : shown) line += fmt::format(" {:>22.6g}", cell(table, i, c));
       fmt::print("{}\n", line);
     }
-    fmt::print("{}: {} points along the coil\n", so.cfg, table.size() / FP_PROF_COLS);
+    const std::size_t along_x = section_rows(table, true).size() / FP_PROF_COLS;
+    const std::size_t along_coil = table.size() / FP_PROF_COLS - along_x;
+    if (along_x == 0) {
+      fmt::print("{}: {} points along the coil\n", so.cfg, along_coil);
+    } else {
+      fmt::print("{}: {} points along the coil, {} along the exchangers (section 1 on)\n", so.cfg,
+                 along_coil, along_x);
+    }
   }
   int code = kExitOk;
   if (!plot_file.empty()) {
     if (!draw_plot(profile_plot(so.cfg, table), plot_file, !data_out)) code = kExitFailed;
+    if (code == kExitOk && !exchanger_numbers(table).empty() &&
+        !draw_plot(exchanger_plot(so.cfg, table), exchanger_plot_file(plot_file), !data_out)) {
+      code = kExitFailed;
+    }
   }
   return run.outcome(code);
 }
@@ -265,15 +361,18 @@ Command add_profile(CLI::App& app) {
       "Write every column of the profile as CSV to FILE (- : standard output)");
   sub->get_option("--plot")->description(
       "Plot the temperatures, the pressure and the coking rate against the length into "
-      "FILE.svg or FILE.png");
+      "FILE.svg or FILE.png (the exchangers' into FILE_exchangers.svg or .png)");
   sub->add_flag("--json", o.json, "Write the profile as JSON on standard output");
   sub->footer(
       "Examples:\n"
       "  furnace profile examples/ETHANE.CFG --plot profile.svg\n"
       "  furnace profile examples/ETHANE.CFG --spec COIL_OUTLET_TEMP=850C --csv profile.csv\n\n"
       "One row per point of the furnace program's integration grid; each tube starts\n"
-      "with its inlet point, so a tube boundary appears twice. Furnace program units:\n"
-      "C, kg/cm2 absolute, kcal/(h m2), mm, mm per 30 days.\n\n"
+      "with its inlet point, so a tube boundary appears twice. The coil's rows (section\n"
+      "0) are followed by each exchanger's (section t: exchanger t; tube: its zone;\n"
+      "length and residence time from its own inlet; inner wall: the gas-side surface;\n"
+      "outer metal: the water-side surface; conversion and yields: its inlet's).\n"
+      "Furnace program units: C, kg/cm2 absolute, kcal/(h m2), mm, mm per 30 days.\n\n"
       "Exit status 0 when the solve converged and the profile was written.");
   return {sub, [](const GlobalOptions& g) { return run_profile(g, o); }};
 }

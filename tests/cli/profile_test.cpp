@@ -1,5 +1,6 @@
-// The profile along the coil of the furnace command: consistent with the
-// solved block, ordered along the coil with its tube boundaries, and plotted.
+// The profile along the coil and the exchangers of the furnace command:
+// consistent with the solved block, ordered along the coil with its tube
+// boundaries and along each exchanger, and plotted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,8 +71,9 @@ double variable(const json& solved, const std::string& name) {
   return NAN;
 }
 
-// The profile's column by name.
-std::vector<double> column(const json& prof, const std::string& name) {
+// The profile's column by name, on the rows of one section (0 the coil, t
+// exchanger t).
+std::vector<double> column(const json& prof, const std::string& name, int section = 0) {
   const auto& cols = prof.at("columns");
   std::size_t k = 0;
   while (k < cols.size() && cols[k].at("name") != name) ++k;
@@ -80,8 +82,29 @@ std::vector<double> column(const json& prof, const std::string& name) {
     ADD_FAILURE() << "no column " << name;
     return out;
   }
-  for (const auto& row : prof.at("rows")) out.push_back(row.at(k).get<double>());
+  for (const auto& row : prof.at("rows")) {
+    if (row.at(0).get<double>() == section) out.push_back(row.at(k).get<double>());
+  }
   return out;
+}
+
+// A copy of the examples with the ethane example's exchanger taken away.
+fs::path ethane_without_exchanger() {
+  const fs::path dir = kTmp / "no_exchanger";
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(kExamples)) {
+    fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+  }
+  std::string text = slurp(dir / "ETHANE.CFG");
+  const std::string tles = "NUMBER OF TLEs = 1";
+  const auto at = text.find(tles);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the ethane example has no line " << tles;
+  } else {
+    text.replace(at, tles.size(), "NUMBER OF TLEs = 0");
+  }
+  std::ofstream(dir / "ETHANE.CFG", std::ios::binary) << text;
+  return dir / "ETHANE.CFG";
 }
 
 // At the ethane example's own point and at another outlet temperature, the
@@ -154,6 +177,68 @@ TEST(Profile, RowsRunAlongTheCoilWithTheTubeBoundaries) {
   for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(b[k].get<double>(), starts[k]);
 }
 
+// Each exchanger's rows follow the coil's and end at the solved block's
+// exchanger outlet (temperature and pressure to 1e-9 relative): the
+// ethane example's one exchanger and the propane example's two in series
+// (the drop to 1e-9 of the pressure).
+// Along each the gas cools through its gas-side and water-side walls at the
+// coil outlet's composition; without an exchanger there are no such rows.
+TEST(Profile, ExchangerRowsEndAtTheBlocksExchangerOutlets) {
+  struct Case {
+    std::string cfg;
+    std::vector<std::string> prefixes;  // of each exchanger's variables
+  };
+  for (const Case& c : std::vector<Case>{{kExamples + "ETHANE.CFG", {"TLE_"}},
+                                         {kExamples + "PROPANE.CFG", {"PRI_TLE_", "SEC_TLE_"}},
+                                         {ethane_without_exchanger().string(), {}}}) {
+    SCOPED_TRACE(c.cfg);
+    const Outcome s = run("solve --json --all " + c.cfg);
+    ASSERT_EQ(s.status, 0) << s.out << s.err;
+    const Outcome p = run("profile --json " + c.cfg);
+    ASSERT_EQ(p.status, 0) << p.out << p.err;
+    const json solved = json::parse(s.out), prof = json::parse(p.out);
+    const auto& numbers = prof.at("exchangers");
+    ASSERT_EQ(numbers.size(), c.prefixes.size());
+    std::size_t rows = column(prof, "gas_temp").size();
+    const double coil_out = column(prof, "gas_temp").back();
+    double inlet = coil_out;
+    for (std::size_t k = 0; k < c.prefixes.size(); ++k) {
+      const std::string& x = c.prefixes[k];
+      SCOPED_TRACE(x);
+      const int section = static_cast<int>(k) + 1;
+      EXPECT_EQ(numbers[k].get<int>(), section);
+      const auto z = column(prof, "length", section), t = column(prof, "gas_temp", section);
+      const auto gas_wall = column(prof, "inner_wall_temp", section);
+      const auto water_wall = column(prof, "outer_metal_temp", section);
+      const auto pres = column(prof, "pressure", section);
+      const auto conv = column(prof, "conversion", section);
+      ASSERT_GT(t.size(), 8u);
+      rows += t.size();
+      EXPECT_EQ(z.front(), 0.0);
+      EXPECT_LT(rel(t.front(), inlet), 1e-9) << "fed by the coil or the exchanger before";
+      EXPECT_LT(rel(t.back() + 273.15, variable(solved, x + "OUTLET_TEMP")), 1e-9);
+      EXPECT_LT(rel(pres.back() * 98066.5, variable(solved, x + "OUTLET_PRES")), 1e-9);
+      // The drop beside the pressure: the solve stops at a residual near 1e-9 of it.
+      EXPECT_LT(std::abs((pres.front() - pres.back()) * 98066.5 - variable(solved, x + "DP")) /
+                    variable(solved, x + "OUTLET_PRES"),
+                1e-9);
+      const double shell = variable(solved, x + "SHELL_TEMP") - 273.15;
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        EXPECT_GT(t[i], gas_wall[i]) << i;
+        EXPECT_GT(gas_wall[i], water_wall[i]) << i;
+        EXPECT_GT(water_wall[i], shell) << i;
+        // The inlet's composition: the block's outlet of the coil.
+        EXPECT_LT(rel(conv[i], column(prof, "conversion").back()), 1e-9) << i;
+        if (i > 0) {
+          EXPECT_LE(t[i], t[i - 1]) << i;
+        }
+      }
+      inlet = t.back();
+    }
+    EXPECT_EQ(rows, prof.at("rows").size()) << "rows of no other section";
+  }
+}
+
 // The CSV holds the same rows, with units in its headings.
 TEST(Profile, CsvHoldsTheRowsWithUnits) {
   const fs::path csv = kTmp / "profile.csv";
@@ -206,6 +291,47 @@ TEST(Profile, PlotsAreValidWithTheirAxisLabels) {
   EXPECT_EQ(p.compare(p.size() - 8, 4, "IEND"), 0) << "the PNG file is complete";
   for (const char* label : {"x: length along the coil (m)", "temperature (C);"}) {
     EXPECT_NE(p.find(label), std::string::npos) << label;
+  }
+}
+
+// The exchangers' profile goes to a second file beside the coil's (the
+// coil's plot stays as it is): one exchanger, then two end to end with their
+// boundary; without an exchanger there is no second file.
+TEST(Profile, ExchangersArePlottedBesideTheCoil) {
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+  struct Case {
+    std::string cfg;
+    std::vector<std::string> labels;  // empty: no exchanger plot
+  };
+  const std::vector<Case> cases = {
+      {kExamples + "ETHANE.CFG",
+       {"ETHANE.CFG: profile along the exchanger", "length along the exchanger (m)",
+        "temperature (C)", "gas-side wall", "water-side wall", "pressure (kg/cm2)",
+        "coking rate (mm/30d)"}},
+      {kExamples + "PROPANE.CFG",
+       {"PROPANE.CFG: profile along the exchangers", "length along the exchangers, end to end (m)",
+        "exchanger boundary"}},
+      {ethane_without_exchanger().string(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    const fs::path svg = kTmp / "coil.svg", xsvg = kTmp / "coil_exchangers.svg";
+    for (const fs::path& f : {svg, xsvg}) fs::remove(f);
+    const Outcome r = run("profile " + c.cfg + " --plot " + svg.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(svg).find(">length along the coil (m)<"), std::string::npos);
+    EXPECT_EQ(slurp(svg).find("exchanger"), std::string::npos) << "the coil's plot is the coil's";
+    if (c.labels.empty()) {
+      EXPECT_FALSE(fs::exists(xsvg));
+      continue;
+    }
+    EXPECT_NE(r.out.find("plot written to " + xsvg.string()), std::string::npos) << r.out;
+    const std::string s = slurp(xsvg);
+    EXPECT_EQ(s.rfind("<?xml", 0), 0u) << s.substr(0, 80);
+    EXPECT_NE(s.find("</svg>"), std::string::npos) << "the SVG file is complete";
+    for (const std::string& label : c.labels) {
+      EXPECT_NE(s.find(">" + label + "<"), std::string::npos) << label;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -21,11 +22,20 @@ struct Gas {
   T cp_mass = T(0.0), mu = T(0.0), k = T(0.0), ft = T(0.0);
 };
 
+// What a right-hand side also gives for the profile.
+template <class T>
+struct Local {
+  T q = T(0.0);         // W per metre of tube, gas to water
+  T velocity = T(0.0);  // m/s
+};
+
 // The exchanger for an inlet (flows, temperature, pressure) of plain values or
-// of values with derivatives; its other inputs from `in`.
+// of values with derivatives; its other inputs from `in`. With `rec` (plain
+// values only) the states along the grid are kept too.
 template <class T>
 ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const ExchangerInputs& in,
-                             const std::vector<T>& inlet_mass, const T& t_in, const T& p_in) {
+                             const std::vector<T>& inlet_mass, const T& t_in, const T& p_in,
+                             ExchangerRecord* rec) {
   using std::exp;
   using std::log;
   using std::pow;
@@ -99,7 +109,8 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
   const double r_wall = std::log(r_o / r_i) / (2.0 * kPi * x.metal_conductivity);
   const double r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * in.u_outside);
   // Heat flow per metre of tube, the wall temperature at the gas and dT/dz, dp/dz.
-  auto slope = [&](std::size_t zone, const T& t, const T& p, T& dt, T& dp, T& twall) {
+  auto slope = [&](std::size_t zone, const T& t, const T& p, T& dt, T& dp, T& twall,
+                   Local<T>* local = nullptr) {
     const double coke = in.coke.empty() ? 0.0 : in.coke[zone];
     const double r_c = r_i - coke;
     const double area = kPi * r_c * r_c;
@@ -122,6 +133,10 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
       throw std::runtime_error(
           "flow chokes in the exchanger: its inlet pressure is too low for this flow");
     }
+    if (local != nullptr) {
+      local->q = q;
+      local->velocity = gm * v;
+    }
     const T fan = in.friction * 0.046 * exp(-0.2 * ln_re);
     // -dp/dz (1 - G^2 v / p) = 2 f G^2 v / d + G^2 v T'/T
     dp = -(2.0 * fan / (2.0 * r_c) * g2v + g2v * dt / t) / (1.0 - g2v / p);
@@ -132,28 +147,74 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
   T t = t_in, drop = T(0.0);
   const double hz = x.length / zones / kStepsPerZone;
   res.max_wall = T(0.0);
+  // The profile: a point at each step's start and at each zone's outlet; the
+  // residence time by the same Runge-Kutta rule on 1/velocity.
+  Local<T> l1, l2, l3, l4;
+  Local<T>* const k1l = rec != nullptr ? &l1 : nullptr;
+  Local<T>* const kl[3] = {rec != nullptr ? &l2 : nullptr, rec != nullptr ? &l3 : nullptr,
+                           rec != nullptr ? &l4 : nullptr};
+  double residence = 0.0;
+  auto keep = [&](std::size_t zone, double z, const T& tw, const Local<T>& l) {
+    ExchangerRecord::Point pt;
+    pt.zone = zone;
+    pt.z = z;
+    pt.t = value(t);
+    pt.t_gas_wall = value(tw);
+    pt.t_water_wall = in.t_shell + value(l.q) * r_out;
+    pt.flux = value(l.q) / (2.0 * kPi * r_o);
+    pt.p = value(p_in - drop);
+    pt.velocity = value(l.velocity);
+    pt.residence = residence;
+    pt.coke = in.coke.empty() ? 0.0 : in.coke[zone];
+    rec->points.push_back(pt);
+  };
   for (int zone = 0; zone < zones; ++zone) {
     const auto zi = static_cast<std::size_t>(zone);
+    const std::size_t first = rec != nullptr ? rec->points.size() : 0;
+    const double z0 = x.length * zone / zones;
     T wall_sum = T(0.0);
     for (int s = 0; s < kStepsPerZone; ++s) {
       // Classical fourth-order Runge-Kutta on the fixed grid.
       T k1t, k1p, k2t, k2p, k3t, k3p, k4t, k4p, tw;
-      slope(zi, t, p_in - drop, k1t, k1p, tw);
+      slope(zi, t, p_in - drop, k1t, k1p, tw, k1l);
       if (value(res.max_wall) < value(tw)) res.max_wall = tw;  // std::max
       wall_sum += tw;
-      slope(zi, t + 0.5 * hz * k1t, p_in - (drop - 0.5 * hz * k1p), k2t, k2p, tw);
-      slope(zi, t + 0.5 * hz * k2t, p_in - (drop - 0.5 * hz * k2p), k3t, k3p, tw);
-      slope(zi, t + hz * k3t, p_in - (drop - hz * k3p), k4t, k4p, tw);
+      if (rec != nullptr) keep(zi, z0 + hz * s, tw, l1);
+      slope(zi, t + 0.5 * hz * k1t, p_in - (drop - 0.5 * hz * k1p), k2t, k2p, tw, kl[0]);
+      slope(zi, t + 0.5 * hz * k2t, p_in - (drop - 0.5 * hz * k2p), k3t, k3p, tw, kl[1]);
+      slope(zi, t + hz * k3t, p_in - (drop - hz * k3p), k4t, k4p, tw, kl[2]);
       t += hz / 6.0 * (k1t + 2 * k2t + 2 * k3t + k4t);
       drop -= hz / 6.0 * (k1p + 2 * k2p + 2 * k3p + k4p);
       if (!(value(p_in - drop) > 0.0) || !(value(t) > 0.0)) {
         throw std::runtime_error("exchanger pressure falls to zero");
+      }
+      if (rec != nullptr) {
+        residence += hz / 6.0 *
+                     (1.0 / value(l1.velocity) + 2.0 / value(l2.velocity) +
+                      2.0 / value(l3.velocity) + 1.0 / value(l4.velocity));
       }
     }
     // Coking rate at the zone's mean gas-side wall temperature:
     // r = A exp(-E / R T_wall) / rho_coke.
     const T t_wall = wall_sum / kStepsPerZone;
     res.coking[zi] = in.coking * x.coking_a * exp(-x.coking_e * 1.0e6 / (kR * t_wall)) / 1400.0;
+    if (rec != nullptr) {
+      // The zone's outlet point, with the zone's own coke; then its rate on
+      // all its points. The march never evaluates the exchanger's outlet: a
+      // flow that chokes just there leaves its wall values unknown rather
+      // than failing a calculation that succeeded.
+      T dt, dp, tw;
+      try {
+        slope(zi, t, p_in - drop, dt, dp, tw, &l1);
+      } catch (const std::runtime_error&) {
+        tw = T(std::numeric_limits<double>::quiet_NaN());
+        l1.q = l1.velocity = T(std::numeric_limits<double>::quiet_NaN());
+      }
+      keep(zi, x.length * (zone + 1) / zones, tw, l1);
+      for (std::size_t i = first; i < rec->points.size(); ++i) {
+        rec->points[i].coking = value(res.coking[zi]);
+      }
+    }
   }
   res.dp = drop;
   res.p_out = p_in - drop;
@@ -225,14 +286,22 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
   const double latent = 2.257e6 * std::pow((tc - ts) / (tc - 373.15), 0.38);
   const double sensible = in.t_water > 0.0 ? 4200.0 * std::max(ts - in.t_water, 0.0) : 0.0;
   res.steam = res.duty / (latent + sensible);
+  // The march's (ideal-gas) temperatures along the exchanger; its outlet point
+  // is the outlet returned, the real-gas state.
+  if (rec != nullptr) {
+    rec->points.back().t = value(res.t_out);
+    rec->model = &coil;
+    rec->mass = values;
+  }
   return res;
 }
 
 }  // namespace
 
-ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x,
-                              const ExchangerInputs& in) {
-  return exchange<double>(coil, x, in, in.mass, in.t_in, in.p_in);
+ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x, const ExchangerInputs& in,
+                              ExchangerRecord* record) {
+  if (record != nullptr) record->points.clear();
+  return exchange<double>(coil, x, in, in.mass, in.t_in, in.p_in, record);
 }
 
 ExchangerResultT<ExchangerLanes> run_exchanger_lanes(const CoilModel& coil, const Exchanger& x,
@@ -240,7 +309,7 @@ ExchangerResultT<ExchangerLanes> run_exchanger_lanes(const CoilModel& coil, cons
                                                      const std::vector<ExchangerLanes>& mass,
                                                      const ExchangerLanes& t_in,
                                                      const ExchangerLanes& p_in) {
-  return exchange<ExchangerLanes>(coil, x, in, mass, t_in, p_in);
+  return exchange<ExchangerLanes>(coil, x, in, mass, t_in, p_in, nullptr);
 }
 
 }  // namespace furnace_sim

@@ -6,6 +6,7 @@
 
 #include "coil.h"
 #include "dual.h"
+#include "profile.h"
 
 namespace furnace_sim {
 
@@ -30,8 +31,11 @@ struct ExchangerResultT {
 };
 using ExchangerResult = ExchangerResultT<double>;
 
-// The gas properties come from the coil model of the same data file.
-ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x, const ExchangerInputs& in);
+// The gas properties come from the coil model of the same data file. With a
+// record, the states along the exchanger are kept in it too (its number left
+// to the caller).
+ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x, const ExchangerInputs& in,
+                              ExchangerRecord* record = nullptr);
 
 // The same for an inlet (flows, temperature, pressure) with derivatives along
 // eight directions (in.mass, in.t_in and in.p_in are not read): the results

@@ -1,6 +1,7 @@
 #include "profile.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "coil.h"
 #include "program.h"
@@ -18,6 +19,16 @@ double feed_conversion(std::size_t n_react, std::span<const double> in_mass,
     if (in_mass[c] > 0.0) gone += std::max(in_mass[c] - mass[c], 0.0);
   }
   return fed > 0.0 ? 100.0 * gone / fed : 0.0;
+}
+
+void CoilRecord::keep_exchanger(ExchangerRecord x) {
+  auto it = std::find_if(exchangers.begin(), exchangers.end(),
+                         [&](const ExchangerRecord& e) { return e.number >= x.number; });
+  if (it != exchangers.end() && it->number == x.number) {
+    *it = std::move(x);
+  } else {
+    exchangers.insert(it, std::move(x));
+  }
 }
 
 std::vector<double> coil_profile_table(const CoilModel& m, const CoilInputs& in,
@@ -65,6 +76,43 @@ std::vector<double> coil_profile_table(const CoilModel& m, const CoilInputs& in,
     }
     row[kProfCokeThickness] = pt.coke * 1000.0;
     row[kProfCokingRate] = pt.coking * kMmPer30Days;
+  }
+  // The exchangers: their inlet's composition on every row.
+  for (const ExchangerRecord& x : rec.exchangers) {
+    double dry = 0.0;
+    for (std::size_t c = 0; c < x.mass.size(); ++c) {
+      if (c != cs.water) dry += x.mass[c];
+    }
+    const bool same = x.model == &m && x.mass.size() == in.mass.size();
+    const double conversion =
+        same ? feed_conversion(nr, in.mass, x.mass) : std::numeric_limits<double>::quiet_NaN();
+    const ComponentSet& xcs = x.model != nullptr ? x.model->components() : cs;
+    for (const ExchangerRecord::Point& pt : x.points) {
+      std::vector<double> row(kProfColumns, 0.0);
+      row[kProfSection] = static_cast<double>(x.number);
+      row[kProfTube] = static_cast<double>(pt.zone + 1);
+      row[kProfLength] = pt.z;
+      row[kProfGasTemp] = pt.t - kZeroC;
+      row[kProfInnerWallTemp] = pt.t_gas_wall - kZeroC;
+      row[kProfOuterMetalTemp] = pt.t_water_wall - kZeroC;
+      row[kProfFlux] = pt.flux / kKcalH;
+      row[kProfPressure] = pt.p / kKgCm2;
+      row[kProfVelocity] = pt.velocity;
+      row[kProfResidence] = pt.residence;
+      row[kProfConversion] = conversion;
+      for (std::size_t q = 0; q < 8 && x.model != nullptr; ++q) {
+        const auto& names = x.model->scheme().species();
+        const auto it = std::find(names.begin(), names.end(), kProfileProducts[q]);
+        const auto c = static_cast<std::size_t>(it - names.begin());
+        row[kProfYieldFirst + q] =
+            it != names.end() && c < x.mass.size() && c != xcs.water && dry > 0.0
+                ? 100.0 * x.mass[c] / dry
+                : 0.0;
+      }
+      row[kProfCokeThickness] = pt.coke * 1000.0;
+      row[kProfCokingRate] = pt.coking * kMmPer30Days;
+      table.insert(table.end(), row.begin(), row.end());
+    }
   }
   return table;
 }

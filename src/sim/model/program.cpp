@@ -193,9 +193,11 @@ void encode_tle(std::span<double> out, int base, const ExchangerInputs& xi,
 }
 
 // The exchangers of kinds 5-6 in series after the coil, each fed by the one
-// before, from the coil's results; writes their SPYOUT entries.
+// before, from the coil's results; writes their SPYOUT entries (and keeps
+// their profiles in `record`).
 void evaluate_exchangers(const Layout& l, CoilModel& m, const CoilResult& r,
-                         std::span<const double> spyin, std::span<double> spyout) {
+                         std::span<const double> spyin, std::span<double> spyout,
+                         CoilRecord* record = nullptr) {
   const TubeResult& last = r.tubes.back();
   ExchangerInputs xi;
   xi.mass = r.mass;
@@ -205,7 +207,12 @@ void evaluate_exchangers(const Layout& l, CoilModel& m, const CoilResult& r,
     const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
     if (!decode_tle56(l, spyin, t, x, xi)) continue;
     if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
-    const ExchangerResult xr = run_exchanger(m, x, xi);
+    ExchangerRecord xrec;
+    const ExchangerResult xr = run_exchanger(m, x, xi, record != nullptr ? &xrec : nullptr);
+    if (record != nullptr) {
+      xrec.number = t + 1;
+      record->keep_exchanger(std::move(xrec));
+    }
     encode_tle(spyout, l.tle_out + FP_K56_TLE_OUT_LEN * t, xi, xr, true);
     xi.t_in = xr.t_out;
     xi.p_in = xr.p_out;
@@ -216,10 +223,10 @@ void evaluate_exchangers(const Layout& l, CoilModel& m, const CoilResult& r,
 // the dry effluent flow (and the coil's results when asked); throws for
 // failures.
 // SPYOUT from the coil's results for the decoded inputs (and the exchangers
-// after the coil).
+// after the coil, whose profiles go to `record`).
 int32_t encode_coil(const Layout& l, CoilModel& m, const Decoded& d, const CoilResult& r,
                     std::span<const double> spyin, std::span<double> spyout, bool with_tles,
-                    double* dry_out) {
+                    double* dry_out, CoilRecord* record = nullptr) {
   std::fill(spyout.begin(), spyout.end(), 0.0);
   encode_yields(l, m, d, r.mass, spyout, dry_out);
   const TubeResult& last = r.tubes.back();
@@ -264,7 +271,7 @@ int32_t encode_coil(const Layout& l, CoilModel& m, const Decoded& d, const CoilR
   at(spyout, s + FP_SUM_CONVERSION) = feed_conversion(cs.n_react, d.in.mass, r.mass);
   at(spyout, s + FP_SUM_OUT_MOLES) = moles * 3600.0;
   int32_t iret = r.subdivided ? FP_WARN_STEPS : FP_OK;
-  if (with_tles) evaluate_exchangers(l, m, r, spyin, spyout);
+  if (with_tles) evaluate_exchangers(l, m, r, spyin, spyout, record);
   return iret;
 }
 
@@ -275,7 +282,7 @@ int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<cons
   opt.record = record;
   const CoilResult r = m.run(d.in, opt);
   if (keep) *keep = r;
-  return encode_coil(l, m, d, r, spyin, spyout, with_tles, dry_out);
+  return encode_coil(l, m, d, r, spyin, spyout, with_tles, dry_out, record);
 }
 
 // r + e dr, the coil's results a step e along a direction with derivatives dr.
@@ -738,7 +745,10 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
 int32_t Program::exchangers_k12(const std::string& fgeom, std::span<const double> spyin,
                                 std::span<const double> tlxin, std::span<const double> spyout,
                                 std::span<double> tlxout, const MessageSink& msg) {
-  return guarded(fgeom, msg, [&]() -> int32_t {
+  // The exchangers' profiles follow the last coil calculation's, when it has one.
+  CoilRecord* const record = m_profile_iret >= FP_OK ? &m_record : nullptr;
+  if (record != nullptr) record->exchangers.clear();
+  const int32_t result = guarded(fgeom, msg, [&]() -> int32_t {
     const Layout l = layout(1);
     CoilModel& m = model(fgeom, l.order);
     const ComponentSet& cs = m.components();
@@ -768,7 +778,12 @@ int32_t Program::exchangers_k12(const std::string& fgeom, std::span<const double
       xi.u_inside = at(tlxin, b + FP_K12_TLX_IN_U_INSIDE);
       xi.u_outside = at(tlxin, b + FP_K12_TLX_IN_U_OUTSIDE);
       xi.coke.assign(static_cast<std::size_t>(x.zones), at(tlxin, b + FP_K12_TLX_IN_COKE));
-      const ExchangerResult r = run_exchanger(m, x, xi);
+      ExchangerRecord xrec;
+      const ExchangerResult r = run_exchanger(m, x, xi, record != nullptr ? &xrec : nullptr);
+      if (record != nullptr) {
+        xrec.number = t + 1;
+        record->keep_exchanger(std::move(xrec));
+      }
       at(tlxout, b + FP_K12_TLX_OUT_TEMP) = r.t_out - kZeroC;
       at(tlxout, b + FP_K12_TLX_OUT_DP) = (xi.p_in - r.p_out) / kKgCm2;
       at(tlxout, b + FP_K12_TLX_OUT_DUTY) = r.duty / kKcalH;
@@ -781,10 +796,18 @@ int32_t Program::exchangers_k12(const std::string& fgeom, std::span<const double
     }
     return FP_OK;
   });
+  if (result < FP_OK && record != nullptr) record->exchangers.clear();
+  return result;
 }
 
 int32_t Program::exchanger_k34(const std::string& fgeom, int number, std::span<const double> tlxin,
                                std::span<double> tlxout, const MessageSink& msg) {
+  // The exchanger's profile follows the last coil calculation's, when it has
+  // one, replacing the exchanger's earlier one.
+  CoilRecord* const record = m_profile_iret >= FP_OK ? &m_record : nullptr;
+  if (record != nullptr) {
+    std::erase_if(record->exchangers, [&](const ExchangerRecord& e) { return e.number == number; });
+  }
   return guarded(fgeom, msg, [&]() -> int32_t {
     if (number < 1 || number > FP_MAX_TLES) {
       throw std::domain_error("exchanger " + std::to_string(number));
@@ -829,7 +852,12 @@ int32_t Program::exchanger_k34(const std::string& fgeom, int number, std::span<c
     for (int z = 0; z < x.zones; ++z) {
       xi.coke[static_cast<std::size_t>(z)] = at(tlxin, FP_TLX_IN_COKE_BASE + z + 1);
     }
-    const ExchangerResult r = run_exchanger(m, x, xi);
+    ExchangerRecord xrec;
+    const ExchangerResult r = run_exchanger(m, x, xi, record != nullptr ? &xrec : nullptr);
+    if (record != nullptr) {
+      xrec.number = number;
+      record->keep_exchanger(std::move(xrec));
+    }
     std::fill(tlxout.begin(), tlxout.end(), 0.0);
     encode_tle(tlxout, 0, xi, r, false);
     return FP_OK;
