@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws the pictures of the README's tour of profiles, case studies and run
-# length with the furnace command of the build tree: the profile along the coil,
-# a COT sweep and a 90-day run length of the ethane example.
+# length with the furnace command of the build tree: the profile along the coil
+# (and, beside it, along the exchanger: ethane-profile_exchangers.png), a COT
+# sweep and a 90-day run length of the ethane example.
 # Usage: scripts/readme-plots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

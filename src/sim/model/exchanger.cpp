@@ -154,6 +154,7 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
   Local<T>* const kl[3] = {rec != nullptr ? &l2 : nullptr, rec != nullptr ? &l3 : nullptr,
                            rec != nullptr ? &l4 : nullptr};
   double residence = 0.0;
+  if (rec != nullptr) rec->points.reserve(static_cast<std::size_t>(zones) * (kStepsPerZone + 1));
   auto keep = [&](std::size_t zone, double z, const T& tw, const Local<T>& l) {
     ExchangerRecord::Point pt;
     pt.zone = zone;
