@@ -19,7 +19,10 @@
 // its own block's inputs alone (tests/eval/blocks_in_one_process_test.cpp).
 //
 // With a venturi, the converged point also has no pressure gain across it
-// (VENTURI_DP >= 0).
+// (VENTURI_DP >= 0). At the converged point the furnace program's profile
+// has one section per exchanger after the coil's rows, each ending at the
+// block's exchanger outlet temperature and pressure (to 1e-9 relative; kinds
+// 5-6: the exchanger's pressure drop), and none without exchangers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,6 +40,7 @@
 
 #include "furnace_host/host.h"
 #include "furnace_host/solver.h"
+#include "furnace_program.h"
 #include "jacobian_check.h"
 
 namespace {
@@ -128,6 +132,82 @@ const char* kExchanger2 =
 const char* kExchanger3 =
     "EXCHANGER 3  TUBES 60 LENGTH 6.0 INNER_DIAMETER 0.030 WALL 0.004 METAL_CONDUCTIVITY 40 "
     "H_OUTSIDE 10000 ZONES 2 COKING_A 10 COKING_E 118\n";
+
+std::string sci(double v);
+
+// The furnace program's profile of its last calculation (FP_PROF_COLS
+// values a row); empty when it has none.
+std::vector<double> last_profile() {
+  auto fn = reinterpret_cast<fp_profile_fn>(furnace_host::find_routine(FP_NAME_PROFILE));
+  if (fn == nullptr) return {};
+  int64_t capacity = 0, rows = 0;
+  int32_t iret = 0;
+  fn(&capacity, nullptr, &rows, &iret);
+  std::vector<double> t(static_cast<std::size_t>(std::max<int64_t>(rows, 0)) * FP_PROF_COLS);
+  capacity = rows;
+  fn(&capacity, t.data(), &rows, &iret);
+  return iret >= FP_OK ? t : std::vector<double>{};
+}
+
+// What disagrees between the profile of the block's evaluation at its point
+// and its exchanger outlets: each exchanger's last row against
+// <prefix>TLE_OUTLET_TEMP and _PRES, no rows of exchangers it lacks. Kinds
+// 5-6 feed their exchangers at the coil outlet less the transfer line's (and
+// venturi's) drop, which the block's exchanger pressures leave out: there the
+// drop across each exchanger is compared with <prefix>TLE_DP instead (to
+// 1e-9 of the pressure).
+std::vector<std::string> exchanger_profile_faults(furnace_host::Block& b, const Arrangement& a) {
+  std::vector<std::string> faults;
+  b.evaluate(2);
+  const std::vector<double> t = last_profile();
+  const std::size_t n = t.size() / FP_PROF_COLS;
+  if (n == 0) return {"no profile at the converged point"};
+  auto cell = [&](std::size_t row, int col) {
+    return t[row * FP_PROF_COLS + static_cast<std::size_t>(col - 1)];
+  };
+  auto var = [&](const std::string& name) -> std::optional<double> {
+    const auto i = b.find_variable(name);
+    if (!i) return std::nullopt;
+    return b.x()[static_cast<std::size_t>(*i - 1)];
+  };
+  const char* prefix[] = {"PRI_", "SEC_", "TER_"};
+  int sections = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = cell(i, FP_PROF_SECTION);
+    if (s < 0.0 || s > a.exchangers) return {"a row of section " + std::to_string(s)};
+    if (i == 0 || s != cell(i - 1, FP_PROF_SECTION)) {
+      first = i;
+      if (s != 0.0) ++sections;
+    }
+    const bool last = i + 1 == n || cell(i + 1, FP_PROF_SECTION) != s;
+    if (s == 0.0 || !last) continue;
+    const auto k = static_cast<std::size_t>(s);
+    const std::string name = std::string(a.exchangers > 1 ? prefix[k - 1] : "") + "TLE_";
+    const auto want_t = var(name + "OUTLET_TEMP"), want_p = var(name + "OUTLET_PRES");
+    const auto want_dp = var(name + "DP");
+    if (!want_t || !want_p || !want_dp) {
+      faults.push_back("no variables " + name + "OUTLET_TEMP/OUTLET_PRES/DP");
+      continue;
+    }
+    const double got_t = cell(i, FP_PROF_GAS_TEMP) + 273.15;
+    const double got_p = cell(i, FP_PROF_PRES) * 98066.5;
+    const double got_dp = (cell(first, FP_PROF_PRES) - cell(i, FP_PROF_PRES)) * 98066.5;
+    const double off_t = (got_t - *want_t) / *want_t;
+    const double off_p = a.kind >= 5 ? (got_dp - *want_dp) / *want_p : (got_p - *want_p) / *want_p;
+    if (!(std::abs(off_t) <= 1e-9) || !(std::abs(off_p) <= 1e-9)) {
+      faults.push_back("the profile of exchanger " + std::to_string(k) + " ends off the block's " +
+                       name + "OUTLET_TEMP by " + sci(off_t) + " relative, its " +
+                       (a.kind >= 5 ? "DP by " : "OUTLET_PRES by ") + sci(off_p) +
+                       " of the pressure");
+    }
+  }
+  if (sections != a.exchangers) {
+    faults.push_back("the profile has " + std::to_string(sections) + " exchanger sections for " +
+                     std::to_string(a.exchangers) + " exchangers");
+  }
+  return faults;
+}
 
 std::string sci(double v) {
   std::ostringstream out;
@@ -280,6 +360,7 @@ TEST_P(Grid, InitialisesConvergesAndItsJacobianAgreesWithCentralDifferences) {
         faults.push_back("Jacobian at the converged point: " +
                          jacobian_check::describe(*b, at_end, kTolerance));
       }
+      for (const std::string& f : exchanger_profile_faults(*b, a)) faults.push_back(f);
     }
   }
   std::string seen;
