@@ -349,7 +349,8 @@ int run_profile(const GlobalOptions& g, ProfileOptions o) {
 
 Command add_profile(CLI::App& app) {
   static ProfileOptions o;
-  auto* sub = app.add_subcommand("profile", "Solve, then show the states along the coil");
+  auto* sub = app.add_subcommand("profile",
+                                 "Solve, then show the states along the coil and its exchangers");
   sub->add_option("file", o.study.cfg, "The CFG file")->required();
   add_study_options(sub, o.study);
   // The profile has its own columns, in the furnace program's units.
