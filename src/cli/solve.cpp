@@ -31,7 +31,6 @@ struct SolveOptions {
   std::optional<double> steam_ratio;
 };
 
-
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
   std::string out = "\"";

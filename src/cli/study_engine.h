@@ -30,8 +30,8 @@ furnace_host::SolveResult solve_study_case(furnace_host::Block& b,
 // ------------------------------------------------------------ sweep
 
 // What a sweep reports without --report (those the block has).
-inline const std::vector<std::string> kSweepQuantities = {
-    "SEVERITY_CONVERSION", "YIELD_ETHYLENE", "YIELD_PROPYLENE", "MAX_TMT", "COIL_DP"};
+inline const std::vector<std::string> kSweepQuantities = {"SEVERITY_CONVERSION", "YIELD_ETHYLENE",
+                                                          "YIELD_PROPYLENE", "MAX_TMT", "COIL_DP"};
 
 // One varied variable: its name, the values of its cases as written (in
 // `unit`) and in the host's unit.
@@ -81,8 +81,8 @@ std::string sweep_csv(const std::vector<SweepRange>& ranges, const std::vector<Q
 
 // What a run length reports without --report (those the block has).
 inline const std::vector<std::string> kRunLengthQuantities = {
-    "MAX_TMT",        "RADIANT_WALL_TEMP", "COIL_DP",           "SEVERITY_CONVERSION",
-    "YIELD_ETHYLENE", "YIELD_PROPYLENE",   "COKE_THICKNESS",    "TLE_COKE_THICKNESS"};
+    "MAX_TMT",        "RADIANT_WALL_TEMP", "COIL_DP",        "SEVERITY_CONVERSION",
+    "YIELD_ETHYLENE", "YIELD_PROPYLENE",   "COKE_THICKNESS", "TLE_COKE_THICKNESS"};
 
 // A quantity the run must stay below.
 struct Limit {

@@ -833,7 +833,8 @@ class PyBlock {
     apply_study_specs(specs, frees, {});
     std::vector<std::string> profiled;
     const auto coke = furnace_cli::coke_of(b, &profiled);
-    if (coke.empty()) fail(cfg_path().string() + ": the block holds no coke thickness fixed to grow");
+    if (coke.empty())
+      fail(cfg_path().string() + ": the block holds no coke thickness fixed to grow");
 
     furnace_cli::RunLength r;
     {
@@ -870,8 +871,8 @@ class PyBlock {
     out["csv"] = furnace_cli::run_length_csv(outputs, r.rows);
     out["verdict"] = furnace_cli::run_length_verdict(r, limits, limit_column, days);
     out["run_length"] = r.hit ? py::object(py::float_(r.run_length)) : py::object(py::none());
-    out["limit"] = r.hit ? py::object(py::str(limits[*r.hit].quantity.name))
-                         : py::object(py::none());
+    out["limit"] =
+        r.hit ? py::object(py::str(limits[*r.hit].quantity.name)) : py::object(py::none());
     out["stopped"] = r.stopped.empty() ? py::object(py::none()) : py::object(py::str(r.stopped));
     out["profiled"] = profiled;
     out["messages"] = study_messages();
