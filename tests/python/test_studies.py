@@ -31,6 +31,8 @@ def block_state(b):
 SWEEPS = [
     ({"vary": {"COIL_OUTLET_TEMP": (800, 870, 15, "C")}},
      ["--vary", "COIL_OUTLET_TEMP=800:870:15C"]),
+    ({"cfg": "PROPANE.CFG", "vary": {"COIL_OUTLET_TEMP": (820, 850, 3, "C")}, "units": "field"},
+     ["--vary", "COIL_OUTLET_TEMP=820:850:3C", "--units", "field"]),
     # A grid, a report and field units.
     ({"vary": [{"COIL_OUTLET_TEMP": (820, 860, 3, "C")}, {"INLET_PRES": "3:3.6:2kg/cm2"}],
       "report": ["YIELD_ETHYLENE", "MAX_TMT", "COIL_DP"], "units": "field"},
@@ -45,11 +47,13 @@ SWEEPS = [
 ]
 
 
-@pytest.mark.parametrize("kw,args", SWEEPS, ids=["cot", "grid", "conversion"])
+@pytest.mark.parametrize("kw,args", SWEEPS, ids=["cot", "propane", "grid", "conversion"])
 def test_sweep_equals_the_command(workdir, kw, args):
-    expected, out = command_csv(workdir, "sweep", str(ETHANE), *args, "--quiet")
+    kw = dict(kw)
+    cfg = EXAMPLES / kw.pop("cfg", "ETHANE.CFG")
+    expected, out = command_csv(workdir, "sweep", str(cfg), *args, "--quiet")
     assert out.returncode == 0, out.stderr
-    with furnace.Block(ETHANE) as b:
+    with furnace.Block(cfg) as b:
         r = b.sweep(**kw)
     assert r.to_csv() == expected
     assert r.converged and len(r) == len(expected.splitlines()) - 1
@@ -114,20 +118,29 @@ RUNS = [
     # A limit in host units (K) that the clean coil already exceeds.
     ({"days": 30, "limits": {"MAX_TMT": 1173.15}, "units": "si"},
      ["--days", "30", "--limit", "MAX_TMT=1173.15", "--units", "si"], "MAX_TMT"),
+    # A convection section before the coil; the 213-position component model.
+    ({"cfg": "TWOSECT.CFG", "days": 10, "step": 2.5, "limits": {"MAX_TMT": "1100C"}},
+     ["--days", "10", "--step", "2.5", "--limit", "MAX_TMT=1100C"], None),
+    ({"cfg": "SPYRO7.CFG", "days": 10, "step": 5, "limits": {"MAX_TMT": "1100C"}},
+     ["--days", "10", "--step", "5", "--limit", "MAX_TMT=1100C"], None),
 ]
 
 
-@pytest.mark.parametrize("kw,args,limit", RUNS, ids=["dp-first", "no-limit", "at-start"])
+@pytest.mark.parametrize("kw,args,limit", RUNS,
+                         ids=["dp-first", "no-limit", "at-start", "two-sections", "213-positions"])
 def test_runlength_equals_the_command(workdir, kw, args, limit):
-    expected, out = command_csv(workdir, "runlength", str(ETHANE), *args, "--quiet")
+    kw = dict(kw)
+    cfg = EXAMPLES / kw.pop("cfg", "ETHANE.CFG")
+    expected, out = command_csv(workdir, "runlength", str(cfg), *args, "--quiet")
     assert out.returncode == 0, out.stderr
-    with furnace.Block(ETHANE) as b:
+    with furnace.Block(cfg) as b:
         r = b.runlength(**kw)
     assert r.to_csv() == expected
-    assert out.stdout.endswith(f"{ETHANE}: {r.verdict}\n")
+    assert out.stdout.endswith(f"{cfg}: {r.verdict}\n")
     assert r.limit == limit and r.stopped is None
     if limit is None:
-        assert r.run_length is None and r.verdict.startswith("no limit reached in 3 days")
+        days = kw["days"]
+        assert r.run_length is None and r.verdict.startswith(f"no limit reached in {days} days")
     else:
         assert f"run length {r.run_length:.1f} days: {limit} reaches its limit" in r.verdict
     day = r["day"]
