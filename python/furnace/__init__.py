@@ -314,6 +314,12 @@ def _limit_text(name, value):
     return f"{name}={_number(value, f'limits {name}')}"
 
 
+def _check_progress(progress):
+    if progress is not None and not callable(progress):
+        raise ValueError(f"progress is called as progress(done, total, failed): {progress!r} "
+                         "is not callable")
+
+
 def _names(names, what):
     if isinstance(names, str):
         return [names]
@@ -455,6 +461,7 @@ class Block:
         block's variables and fixed/free codes are as before afterwards.
         Returns a SweepResult.
         """
+        _check_progress(progress)
         items = []
         for part in (vary if isinstance(vary, (list, tuple)) else [vary]):
             if not isinstance(part, Mapping):
@@ -476,6 +483,7 @@ class Block:
         progress: as for sweep. The block's variables (coke thicknesses
         included) and codes are as before afterwards. Returns a RunLengthResult.
         """
+        _check_progress(progress)
         if isinstance(limits, Mapping):
             texts = [_limit_text(str(k), v) for k, v in limits.items()]
         elif limits is None:

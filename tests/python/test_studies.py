@@ -60,6 +60,24 @@ def test_sweep_equals_the_command(workdir, kw, args):
     assert r.columns[0] == "case" and r.columns[-3:] == ["converged", "iterations", "start"]
 
 
+def test_sweep_records_cases_that_fail_and_goes_on(workdir):
+    # At 2.5 kg/cm2 the flow chokes: those cases fail after every retry.
+    args = ["--vary", "COIL_OUTLET_TEMP=820:860:3C", "--vary", "INLET_PRES=2.5:3.5:3kg/cm2",
+            "--report", "YIELD_ETHYLENE"]
+    expected, out = command_csv(workdir, "sweep", str(ETHANE), *args, "--quiet")
+    assert out.returncode == 1
+    with furnace.Block(ETHANE) as b:
+        r = b.sweep([{"COIL_OUTLET_TEMP": (820, 860, 3, "C")}, {"INLET_PRES": (2.5, 3.5, 3, "kg/cm2")}],
+                    report="YIELD_ETHYLENE")
+        assert b.solve().converged
+    assert r.to_csv() == expected
+    failed = ~r["converged"]
+    assert not r.converged and list(r["INLET_PRES"][failed]) == [2.5, 2.5, 2.5]
+    assert np.all(np.isnan(r["YIELD_ETHYLENE"][failed])) and not np.any(np.isnan(r["YIELD_ETHYLENE"][~failed]))
+    assert set(r["start"][failed]) == {""}
+    assert any(error and "chokes" in text for error, text in r.messages)
+
+
 def test_cot_sweep_is_monotone_and_a_case_is_a_solve(workdir):
     with furnace.Block(ETHANE) as b:
         r = b.sweep({"COIL_OUTLET_TEMP": (800, 870, 15, "C")})
@@ -226,6 +244,7 @@ BAD_STUDIES = [
     ("bad spec", "runlength", {"days": 5, "spec": {"COIL_OUTLET_TEMP": "840bar"}}, ValueError,
      "not a unit of"),
     ("bad tolerance", "runlength", {"days": 5, "tolerance": -1}, ValueError, "tolerance"),
+    ("progress", "runlength", {"days": 5, "progress": 3}, ValueError, "not callable"),
 ]
 
 
