@@ -1,7 +1,8 @@
 // The furnace block from Python: a block created, initialised, evaluated and
 // solved through the host's C++ API, with the command's rules for creating a
 // block (the CFG file's directory as the current directory, the messages the
-// block writes gathered and judged) and its results summary.
+// block writes gathered and judged), its results summary and its studies
+// (sweep, run length, profile).
 #include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -1062,7 +1063,7 @@ class PyBlock {
 }  // namespace
 
 PYBIND11_MODULE(_furnace, m) {
-  m.doc() = "The furnace block: create, initialise, evaluate and solve it";
+  m.doc() = "The furnace block: create, initialise, evaluate, solve and study it";
   static py::exception<std::runtime_error> error(m, "FurnaceError");
   state().error = error.ptr();
 
