@@ -246,7 +246,9 @@ class RunLengthResult(Table):
     """The steps of a run length, one row each: day, the reported quantities,
     converged, iterations. run_length: days until the first limit (None when
     none was reached); limit: its quantity; stopped: why the run ended early
-    (None when it did not); verdict: the command's closing line."""
+    (None when it did not); verdict: the command's closing line; profiled:
+    the coke thicknesses that follow the block's coke profile of the last
+    tube (not grown by their own rates)."""
 
     def __init__(self, raw):
         super().__init__(raw)
