@@ -18,36 +18,34 @@ HERE = pathlib.Path(__file__).resolve().parent
 CFG = HERE.parents[1] / "examples" / "ETHANE.CFG"
 
 
-def yield_of(summary, component):
-    return next((y["dry_wt_pct"] for y in summary.yields if y["component"] == component), 0.0)
-
-
-def sweep(cots_c):
-    rows = []
+def sweep(first_c, last_c, cases):
+    """The base case's summary printed, then one row per COT of the sweep."""
     with furnace.Block(CFG) as b:
         base = b.solve()
         print(base.summary)
-        for cot in cots_c:
-            r = b.solve(spec={"COIL_OUTLET_TEMP": (cot, "C")})
-            if not r.converged:
-                print(f"COT {cot} C: {r.message}", file=sys.stderr)
-                continue
-            s = r.summary
-            tmt = max(v["value"] for k, v in s.items.items() if k.endswith("max_tmt"))
-            rows.append({"cot_c": cot, "conversion": s["severity_conversion"],
-                         "ethylene_wt_pct": yield_of(s, "ETHYLENE"),
-                         "propylene_wt_pct": yield_of(s, "PROPYLENE"), "max_tmt_c": tmt,
-                         "iterations": r.iterations})
+        # Each case solved from the one before, as `furnace sweep` does.
+        study = b.sweep({"COIL_OUTLET_TEMP": (first_c, last_c, cases, "C")},
+                        report=["SEVERITY_CONVERSION", "YIELD_ETHYLENE", "YIELD_PROPYLENE",
+                                "MAX_TMT"])
+    rows = []
+    for r in study.records:
+        if not r["converged"]:
+            print(f"COT {r['COIL_OUTLET_TEMP']} C: not converged", file=sys.stderr)
+            continue
+        rows.append({"cot_c": r["COIL_OUTLET_TEMP"], "conversion": r["SEVERITY_CONVERSION"],
+                     "ethylene_wt_pct": r["YIELD_ETHYLENE"],
+                     "propylene_wt_pct": r["YIELD_PROPYLENE"], "max_tmt_c": r["MAX_TMT"],
+                     "iterations": r["iterations"]})
     return rows
 
 
 def main():
     out_csv = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "cot_sweep.csv")
     out_png = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
-    rows = sweep([820, 825, 830, 835, 840, 845, 850])
+    rows = sweep(820, 850, 7)
     print(f"{'COT C':>6} {'conv %':>8} {'C2H4 wt%':>9} {'C3H6 wt%':>9} {'max TMT C':>10}")
     for r in rows:
-        print(f"{r['cot_c']:>6} {r['conversion']:>8.2f} {r['ethylene_wt_pct']:>9.3f} "
+        print(f"{r['cot_c']:>6g} {r['conversion']:>8.2f} {r['ethylene_wt_pct']:>9.3f} "
               f"{r['propylene_wt_pct']:>9.3f} {r['max_tmt_c']:>10.1f}")
     with out_csv.open("w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=list(rows[0]))

@@ -17,7 +17,16 @@ import numpy as np
 from ._furnace import FurnaceError, _Block, storage_words_in_use
 
 __all__ = ["Block", "FurnaceError", "Result", "Jacobian", "Variable", "OptimizeResult",
-           "storage_words_in_use"]
+           "Table", "SweepResult", "RunLengthResult", "Profile", "storage_words_in_use"]
+
+
+def _pandas(what):
+    try:
+        import pandas
+    except ImportError as e:
+        raise ImportError(f"{what} needs pandas (apt-get install python3-pandas); "
+                          "to_dict() gives the same columns as numpy arrays") from e
+    return pandas
 
 
 class Variable:
@@ -98,7 +107,7 @@ class Variables(Mapping):
 
     def to_frame(self):
         """The variables as a pandas DataFrame (name, value, unit, spec)."""
-        import pandas as pd
+        pd = _pandas("to_frame")
 
         d = self.to_dict()
         return pd.DataFrame(
@@ -147,7 +156,7 @@ class Summary:
 
     def yields_frame(self):
         """The yields as a pandas DataFrame indexed by component."""
-        import pandas as pd
+        pd = _pandas("yields_frame")
 
         return pd.DataFrame(self.yields).set_index("component")
 
@@ -175,6 +184,152 @@ class Result:
     def __repr__(self):
         return (f"Result(converged={self.converged}, message={self.message!r}, "
                 f"iterations={self.iterations}, furnace_calls={self.furnace_calls})")
+
+
+class Table:
+    """Columns of equal length by name, in order: ``table["MAX_TMT"]`` is a
+    numpy array; ``units`` gives each column's unit ("" for none), ``records``
+    one dict per row, ``to_csv()`` the command's CSV text."""
+
+    def __init__(self, raw):
+        self.columns = list(raw["columns"])
+        self.units = dict(zip(self.columns, raw["units"]))
+        self._data = {c: np.asarray(v) for c, v in zip(self.columns, raw["data"])}
+        self._csv = raw["csv"]
+        self.messages = raw.get("messages", [])
+
+    def __getitem__(self, column):
+        return self._data[column]
+
+    def __contains__(self, column):
+        return column in self._data
+
+    def __len__(self):
+        return len(self._data[self.columns[0]]) if self.columns else 0
+
+    @property
+    def records(self):
+        return [{c: self._data[c][i].item() if hasattr(self._data[c][i], "item") else self._data[c][i]
+                 for c in self.columns} for i in range(len(self))]
+
+    def to_dict(self):
+        """{column: numpy array}, in column order."""
+        return dict(self._data)
+
+    def to_frame(self):
+        """The table as a pandas DataFrame (needs pandas)."""
+        return _pandas("to_frame").DataFrame(self.to_dict(), columns=self.columns)
+
+    def to_csv(self, path=None):
+        """The table as the command writes it with --csv; into `path` when given."""
+        if path is not None:
+            with open(path, "w", newline="") as f:
+                f.write(self._csv)
+        return self._csv
+
+
+class SweepResult(Table):
+    """The cases of a sweep, one row each: case, the varied variables, the
+    reported quantities (engineering units; NaN when not converged),
+    converged, iterations, start ("previous", "initial" or "halved step")."""
+
+    @property
+    def converged(self):
+        """Whether every case converged."""
+        return bool(np.all(self["converged"]))
+
+    def __repr__(self):
+        return f"SweepResult({len(self)} cases, {int(np.sum(self['converged']))} converged)"
+
+
+class RunLengthResult(Table):
+    """The steps of a run length, one row each: day, the reported quantities,
+    converged, iterations. run_length: days until the first limit (None when
+    none was reached); limit: its quantity; stopped: why the run ended early
+    (None when it did not); verdict: the command's closing line; profiled:
+    the coke thicknesses that follow the block's coke profile of the last
+    tube (not grown by their own rates)."""
+
+    def __init__(self, raw):
+        super().__init__(raw)
+        self.run_length = raw["run_length"]
+        self.limit = raw["limit"]
+        self.stopped = raw["stopped"]
+        self.verdict = raw["verdict"]
+        self.profiled = list(raw["profiled"])
+
+    def __repr__(self):
+        return f"RunLengthResult({self.verdict!r})"
+
+
+class Profile(Table):
+    """The states along the coil on the furnace program's grid, one row per
+    point, in its units (C, kg/cm2 absolute, kcal/h/m2, mm, mm/30d); column
+    "section" is 0 for the coil, t for exchanger t. tube_boundaries: where
+    each tube after the first begins, m."""
+
+    def __init__(self, raw):
+        rows = np.asarray(raw["rows"])
+        super().__init__({"columns": raw["columns"], "units": raw["units"],
+                          "data": [rows[:, k].copy() for k in range(rows.shape[1])],
+                          "csv": raw["csv"], "messages": raw.get("messages", [])})
+        self.rows = rows
+        self.tube_boundaries = np.asarray(raw["tube_boundaries"])
+
+    def section(self, number=0):
+        """The rows of one section (0: the coil) as {column: numpy array}."""
+        keep = self["section"] == number
+        return {c: v[keep] for c, v in self.to_dict().items()}
+
+    def __repr__(self):
+        return f"Profile({len(self)} points)"
+
+
+def _number(value, what):
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise ValueError(f"{what}: {value!r} is not a number")
+    return repr(float(value))
+
+
+def _vary_text(name, value):
+    """NAME=FROM:TO:STEPS[UNIT] of the command from (FROM, TO, STEPS[, UNIT]) or "FROM:TO:STEPS[UNIT]"."""
+    if isinstance(value, str):
+        return f"{name}={value}"
+    if not isinstance(value, (tuple, list)) or len(value) not in (3, 4):
+        raise ValueError(f"vary {name}: expected (FROM, TO, STEPS) or (FROM, TO, STEPS, UNIT), "
+                         f"not {value!r}")
+    steps = value[2]
+    if isinstance(steps, bool) or not isinstance(steps, (int, np.integer)):
+        raise ValueError(f"vary {name}: STEPS must be a whole number of cases, 1 to 100000, "
+                         f"not {steps!r}")
+    unit = str(value[3]) if len(value) == 4 else ""
+    return (f"{name}={_number(value[0], f'vary {name} FROM')}:{_number(value[1], f'vary {name} TO')}"
+            f":{int(steps)}{unit}")
+
+
+def _limit_text(name, value):
+    """NAME=VALUE[UNIT] from a number (host units), (VALUE, UNIT) or "VALUE[UNIT]"."""
+    if isinstance(value, str):
+        return f"{name}={value}"
+    if isinstance(value, (tuple, list)) and len(value) == 2:
+        return f"{name}={_number(value[0], f'limits {name}')}{value[1]}"
+    return f"{name}={_number(value, f'limits {name}')}"
+
+
+def _check_progress(progress):
+    if progress is not None and not callable(progress):
+        raise ValueError(f"progress is called as progress(done, total, failed): {progress!r} "
+                         "is not callable")
+
+
+def _names(names, what):
+    if isinstance(names, str):
+        return [names]
+    out = list(names)
+    for n in out:
+        if not isinstance(n, str):
+            raise ValueError(f"{what}: {n!r} is not a name")
+    return out
 
 
 class Block:
@@ -293,6 +448,68 @@ class Block:
                             float(tolerance), str(units),
                             None if steam_ratio is None else float(steam_ratio))
         return Result(raw, self.variables.to_dict())
+
+    def sweep(self, vary, spec=None, free=(), report=(), *, units="metric", max_iterations=50,
+              tolerance=1e-8, progress=None):
+        """A case study, as `furnace sweep` runs it: each case solved from the
+        previous converged one (on a failure retried from the initialised
+        point, then by way of a case halfway).
+
+        vary: {name: (FROM, TO, STEPS[, UNIT])}, STEPS cases from FROM to TO;
+        two entries (or a list of two such dicts) make a grid. spec, free: as
+        for solve, in every case. report: the quantities to report (variables,
+        MAX_TMT, YIELD_<COMPONENT>). progress(done, total, failed) is called
+        after each case. Initialises first when not yet initialised; the
+        block's variables and fixed/free codes are as before afterwards.
+        Returns a SweepResult.
+        """
+        _check_progress(progress)
+        items = []
+        for part in (vary if isinstance(vary, (list, tuple)) else [vary]):
+            if not isinstance(part, Mapping):
+                raise ValueError("vary is {name: (FROM, TO, STEPS[, UNIT])} or a list of such")
+            items += [_vary_text(str(k), v) for k, v in part.items()]
+        raw = self._b.sweep(items, dict(spec or {}), _names(free, "free"), _names(report, "report"),
+                            str(units), int(max_iterations), float(tolerance), progress)
+        return SweepResult(raw)
+
+    def runlength(self, days, step=1.0, limits=None, spec=None, free=(), report=(), *,
+                  units="metric", max_iterations=50, tolerance=1e-8, progress=None):
+        """The run length, as `furnace runlength` finds it: at the operating
+        point the coke of every tube and exchanger grows by its coking rate
+        over each step of `step` days, each step solved from the previous one,
+        until a limit is reached or `days` are over.
+
+        limits: {quantity: value}, the value in host units, as (VALUE, UNIT)
+        or "VALUE[UNIT]" ({"MAX_TMT": "1100C"}). spec, free, report, units,
+        progress: as for sweep. The block's variables (coke thicknesses
+        included) and codes are as before afterwards. Returns a RunLengthResult.
+        """
+        _check_progress(progress)
+        if isinstance(limits, Mapping):
+            texts = [_limit_text(str(k), v) for k, v in limits.items()]
+        elif limits is None:
+            texts = []
+        else:
+            raise ValueError("limits is {quantity: value}")
+        raw = self._b.runlength(float(days), float(step), texts, dict(spec or {}),
+                                _names(free, "free"), _names(report, "report"), str(units),
+                                int(max_iterations), float(tolerance), progress)
+        return RunLengthResult(raw)
+
+    def profile(self, spec=None, free=(), estimate=None, *, max_iterations=50, tolerance=1e-8):
+        """The states along the coil at the last converged solve, as `furnace
+        profile --csv` writes them. Given spec, free or estimate, or when the
+        block has no converged point yet, solves first (FurnaceError when
+        that does not converge). Returns a Profile.
+        """
+        if spec or free or estimate or not self._b.has_converged_point:
+            r = self.solve(spec, free, estimate, max_iterations=max_iterations,
+                           tolerance=tolerance)
+            if not r.converged:
+                raise FurnaceError(f"{self._b.cfg_path}: the solve did not converge ({r.message}), "
+                                   "so there is no profile")
+        return Profile(self._b.profile())
 
 
 class OptimizeResult(dict):

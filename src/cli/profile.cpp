@@ -14,6 +14,7 @@
 #include "furnace_program.h"
 #include "plot.h"
 #include "study.h"
+#include "study_engine.h"
 
 namespace furnace_cli {
 namespace {
@@ -23,122 +24,16 @@ struct ProfileOptions {
   bool json = false;
 };
 
-// The columns of a profile row (FP_PROF_x - 1), with their units.
-struct Column {
-  const char* name;
-  const char* unit;
-};
-constexpr Column kColumns[FP_PROF_COLS] = {
-    {"section", ""},
-    {"tube", ""},
-    {"length", "m"},
-    {"gas_temp", "C"},
-    {"inner_wall_temp", "C"},
-    {"outer_metal_temp", "C"},
-    {"heat_flux", "kcal/h/m2"},
-    {"pressure", "kg/cm2"},
-    {"velocity", "m/s"},
-    {"residence_time", "s"},
-    {"conversion", "wt%"},
-    {"yield_hydrogen", "wt%"},
-    {"yield_methane", "wt%"},
-    {"yield_acetylene", "wt%"},
-    {"yield_ethylene", "wt%"},
-    {"yield_ethane", "wt%"},
-    {"yield_propylene", "wt%"},
-    {"yield_butadiene", "wt%"},
-    {"yield_benzene", "wt%"},
-    {"coke_thickness", "mm"},
-    {"coking_rate", "mm/30d"},
-};
-
-std::string heading(const Column& c) {
-  return *c.unit ? fmt::format("{} ({})", c.name, c.unit) : std::string(c.name);
-}
-
-// The furnace program's profile of its last coil calculation: rows of
-// FP_PROF_COLS values; empty with the reason when there is none.
-std::vector<double> read_profile(std::string* why) {
-  auto* fn = reinterpret_cast<fp_profile_fn>(furnace_host::find_routine(FP_NAME_PROFILE));
-  if (fn == nullptr) {
-    *why = "the furnace program keeps no profile (it has no routine " FP_NAME_PROFILE ")";
-    return {};
-  }
-  int64_t capacity = 0, rows = 0;
-  int32_t iret = 0;
-  fn(&capacity, nullptr, &rows, &iret);
-  if (iret < FP_OK || rows <= 0) {
-    *why = fmt::format("the furnace program's last coil calculation failed (IRET {})", iret);
-    return {};
-  }
-  std::vector<double> table(static_cast<std::size_t>(rows) * FP_PROF_COLS);
-  capacity = rows;
-  fn(&capacity, table.data(), &rows, &iret);
-  if (iret < FP_OK || static_cast<std::size_t>(rows) * FP_PROF_COLS != table.size()) {
-    *why = fmt::format("the furnace program's profile changed while it was read (IRET {})", iret);
-    return {};
-  }
-  return table;
-}
-
 double cell(const std::vector<double>& t, std::size_t row, int col) {
   return t[row * FP_PROF_COLS + static_cast<std::size_t>(col - 1)];
 }
 
-// The rows of the coil (exchangers false) or of the exchangers (true).
-std::vector<double> section_rows(const std::vector<double>& t, bool exchangers) {
-  std::vector<double> out;
-  const std::size_t n = t.size() / FP_PROF_COLS;
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((cell(t, i, FP_PROF_SECTION) != 0.0) == exchangers) {
-      const auto first = t.begin() + static_cast<std::ptrdiff_t>(i * FP_PROF_COLS);
-      out.insert(out.end(), first, first + FP_PROF_COLS);
-    }
-  }
-  return out;
-}
-
-// The exchangers' numbers, in row order.
-std::vector<int> exchanger_numbers(const std::vector<double>& t) {
-  std::vector<int> out;
-  const std::size_t n = t.size() / FP_PROF_COLS;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto s = static_cast<int>(cell(t, i, FP_PROF_SECTION));
-    if (s != 0 && (out.empty() || out.back() != s)) out.push_back(s);
-  }
-  return out;
-}
-
-// Where each tube after the first begins, m (the coil's rows only).
-std::vector<double> tube_boundaries(const std::vector<double>& all) {
-  const std::vector<double> t = section_rows(all, false);
-  std::vector<double> out;
-  const std::size_t n = t.size() / FP_PROF_COLS;
-  for (std::size_t i = 1; i < n; ++i) {
-    if (cell(t, i, FP_PROF_TUBE) != cell(t, i - 1, FP_PROF_TUBE)) {
-      out.push_back(cell(t, i, FP_PROF_LENGTH));
-    }
-  }
-  return out;
-}
-
-std::string profile_csv(const std::vector<double>& t) {
-  std::string text;
-  for (int c = 0; c < FP_PROF_COLS; ++c) text += (c ? "," : "") + csv_text(heading(kColumns[c]));
-  text += "\n";
-  const std::size_t n = t.size() / FP_PROF_COLS;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int c = 1; c <= FP_PROF_COLS; ++c) text += (c > 1 ? "," : "") + csv_number(cell(t, i, c));
-    text += "\n";
-  }
-  return text;
-}
-
 std::string profile_json(const std::string& cfg, const std::vector<double>& t) {
   std::string s = fmt::format("{{\"file\": {}, \"columns\": [", json_string(cfg));
-  for (int c = 0; c < FP_PROF_COLS; ++c) {
+  const auto& columns = profile_columns();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
     s += fmt::format("{}{{\"name\": {}, \"unit\": {}}}", c ? ", " : "",
-                     json_string(kColumns[c].name), json_string(kColumns[c].unit));
+                     json_string(columns[c].name), json_string(columns[c].unit));
   }
   s += "], \"tube_boundaries\": [";
   const auto b = tube_boundaries(t);
@@ -318,7 +213,9 @@ int run_profile(const GlobalOptions& g, ProfileOptions o) {
                              FP_PROF_YIELD_ETHYLENE,
                              FP_PROF_COKING};
     std::string line;
-    for (int c : shown) line += fmt::format(" {:>22}", heading(kColumns[c - 1]));
+    for (int c : shown) {
+      line += fmt::format(" {:>22}", profile_heading(profile_columns()[c - 1]));
+    }
     fmt::print("{}\n", line);
     for (std::size_t i = 0; i < table.size() / FP_PROF_COLS; ++i) {
       line.clear();

@@ -130,11 +130,15 @@ int initialise_study(Run& run, const StudyOptions& o, const std::vector<int64_t>
   return 0;
 }
 
-furnace_host::SolveResult solve_quietly(Run& run, const StudyOptions& o) {
+furnace_host::SolverOptions solver_options(const StudyOptions& o) {
   furnace_host::SolverOptions so;
   so.max_iterations = o.max_iterations;
   so.residual_tolerance = o.tolerance;
-  auto r = furnace_host::solve_block(run.block(), so);
+  return so;
+}
+
+furnace_host::SolveResult solve_quietly(Run& run, const StudyOptions& o) {
+  auto r = furnace_host::solve_block(run.block(), solver_options(o));
   furnace_host::flush_units();
   return r;
 }

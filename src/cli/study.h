@@ -40,6 +40,9 @@ int open_study(Run& run, const StudyOptions& o);
 // run's log.
 int initialise_study(Run& run, const StudyOptions& o, const std::vector<int64_t>& varied);
 
+// The solver's options of --max-iterations and --tolerance.
+furnace_host::SolverOptions solver_options(const StudyOptions& o);
+
 // Newton-solve the block from its variable vector, without progress lines.
 furnace_host::SolveResult solve_quietly(Run& run, const StudyOptions& o);
 

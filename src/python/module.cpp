@@ -1,7 +1,8 @@
 // The furnace block from Python: a block created, initialised, evaluated and
 // solved through the host's C++ API, with the command's rules for creating a
 // block (the CFG file's directory as the current directory, the messages the
-// block writes gathered and judged) and its results summary.
+// block writes gathered and judged), its results summary and its studies
+// (sweep, run length, profile).
 #include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -24,6 +25,8 @@
 #include "furnace_host/optimize.h"
 #include "furnace_host/solver.h"
 #include "furnace_program.h"
+#include "study.h"
+#include "study_engine.h"
 #include "summary.h"
 #include "units_display.h"
 
@@ -307,6 +310,8 @@ class PyBlock {
     const int64_t ierr = b.initialise();
     furnace_host::flush_units();
     m_initialised = true;
+    m_x_initial.assign(b.x().begin(), b.x().end());
+    m_x_converged.clear();
     if (ierr != 0) {
       m_run->log().add_own(true, {"initialisation failed (" + std::to_string(ierr) + " errors)"});
     }
@@ -413,6 +418,11 @@ class PyBlock {
     note_step_settings();
     const auto r = furnace_host::solve_block(b, so);
     const int64_t calls = m_run->furnace_calls() - calls0;
+    if (r.converged) {
+      m_x_converged.assign(b.x().begin(), b.x().end());
+    } else {
+      m_x_converged.clear();
+    }
     if (r.converged) furnace_cli::check_feed_balance(*m_run);
     // One evaluation at the point the solve ended, so that the furnace
     // program's last calculation is of that point; then the furnace report.
@@ -577,6 +587,345 @@ class PyBlock {
     return out;
   }
 
+  // ------------------------------------------------------------ studies
+
+  // The block's variables and fixed/free codes as they were before a study;
+  // put back when the study ends, however it ends.
+  class Restore {
+   public:
+    explicit Restore(furnace_host::Block& b) : m_b(b), m_x(b.x().begin(), b.x().end()) {
+      for (int64_t i = 1; i <= b.nvar(); ++i) m_codes.push_back(b.var_spec(i));
+    }
+    ~Restore() {
+      std::copy(m_x.begin(), m_x.end(), m_b.x().begin());
+      for (int64_t i = 1; i <= m_b.nvar(); ++i) {
+        m_b.set_var_spec(i, m_codes[static_cast<std::size_t>(i - 1)]);
+      }
+    }
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+
+   private:
+    furnace_host::Block& m_b;
+    std::vector<double> m_x;
+    std::vector<char> m_codes;
+  };
+
+  static furnace_cli::UnitSystem system_of(const std::string& units) {
+    const auto system = furnace_cli::unit_system(units);
+    if (!system) {
+      PyErr_SetString(PyExc_ValueError,
+                      ("units must be si, metric or field, not " + units).c_str());
+      throw py::error_already_set();
+    }
+    return *system;
+  }
+
+  static furnace_host::SolverOptions solver_of(int max_iterations, double tolerance) {
+    furnace_host::SolverOptions so;
+    so.max_iterations = max_iterations;
+    so.residual_tolerance = tolerance;
+    if (const std::string why = furnace_host::check_options(so); !why.empty()) {
+      PyErr_SetString(PyExc_ValueError, why.c_str());
+      throw py::error_already_set();
+    }
+    return so;
+  }
+
+  // The quantities named in `report` (variables, MAX_TMT, YIELD_<COMPONENT>),
+  // or those of `defaults` the block has when it names none.
+  std::vector<furnace_cli::Quantity> quantities(const std::vector<std::string>& report,
+                                                const std::vector<std::string>& defaults,
+                                                furnace_cli::UnitSystem system) {
+    auto& b = block();
+    std::vector<furnace_cli::Quantity> out;
+    std::string why;
+    for (const auto& name : report.empty() ? defaults : report) {
+      auto q = furnace_cli::find_quantity(b, name, system, &why);
+      if (q) {
+        out.push_back(std::move(*q));
+      } else if (!report.empty()) {
+        PyErr_SetString(PyExc_KeyError, ("report " + name + ": " + why).c_str());
+        throw py::error_already_set();
+      }
+    }
+    return out;
+  }
+
+  // The variables of `spec` with their values in host units, and those of
+  // `free`; bad names and values raise before anything is changed.
+  std::pair<std::vector<std::pair<int64_t, double>>, std::vector<int64_t>> study_specs(
+      const py::dict& spec, const std::vector<std::string>& free) {
+    std::vector<std::pair<int64_t, double>> specs;
+    std::vector<int64_t> frees;
+    for (const auto& name : free) frees.push_back(index(name));
+    for (const auto& [k, v] : spec) {
+      const int64_t i = index(py::str(k).cast<std::string>());
+      specs.emplace_back(i, host_value(i, v));
+    }
+    return {specs, frees};
+  }
+
+  // Initialise when not yet done, then release `frees`, fix `specs` at their
+  // values and fix `varied`; a problem that is not square raises ValueError
+  // (the caller's Restore puts the block back).
+  void apply_study_specs(const std::vector<std::pair<int64_t, double>>& specs,
+                         const std::vector<int64_t>& frees, const std::vector<int64_t>& varied) {
+    auto& b = block();
+    for (const int64_t k : frees) b.set_var_spec(k, 'B');
+    for (const auto& [k, v] : specs) {
+      b.x()[static_cast<std::size_t>(k - 1)] = v;
+      b.set_var_spec(k, 'N');
+    }
+    for (const int64_t k : varied) b.set_var_spec(k, 'N');
+    int64_t nfree = 0;
+    for (int64_t i = 1; i <= b.nvar(); ++i) nfree += b.var_spec(i) == 'B';
+    if (nfree != b.neq()) {
+      PyErr_SetString(PyExc_ValueError, not_square().c_str());
+      throw py::error_already_set();
+    }
+  }
+
+  // A study's progress told to a Python callable (done, total, failed);
+  // Ctrl-C ends the study.
+  static furnace_cli::StudyProgress progress_of(const py::object& progress, int total) {
+    return [progress, total](int done, int failed) {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (!progress.is_none()) progress(done, total, failed);
+    };
+  }
+
+  static py::array_t<double> array_of(const std::vector<double>& v) {
+    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+  }
+
+  // A case study over one or two ranges "NAME=FROM:TO:STEPS[UNIT]", each case
+  // from the last converged one. The block's variables and codes are as before.
+  py::dict sweep(const std::vector<std::string>& vary, const py::dict& spec,
+                 const std::vector<std::string>& free, const std::vector<std::string>& report,
+                 const std::string& units, int max_iterations, double tolerance,
+                 const py::object& progress) {
+    auto& b = block();
+    const auto system = system_of(units);
+    const auto so = solver_of(max_iterations, tolerance);
+    if (vary.empty() || vary.size() > 2) {
+      PyErr_SetString(PyExc_ValueError,
+                      "vary names one variable, or two for a grid, with (FROM, TO, STEPS[, UNIT])");
+      throw py::error_already_set();
+    }
+    std::vector<furnace_cli::SweepRange> ranges;
+    for (const auto& text : vary) {
+      std::string error;
+      auto r = furnace_cli::parse_range(b, text, "vary", &error);
+      if (!r) {
+        const bool unknown = !b.find_variable(text.substr(0, text.find('=')));
+        PyErr_SetString(unknown ? PyExc_KeyError : PyExc_ValueError, error.c_str());
+        throw py::error_already_set();
+      }
+      for (const auto& other : ranges) {
+        if (other.variable == r->variable) {
+          PyErr_SetString(PyExc_ValueError,
+                          ("vary " + text + ": " + r->name + " is varied twice").c_str());
+          throw py::error_already_set();
+        }
+      }
+      ranges.push_back(std::move(*r));
+    }
+    const auto [specs, frees] = study_specs(spec, free);
+    furnace_cli::set_metric_pressure_kgcm2(m_kgcm2);
+    const auto outputs = quantities(report, furnace_cli::kSweepQuantities, system);
+    if (!m_initialised) initialise(std::nullopt);
+    std::vector<int64_t> varied;
+    for (const auto& r : ranges) varied.push_back(r.variable);
+    Restore restore(b);
+    apply_study_specs(specs, frees, varied);
+    // Retries start from the initialised point with the study's values.
+    std::vector<double> initial = m_x_initial;
+    if (initial.size() != b.x().size()) initial.assign(b.x().begin(), b.x().end());
+    for (const auto& [k, v] : specs) initial[static_cast<std::size_t>(k - 1)] = v;
+
+    std::vector<furnace_cli::SweepCase> cases = furnace_cli::sweep_cases(ranges);
+    {
+      Scope s(*this);
+      note_step_settings();
+      furnace_cli::sweep_block(b, ranges, outputs, initial, so, cases,
+                               progress_of(progress, static_cast<int>(cases.size())));
+    }
+    py::list columns, column_units, data;
+    auto add = [&](const std::string& name, const std::string& unit, const py::object& values) {
+      columns.append(name);
+      column_units.append(unit);
+      data.append(values);
+    };
+    std::vector<int64_t> case_numbers(cases.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) case_numbers[n] = static_cast<int64_t>(n + 1);
+    add("case", "",
+        py::array_t<int64_t>(static_cast<py::ssize_t>(cases.size()), case_numbers.data()));
+    std::vector<double> numbers(cases.size());
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+      for (std::size_t n = 0; n < cases.size(); ++n) {
+        numbers[n] = ranges[k].shown[cases[n].index[k]];
+      }
+      add(ranges[k].name, ranges[k].unit, array_of(numbers));
+    }
+    for (std::size_t q = 0; q < outputs.size(); ++q) {
+      for (std::size_t n = 0; n < cases.size(); ++n) numbers[n] = cases[n].outputs[q];
+      add(outputs[q].name, outputs[q].unit.label, array_of(numbers));
+    }
+    py::list converged, iterations, start;
+    for (const auto& c : cases) {
+      converged.append(c.converged);
+      iterations.append(c.iterations);
+      start.append(c.start);
+    }
+    add("converged", "", py::array_t<bool>(converged));
+    add("iterations", "", py::array_t<int64_t>(iterations));
+    add("start", "", start);
+    py::dict out;
+    out["columns"] = columns;
+    out["units"] = column_units;
+    out["data"] = data;
+    out["csv"] = furnace_cli::sweep_csv(ranges, outputs, cases);
+    out["messages"] = study_messages();
+    return out;
+  }
+
+  // The run at the operating point while the coke grows, until a limit
+  // "NAME=VALUE[UNIT]" is reached or the days are over. The block's
+  // variables (its coke thicknesses too) and codes are as before.
+  py::dict runlength(double days, double step, const std::vector<std::string>& limit_texts,
+                     const py::dict& spec, const std::vector<std::string>& free,
+                     const std::vector<std::string>& report, const std::string& units,
+                     int max_iterations, double tolerance, const py::object& progress) {
+    auto& b = block();
+    const auto system = system_of(units);
+    const auto so = solver_of(max_iterations, tolerance);
+    if (!(days > 0.0) || !std::isfinite(days) || !(step > 0.0) || !std::isfinite(step)) {
+      PyErr_SetString(PyExc_ValueError, "days and step must be positive numbers");
+      throw py::error_already_set();
+    }
+    if (days / step > 100000.0) {
+      PyErr_SetString(PyExc_ValueError,
+                      (py::str("{} days in steps of {} are more than 100000 steps")
+                           .format(days, step)
+                           .cast<std::string>())
+                          .c_str());
+      throw py::error_already_set();
+    }
+    const auto [specs, frees] = study_specs(spec, free);
+    furnace_cli::set_metric_pressure_kgcm2(m_kgcm2);
+    std::vector<furnace_cli::Limit> limits;
+    for (const auto& text : limit_texts) {
+      std::string error;
+      auto l = furnace_cli::parse_limit(b, text, "limits", system, &error);
+      if (!l) {
+        std::string why;
+        const bool unknown =
+            !furnace_cli::find_quantity(b, text.substr(0, text.find('=')), system, &why);
+        PyErr_SetString(unknown ? PyExc_KeyError : PyExc_ValueError, error.c_str());
+        throw py::error_already_set();
+      }
+      limits.push_back(std::move(*l));
+    }
+    auto outputs = quantities(report, furnace_cli::kRunLengthQuantities, system);
+    const auto limit_column = furnace_cli::limit_columns(outputs, limits);
+    if (!m_initialised) initialise(std::nullopt);
+    Restore restore(b);
+    apply_study_specs(specs, frees, {});
+    std::vector<std::string> profiled;
+    const auto coke = furnace_cli::coke_of(b, &profiled);
+    if (coke.empty())
+      fail(cfg_path().string() + ": the block holds no coke thickness fixed to grow");
+
+    furnace_cli::RunLength r;
+    {
+      Scope s(*this);
+      note_step_settings();
+      r = furnace_cli::run_length_block(
+          b, coke, limits, outputs, limit_column, days, step, so,
+          progress_of(progress, furnace_cli::run_length_steps(days, step) + 1));
+    }
+    py::list columns, column_units, data;
+    auto add = [&](const std::string& name, const std::string& unit, const py::object& values) {
+      columns.append(name);
+      column_units.append(unit);
+      data.append(values);
+    };
+    std::vector<double> numbers(r.rows.size());
+    for (std::size_t n = 0; n < r.rows.size(); ++n) numbers[n] = r.rows[n].day;
+    add("day", "days", array_of(numbers));
+    for (std::size_t q = 0; q < outputs.size(); ++q) {
+      for (std::size_t n = 0; n < r.rows.size(); ++n) numbers[n] = r.rows[n].values[q];
+      add(outputs[q].name, outputs[q].unit.label, array_of(numbers));
+    }
+    py::list converged, iterations;
+    for (const auto& row : r.rows) {
+      converged.append(row.converged);
+      iterations.append(row.iterations);
+    }
+    add("converged", "", py::array_t<bool>(converged));
+    add("iterations", "", py::array_t<int64_t>(iterations));
+    py::dict out;
+    out["columns"] = columns;
+    out["units"] = column_units;
+    out["data"] = data;
+    out["csv"] = furnace_cli::run_length_csv(outputs, r.rows);
+    out["verdict"] = furnace_cli::run_length_verdict(r, limits, limit_column, days);
+    out["run_length"] = r.hit ? py::object(py::float_(r.run_length)) : py::object(py::none());
+    out["limit"] =
+        r.hit ? py::object(py::str(limits[*r.hit].quantity.name)) : py::object(py::none());
+    out["stopped"] = r.stopped.empty() ? py::object(py::none()) : py::object(py::str(r.stopped));
+    out["profiled"] = profiled;
+    out["messages"] = study_messages();
+    return out;
+  }
+
+  // The furnace program's profile at the last converged solve (the block's
+  // variables are as before).
+  py::dict profile() {
+    auto& b = block();
+    if (m_x_converged.size() != b.x().size()) {
+      fail("the block has no converged point: solve it first (or give spec, free or estimate)");
+    }
+    std::vector<double> table;
+    std::string why;
+    {
+      Restore restore(b);
+      std::copy(m_x_converged.begin(), m_x_converged.end(), b.x().begin());
+      Scope s(*this);
+      // The furnace program's last calculation at the converged point.
+      b.evaluate(2);
+      furnace_host::flush_units();
+      table = furnace_cli::read_profile(&why);
+    }
+    if (table.empty()) fail(cfg_path().string() + ": " + why);
+    const auto& columns = furnace_cli::profile_columns();
+    const std::size_t ncol = columns.size();
+    const std::size_t nrow = table.size() / ncol;
+    py::list names, column_units;
+    for (const auto& c : columns) {
+      names.append(c.name);
+      column_units.append(c.unit);
+    }
+    py::array_t<double> rows({static_cast<py::ssize_t>(nrow), static_cast<py::ssize_t>(ncol)});
+    std::copy(table.begin(), table.end(), rows.mutable_data());
+    py::dict out;
+    out["columns"] = names;
+    out["units"] = column_units;
+    out["rows"] = rows;
+    out["tube_boundaries"] = array_of(furnace_cli::tube_boundaries(table));
+    out["csv"] = furnace_cli::profile_csv(table);
+    out["messages"] = study_messages();
+    return out;
+  }
+
+  py::list study_messages() {
+    py::list messages;
+    for (const auto& m : new_messages()) messages.append(py::make_tuple(m.error, message_text(m)));
+    m_seen = keys();
+    return messages;
+  }
+
   // Every error and warning so far: (error, text) pairs.
   py::list messages() const {
     py::list out;
@@ -612,6 +961,7 @@ class PyBlock {
   }
 
   bool initialised() const { return m_initialised; }
+  bool has_converged_point() { return m_x_converged.size() == block().x().size(); }
   const fs::path& cfg_path() const {
     if (!m_run) fail("the block is closed");
     return m_run->cfg_path();
@@ -703,6 +1053,8 @@ class PyBlock {
   fs::path m_dir;
   bool m_initialised = false;
   bool m_kgcm2 = false;
+  std::vector<double> m_x_initial;    // right after the last initialisation
+  std::vector<double> m_x_converged;  // of the last converged solve; empty when none
   std::set<MessageKey> m_seen;
   std::vector<std::pair<std::string, int64_t>> m_saved_ints;
   std::vector<std::pair<std::string, double>> m_saved_reals;
@@ -711,7 +1063,7 @@ class PyBlock {
 }  // namespace
 
 PYBIND11_MODULE(_furnace, m) {
-  m.doc() = "The furnace block: create, initialise, evaluate and solve it";
+  m.doc() = "The furnace block: create, initialise, evaluate, solve and study it";
   static py::exception<std::runtime_error> error(m, "FurnaceError");
   state().error = error.ptr();
 
@@ -737,6 +1089,15 @@ PYBIND11_MODULE(_furnace, m) {
       .def("optimize", &PyBlock::optimize, py::arg("objective"), py::arg("free"), py::arg("bounds"),
            py::arg("constraints"), py::arg("max_iterations"), py::arg("tolerance"),
            py::arg("constraint_tolerance"))
+      .def("sweep", &PyBlock::sweep, py::arg("vary"), py::arg("spec"), py::arg("free"),
+           py::arg("report"), py::arg("units"), py::arg("max_iterations"), py::arg("tolerance"),
+           py::arg("progress"))
+      .def("runlength", &PyBlock::runlength, py::arg("days"), py::arg("step"), py::arg("limits"),
+           py::arg("spec"), py::arg("free"), py::arg("report"), py::arg("units"),
+           py::arg("max_iterations"), py::arg("tolerance"), py::arg("progress"))
+      .def("profile", &PyBlock::profile)
+      .def_property_readonly("has_converged_point",
+                             [](PyBlock& b) { return b.has_converged_point(); })
       .def("messages", &PyBlock::messages)
       .def_property_readonly("nvar", [](PyBlock& b) { return b.block().nvar(); })
       .def_property_readonly("neq", [](PyBlock& b) { return b.block().neq(); })
