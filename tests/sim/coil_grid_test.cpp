@@ -185,7 +185,11 @@ TEST(CoilGrid, RefinedGridIsSmoothAndDifferentiated) {
       if (rel == 1e-9) p[k + 1] = r.tubes.back().p_out;
     }
   }
-  EXPECT_LT(std::abs(p[2] - 2 * p[1] + p[0]) / p[1], 1e-10);
+  const double second = std::abs(p[2] - 2 * p[1] + p[0]) / p[1];
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3e", second);
+  RecordProperty("second_difference_relative", text);
+  EXPECT_LT(second, 1e-10);
 
   CoilInputs dir = base;
   std::fill(dir.mass.begin(), dir.mass.end(), 0.0);
@@ -208,9 +212,11 @@ TEST(CoilGrid, RefinedGridIsSmoothAndDifferentiated) {
   EXPECT_NEAR(tangents[0].tubes.back().p_out, fd, 1e-5 * std::abs(fd));
 }
 
-// Through the routine: a coil whose estimate exceeds the stated accuracy
-// returns the warning code with its outputs; more integration steps bring it
-// within, and a choking flow is the integration's failure.
+// Through the routine: a coil whose estimate exceeds the stated accuracy even
+// on the refined grid (within 0.1 % of the inlet pressure at which the flow
+// chokes) returns the warning code with its outputs; a little further from
+// choking the refined grid is within it, and a choking flow is the
+// integration's failure.
 TEST(CoilGrid, RoutineWarnsOfAnInaccurateGrid) {
   using namespace sim_test;
   const auto file = std::filesystem::temp_directory_path() / "furnace_long_coil.fgeom";
@@ -227,8 +233,8 @@ TEST(CoilGrid, RoutineWarnsOfAnInaccurateGrid) {
   struct Case {
     double p_atm, steps;
     int32_t iret;
-  } cases[] = {{3.01, 10, FP_WARN_ACCURACY},
-               {3.01, 40, FP_OK},
+  } cases[] = {{3.003, 10, FP_WARN_ACCURACY},
+               {3.01, 10, FP_OK},
                {3.05, 10, FP_OK},
                {3.00, 10, FP_FAIL_INTEGRATION}};
   for (const Case& c : cases) {
@@ -238,7 +244,7 @@ TEST(CoilGrid, RoutineWarnsOfAnInaccurateGrid) {
     op.ratio = 0.5;
     op.t_in = 680.0;
     op.p_in = c.p_atm * 101325.0 / 98066.5;
-    op.wall = 1060.0;
+    op.wall = 1059.0;
     op.steps = c.steps;
     auto in = spyin(5, op);
     std::vector<double> del(in.size(), 0.0), jac(1);

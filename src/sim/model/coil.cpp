@@ -30,9 +30,16 @@ namespace {
 constexpr double kSigma = 5.670374419e-8;  // W/(m2 K4)
 constexpr double kPi = std::numbers::pi;
 constexpr double kR = thermo::kGasConstant;
-// Attempts of a tube after its base steps, each on a grid refined from the
+// Passes over the coil after its base steps, each on a grid refined from the
 // estimates of the one before.
 constexpr int kMaxPasses = 3;
+
+// A grid point at the choking limit: the flow's choke, unless the grid is
+// too coarse to say.
+class ChokedOnGrid : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 std::filesystem::path map_file(VectorOrder order) {
   const auto dir = data_directory() / "kinetics";
@@ -940,31 +947,55 @@ struct CoilModel::Impl {
     return true;
   }
 
-  // New refinement levels of a tube's base steps from the local error
-  // estimates of the attempt on `levels` (m_step_err, per step of that grid):
-  // a base step whose estimates sum to c > budget (in units of the
-  // tolerances) is refined by ceil(log4(2 c / budget)) levels, since the
-  // error of a base step split into 2^l substeps falls as 4^-l (a local
-  // error of the embedded solution of order h^3, 2^l times). Returns whether
-  // a level changed.
-  // The pressure's estimates count with the growth from their step to the
-  // end of the tube.
-  bool refine(std::vector<int>& levels, double budget) {
-    bool changed = false;
-    double after = 1.0;
-    for (std::size_t q = m_step_err.size(); q-- > 0;) {
-      m_step_err[q] = std::max(m_step_err[q], m_step_p[q] * after);
-      after *= m_step_growth[q];
+  // The local error estimates of the last attempt at tube k, per step of its
+  // grid.
+  std::vector<std::vector<double>> m_tube_err, m_tube_p, m_tube_growth;
+  void keep_estimates(std::size_t k) {
+    m_tube_err[k] = m_step_err;
+    m_tube_p[k] = m_step_p;
+    m_tube_growth[k] = m_step_growth;
+  }
+
+  // The coil's estimated error so far in units of the tolerances (the
+  // pressure's relative to the current pressure).
+  double coil_estimate() const {
+    const double* ys = N_VGetArrayPointer(y);
+    double worst = 0.0;
+    for (std::size_t q = 0; q < n; ++q) {
+      const double tol = q == iP ? m_tol[q] * ys[q] : m_tol[q];
+      worst = std::max(worst, m_err[q] / tol);
     }
-    std::size_t q = 0;
-    for (int& level : levels) {
-      double sum = 0.0;
-      for (long s = 0; s < (1L << level) && q < m_step_err.size(); ++s) sum += m_step_err[q++];
-      if (!(sum > budget) || level >= kMaxRefinement) continue;
-      const int more = static_cast<int>(std::ceil(0.5 * std::log2(2.0 * sum / budget)));
-      const int next = std::min(kMaxRefinement, level + std::max(1, more));
-      changed = changed || next != level;
-      level = next;
+    return worst;
+  }
+
+  // New refinement levels of the coil's base steps from the local error
+  // estimates of the pass on `grid`: a base step whose estimates sum to
+  // c > budget (in units of the tolerances) is refined by ceil(log4(2 c /
+  // budget)) levels, since the error of a base step split into 2^l substeps
+  // falls as 4^-l (a local error of the embedded solution of order h^3, 2^l
+  // times). The pressure's estimates count with their growth from their step
+  // to the end of the coil. Returns whether a level changed.
+  bool refine(CoilGrid& grid, double budget) {
+    double after = 1.0;
+    for (std::size_t k = m_tube_err.size(); k-- > 0;) {
+      for (std::size_t q = m_tube_err[k].size(); q-- > 0;) {
+        m_tube_err[k][q] = std::max(m_tube_err[k][q], m_tube_p[k][q] * after);
+        after *= m_tube_growth[k][q];
+      }
+    }
+    bool changed = false;
+    for (std::size_t k = 0; k < grid.levels.size() && k < m_tube_err.size(); ++k) {
+      const std::vector<double>& err = m_tube_err[k];
+      std::size_t q = 0;
+      for (int& level : grid.levels[k]) {
+        double sum = 0.0;
+        for (long s = 0; s < (1L << level) && q < err.size(); ++s) sum += err[q++];
+        if (!(sum > budget) || level >= kMaxRefinement) continue;
+        const int more = static_cast<int>(std::ceil(0.5 * std::log2(2.0 * sum / budget)));
+        const int next = std::min(kMaxRefinement, level + std::max(1, more));
+        changed = changed || next != level;
+        level = next;
+      }
     }
     return changed;
   }
@@ -1461,7 +1492,51 @@ double CoilModel::transfer_line_drop(std::span<const double> mass_out, double ma
   return 2.0 * fan * m_data.tl_length / m_data.tl_diameter * g * g * v;
 }
 
+// The grid: the caller's, or chosen from the local error estimates of a pass
+// over the coil on its base steps (and of each refined pass after it): when
+// the coil's estimate exceeds the stated accuracy, or a grid point reaches the
+// choking limit on a grid whose estimate is not within it, every base step
+// whose estimate exceeds its share of the accuracy is split further. The grid
+// is thus a deterministic function of the inputs, whose levels change only
+// where an estimate crosses a threshold.
 bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
+                         std::span<const CoilInputs> dirs, CoilResult& res,
+                         std::vector<CoilResult>* tangents) {
+  const std::size_t ntubes = m_data.tubes.size();
+  const auto base_steps =
+      static_cast<std::size_t>(std::max(1L, std::lround(in.steps)) * m_data.steps_per_unit);
+  CoilGrid grid;
+  grid.levels.assign(ntubes, std::vector<int>(base_steps, 0));
+  bool given = opt.grid != nullptr && opt.grid->levels.size() == ntubes;
+  for (std::size_t k = 0; given && k < ntubes; ++k) {
+    given = opt.grid->levels[k].size() == base_steps;
+  }
+  if (given) grid = *opt.grid;
+  const double budget = 1.0 / static_cast<double>(base_steps * ntubes);
+  // A pass whose stepper failed on a tube (a step that left the states the
+  // model holds) means the requested grid was too coarse to converge: the
+  // result says so, whichever grid gives it.
+  bool subdivided = false;
+  for (int pass = 0;; ++pass) {
+    bool result = false, choked = false;
+    std::string choke_text;
+    try {
+      result = run_pass(in, opt, grid, dirs, res, tangents);
+    } catch (const ChokedOnGrid& e) {
+      choked = true;
+      choke_text = e.what();
+    }
+    subdivided = subdivided || res.subdivided;
+    const bool spent = choked ? m_impl->coil_estimate() > 1.0 : !res.accuracy.within();
+    if (given || pass >= kMaxPasses || !spent || !m_impl->refine(grid, budget)) {
+      if (choked) throw std::runtime_error(choke_text);
+      res.subdivided = subdivided;
+      return result;
+    }
+  }
+}
+
+bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const CoilGrid& pass_grid,
                          std::span<const CoilInputs> dirs, CoilResult& res,
                          std::vector<CoilResult>* tangents) {
   Impl& im = *m_impl;
@@ -1553,8 +1628,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   const long base_steps = std::max(1L, std::lround(in.steps)) * per_unit;
   res.grid.levels.assign(ntubes, std::vector<int>(static_cast<std::size_t>(base_steps), 0));
   // The tolerances of the local error estimates: the stated accuracy of the
-  // outlet temperature, of the pressure (relative) and of a yield, whose
-  // share per base step of the coil is `budget`.
+  // outlet temperature, of the pressure (relative) and of a yield.
   double hc_mass = 0.0;
   for (std::size_t j = 0; j < nr; ++j) hc_mass += in.mass[j];
   hc_mass = std::max(hc_mass, 1.0e-9 * mass);
@@ -1565,7 +1639,9 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   im.m_tol[im.iP] = kAccuracyP;
   im.m_tol[im.iQ] = im.m_tol[im.iTau] = std::numeric_limits<double>::infinity();
   std::fill(im.m_err.begin(), im.m_err.end(), 0.0);
-  const double budget = 1.0 / static_cast<double>(base_steps * static_cast<long>(ntubes));
+  im.m_tube_err.assign(ntubes, {});
+  im.m_tube_p.assign(ntubes, {});
+  im.m_tube_growth.assign(ntubes, {});
   std::vector<double> start(im.n);
   double z0 = 0.0;
   if (opt.record) opt.record->clear(nr);
@@ -1610,7 +1686,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
       auto begin_attempt = [&] {
         std::copy(start.begin(), start.end(), ys);
         im.evaluate(0.0, ys, im.f_cur.data(), &pt);
-        if (im.last.mach2 >= kChokeMach2) throw choke_error(0.0);
+        if (im.last.mach2 >= kChokeMach2) throw ChokedOnGrid(choke_error(0.0).what());
         tr = TubeResult{};
         tr.max_tmt = pt.t_metal;
         tr.max_flux = pt.flux;
@@ -1623,64 +1699,33 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
       double z = 0.0;
       bool ok = true;
       if (!robust) {
-        // The grid: the caller's, or chosen from the local error estimates,
-        // first of the base steps, then of each refined grid, until every
-        // base step's estimated error is within its share of the stated
-        // accuracy (a deterministic function of the inputs, whose levels
-        // change only where an estimate crosses a power of four).
-        std::vector<int> levels(static_cast<std::size_t>(base_steps), 0);
-        const bool given = opt.grid != nullptr && k < opt.grid->levels.size() &&
-                           opt.grid->levels[k].size() == levels.size();
-        if (given) levels = opt.grid->levels[k];
-        const std::vector<double> err_before = im.m_err;
-        for (int pass = 0;; ++pass) {
-          begin_attempt();
-          im.m_err = err_before;
-          if (!im.tangents.empty()) {
-            for (Impl::Tangent& t : im.tangents) {
-              std::copy(t.dstart.begin(), t.dstart.end(), t.dy.begin());
-            }
-            if (!im.all_lanes(
-                    0.0, ys, [](const Impl::Tangent& t) { return t.dy.data(); },
-                    &Impl::Tangent::df_cur, true)) {
-              im.drop_tangents();
-            }
-            for (Impl::Tangent& t : im.tangents) {
-              TubeResult& dt = t.d.tubes[k];
-              dt = TubeResult{};
-              dt.max_tmt = t.dpt.t_metal;
-              dt.max_flux = t.dpt.flux;
-              dt.max_coking = t.dpt.coking;
-            }
+        // One attempt on the pass's grid; its local error estimates are kept
+        // for the choice of the next grid.
+        begin_attempt();
+        if (!im.tangents.empty()) {
+          for (Impl::Tangent& t : im.tangents) {
+            std::copy(t.dstart.begin(), t.dstart.end(), t.dy.begin());
           }
-          CoilGrid one;
-          one.levels.push_back(levels);
-          const std::vector<double> grid = one.steps(0, tube.length, base_steps);
-          const Impl::Attempt a = im.linear_tube(grid, tube.length, ys, tr, pt, z, k);
-          res.steps += static_cast<long>(im.m_step_err.size());
-          if (a == Impl::Attempt::failed) {
-            ok = false;
-            break;
+          if (!im.all_lanes(
+                  0.0, ys, [](const Impl::Tangent& t) { return t.dy.data(); },
+                  &Impl::Tangent::df_cur, true)) {
+            im.drop_tangents();
           }
-          // The tube's estimated error and the coil's so far, in units of the
-          // tolerances: the tube is refined when it takes more than twice its
-          // share of the coil's (the inlet tube's heating takes more than the
-          // others) or the coil's is spent.
-          double tube_err = 0.0, coil_err = 0.0;
-          for (std::size_t q = 0; q < im.n; ++q) {
-            const double tol = q == im.iP ? im.m_tol[q] * ys[q] : im.m_tol[q];
-            tube_err = std::max(tube_err, (im.m_err[q] - err_before[q]) / tol);
-            coil_err = std::max(coil_err, im.m_err[q] / tol);
-          }
-          const bool refined = !given && pass < kMaxPasses &&
-                               (tube_err > 2.0 / static_cast<double>(ntubes) || coil_err > 1.0) &&
-                               im.refine(levels, budget);
-          if (!refined) {
-            if (a == Impl::Attempt::choked_on_grid) throw choke_error(z);
-            break;
+          for (Impl::Tangent& t : im.tangents) {
+            TubeResult& dt = t.d.tubes[k];
+            dt = TubeResult{};
+            dt.max_tmt = t.dpt.t_metal;
+            dt.max_flux = t.dpt.flux;
+            dt.max_coking = t.dpt.coking;
           }
         }
-        if (ok) res.grid.levels[k] = levels;
+        const std::vector<double> grid = pass_grid.steps(k, tube.length, base_steps);
+        const Impl::Attempt a = im.linear_tube(grid, tube.length, ys, tr, pt, z, k);
+        res.steps += static_cast<long>(im.m_step_err.size());
+        im.keep_estimates(k);
+        if (a == Impl::Attempt::choked_on_grid) throw ChokedOnGrid(choke_error(z).what());
+        ok = a == Impl::Attempt::done;
+        if (ok) res.grid.levels[k] = pass_grid.levels[k];
       } else {
         begin_attempt();
         im.configure(tube.length / static_cast<double>(steps), tube.length, true);

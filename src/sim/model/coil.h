@@ -185,6 +185,10 @@ class CoilModel {
  private:
   bool run_impl(const CoilInputs& in, const CoilOptions& opt, std::span<const CoilInputs> dirs,
                 CoilResult& res, std::vector<CoilResult>* tangents);
+  // One pass over the coil on `grid`.
+  bool run_pass(const CoilInputs& in, const CoilOptions& opt, const CoilGrid& grid,
+                std::span<const CoilInputs> dirs, CoilResult& res,
+                std::vector<CoilResult>* tangents);
 
   const thermo::Database& m_db;
   CoilData m_data;
