@@ -1517,6 +1517,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   // model holds) means the requested grid was too coarse to converge: the
   // result says so, whichever grid gives it.
   bool subdivided = false;
+  long steps = 0, rhs = 0;  // of every pass
   for (int pass = 0;; ++pass) {
     bool result = false, choked = false;
     std::string choke_text;
@@ -1527,10 +1528,14 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
       choke_text = e.what();
     }
     subdivided = subdivided || res.subdivided;
+    steps += res.steps;
+    rhs += m_impl->rhs_count;
     const bool spent = choked ? m_impl->coil_estimate() > 1.0 : !res.accuracy.within();
     if (given || pass >= kMaxPasses || !spent || !m_impl->refine(grid, budget)) {
       if (choked) throw std::runtime_error(choke_text);
       res.subdivided = subdivided;
+      res.steps = steps;
+      res.rhs = rhs;
       return result;
     }
   }
