@@ -255,5 +255,37 @@ TEST(CoilGrid, RoutineWarnsOfAnInaccurateGrid) {
       EXPECT_GT(out[cot], 800.0);
     }
   }
+  // SPYJAC on the refined grid (the tangents of its steps) against central
+  // differences of the routine, whose neighbours keep that grid.
+  Operation op;
+  op.hc = 2364.6;
+  op.ratio = 0.5;
+  op.t_in = 680.0;
+  op.p_in = 3.02 * 101325.0 / 98066.5;
+  op.wall = 1059.0;
+  auto in = spyin(5, op);
+  const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, false));
+  std::vector<double> del(nin, 0.0), jac(nin * nout), out(nout);
+  const auto wall = static_cast<std::size_t>(FP_K56_IN_WALL_TEMP - 1);
+  const auto pres = static_cast<std::size_t>(FP_K56_IN_PRES - 1);
+  del[wall] = del[pres] = 0.001;
+  ASSERT_EQ(call_uasspy7(file.string(), in, del, out, jac, false), FP_OK);
+  const int base = FP_K34_OUT_SUMMARY + static_cast<int>(fp_out_offset(5));
+  const auto p_out = static_cast<std::size_t>(base + FP_SUM_OUT_PRES - 1);
+  const auto cot = static_cast<std::size_t>(FP_K34_OUT_COT + fp_out_offset(5) - 1);
+  ASSERT_GT(out[static_cast<std::size_t>(base + FP_SUM_STEPS - 1)], 40.0);  // refined
+  for (auto [i, h] : {std::pair{wall, 0.01}, std::pair{pres, 1e-5}}) {
+    std::vector<double> none(nin, 0.0), one(1), up(nout), down(nout);
+    auto a = in, b = in;
+    a[i] += h;
+    b[i] -= h;
+    ASSERT_EQ(call_uasspy7(file.string(), a, none, up, one, false), FP_OK);
+    ASSERT_EQ(call_uasspy7(file.string(), b, none, down, one, false), FP_OK);
+    for (std::size_t j : {p_out, cot}) {
+      const double fd = (up[j] - down[j]) / (2 * h);
+      EXPECT_NEAR(jac[i + j * nin], fd, 1e-4 * std::abs(fd))
+          << "input " << i + 1 << " output " << j + 1;
+    }
+  }
   std::filesystem::remove(file);
 }

@@ -1631,7 +1631,7 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
   res.tubes.resize(ntubes);
   const int per_unit = m_data.steps_per_unit;
   const long base_steps = std::max(1L, std::lround(in.steps)) * per_unit;
-  res.grid.levels.assign(ntubes, std::vector<int>(static_cast<std::size_t>(base_steps), 0));
+  res.grid = pass_grid;
   // The tolerances of the local error estimates: the stated accuracy of the
   // outlet temperature, of the pressure (relative) and of a yield.
   double hc_mass = 0.0;
@@ -1730,7 +1730,6 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
         im.keep_estimates(k);
         if (a == Impl::Attempt::choked_on_grid) throw ChokedOnGrid(choke_error(z).what());
         ok = a == Impl::Attempt::done;
-        if (ok) res.grid.levels[k] = pass_grid.levels[k];
       } else {
         begin_attempt();
         im.configure(tube.length / static_cast<double>(steps), tube.length, true);
