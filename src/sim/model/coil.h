@@ -1,5 +1,6 @@
 // Steady one-dimensional plug-flow coil: species, energy and momentum balances
-// integrated tube after tube on a grid fixed by the integration-steps input.
+// integrated tube after tube on the base steps of the integration-steps input,
+// refined where the estimated error exceeds the stated accuracy.
 #pragma once
 
 #include <filesystem>
