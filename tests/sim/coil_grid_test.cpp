@@ -175,6 +175,15 @@ TEST(CoilGrid, RefinedGridIsSmoothAndDifferentiated) {
   const CoilInputs base = grid_case(m, 1059.0, 3.02);
   const CoilResult r0 = m.run(base);
   ASSERT_GT(r0.steps, 40);
+  // Refined where it is needed: at the inlet, where the gas heats fastest,
+  // and most towards the coil outlet, where the flow nears choking.
+  int finest = 0;
+  for (const auto& tube : r0.grid.levels) {
+    for (int l : tube) finest = std::max(finest, l);
+  }
+  EXPECT_GT(r0.grid.levels.front().front(), 0);
+  EXPECT_EQ(r0.grid.levels.back().back(), finest);
+  EXPECT_GT(finest, r0.grid.levels.front().front());
   double p[3];
   for (int k = -1; k <= 1; ++k) {
     for (double rel : {1e-5, 1e-9}) {
