@@ -169,10 +169,10 @@ class CoilModel {
   // integration steps unused), by tangent-linear integration of the same
   // steps: the derivatives of the discrete results (exact but for the Newton
   // matrix's own derivative, a difference whose effect stays near 1e-8).
-  // Returns false, with no tangents, when a tube needed a finer grid than
-  // requested (the refined grids are not differentiated) or a derivative
-  // could not be formed.
-  // The grid is the one run() chooses for `in`, or `grid` when given.
+  // The grid is the one run() chooses for `in`, or `grid` when given; its
+  // refined steps are differentiated as they are. Returns false, with no
+  // tangents, when a tube's stepper failed on the grid (the robust stepper's
+  // grids are not differentiated) or a derivative could not be formed.
   bool run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs, CoilResult& res,
                          std::vector<CoilResult>& tangents, const CoilGrid* grid = nullptr);
 

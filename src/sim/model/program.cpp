@@ -598,8 +598,9 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     // of x_c; an input's is the change of the decoded inputs per unit of the
     // entry). Its results then pass through the same encoding and exchangers
     // as a plain call, differenced at a step of 1e-6 of the direction's scale
-    // (those are smooth functions of the coil's results). Where a tube needed
-    // a finer grid the whole routine is differenced instead.
+    // (those are smooth functions of the coil's results), on the base point's
+    // grid. Where the requested grid failed to converge (code 1) the whole
+    // routine is differenced instead.
     std::vector<CoilInputs> dirs;
     std::vector<int> dir_of_comp(nc, -1), dir_of_entry(entries.size(), -1);
     for (std::size_t c = 0; c < nc; ++c) {
