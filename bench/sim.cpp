@@ -1,5 +1,5 @@
-// Cost of the furnace program's calls: one coil call of each example, one
-// exchanger call, calls with the derivative matrix. Counters: integration
+// Cost of the furnace program's calls: one coil call of each example and of a
+// coil near choking, one exchanger call, calls with the derivative matrix. Counters: integration
 // steps and right-hand-side evaluations per call. With FURNACE_SIM_BEFORE
 // naming another build of the furnace program library (an earlier version,
 // copied under another file name), every benchmark runs against both in the
@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,12 +40,32 @@ struct Case {
   std::string file;
   int feed_position;
   double hc, ratio, p_in, wall;
+  double t_in = 650;
+  bool coke = true;
 };
 
 // Both examples at a coil outlet temperature near 835 C.
 Case ethane{
     std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom", 5, 2600, 0.35, 3.15, 1153.2};
 Case propane{std::string(FURNACE_SOURCE_DIR) + "/examples/propane.fgeom", 8, 2600, 0.4, 3.8, 1040};
+
+// The ethane example's coil with four 23.75 m passes near choking: 2364.6
+// kg/h ethane, steam 0.5, 680 C and 3.02 atm at the inlet, a wall of 1059 C,
+// no coke. Its grid is refined where the estimated error asks for it.
+std::string long_coil_file() {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "bench_long_coil.fgeom").string();
+  std::ifstream src(std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom");
+  std::stringstream text;
+  text << src.rdbuf();
+  std::string s = text.str();
+  const std::string from = "LENGTH             17.0";
+  if (const auto at = s.find(from); at != std::string::npos)
+    s.replace(at, from.size(), "LENGTH 23.75");
+  std::ofstream(path) << s;
+  return path;
+}
+Case near_choking{long_coil_file(), 5, 2364.6, 0.5, 3.02 * 1.0332275, 1059, 680, false};
 
 std::vector<double> kind5_input(const Case& c, bool tle) {
   std::vector<double> in(static_cast<std::size_t>(fp_spyin_len(5, tle)), 0.0);
@@ -52,12 +75,12 @@ std::vector<double> kind5_input(const Case& c, bool tle) {
   set(FP_K5_IN_HC_FLOW, c.hc);
   set(FP_K5_IN_STEAM_RATIO, c.ratio);
   set(FP_K56_IN_PRES, c.p_in);
-  set(FP_K5_IN_TEMP, 650);
+  set(FP_K5_IN_TEMP, c.t_in);
   set(FP_K56_IN_WALL_TEMP, c.wall);
   set(FP_K5_IN_STEPS, 10);
   set(FP_K5_IN_FLUXP, 0.1);
   for (int k = 1; k <= 5; ++k) set(FP_K5_IN_FLUXP + k, 1);
-  for (int k = 1; k <= 4; ++k) set(FP_K5_IN_COKE_BASE + k, 0.001 * k);
+  for (int k = 1; k <= 4 && c.coke; ++k) set(FP_K5_IN_COKE_BASE + k, 0.001 * k);
   if (tle) {
     const int b = FP_K5_IN_TLE_BASE;
     set(b + FP_K56_TLE_IN_PRESENT, 1);
@@ -118,6 +141,7 @@ void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
 void BM_CoilEthane(benchmark::State& s) { run(s, ethane, false, false); }
 void BM_CoilPropane(benchmark::State& s) { run(s, propane, false, false); }
 void BM_CoilWithExchanger(benchmark::State& s) { run(s, ethane, true, false); }
+void BM_CoilNearChoking(benchmark::State& s) { run(s, near_choking, false, false); }
 void BM_CoilWithDerivatives(benchmark::State& s) { run(s, ethane, false, true); }
 void BM_CoilWithExchangerAndDerivatives(benchmark::State& s) { run(s, ethane, true, true); }
 
@@ -178,6 +202,7 @@ int main(int argc, char** argv) {
       {"BM_CoilEthane", BM_CoilEthane, benchmark::kMicrosecond},
       {"BM_CoilPropane", BM_CoilPropane, benchmark::kMicrosecond},
       {"BM_CoilWithExchanger", BM_CoilWithExchanger, benchmark::kMicrosecond},
+      {"BM_CoilNearChoking", BM_CoilNearChoking, benchmark::kMicrosecond},
       {"BM_Exchanger", BM_Exchanger, benchmark::kMicrosecond},
       {"BM_CoilWithDerivatives", BM_CoilWithDerivatives, benchmark::kMillisecond},
       {"BM_CoilWithExchangerAndDerivatives", BM_CoilWithExchangerAndDerivatives,

@@ -353,6 +353,7 @@ enum {
 enum {
   FP_OK = 0,
   FP_WARN_STEPS = 1,      /* a step had to be subdivided to converge */
+  FP_WARN_ACCURACY = 2,   /* the estimated grid error exceeds the coil's stated accuracy */
   FP_FAIL_DATA_FILE = -1, /* furnace data file missing, unreadable or inconsistent */
   FP_FAIL_INPUT = -2,     /* invalid input: flow, composition, pressure, temperature */
   FP_FAIL_INTEGRATION = -3,

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -29,6 +30,16 @@ namespace {
 constexpr double kSigma = 5.670374419e-8;  // W/(m2 K4)
 constexpr double kPi = std::numbers::pi;
 constexpr double kR = thermo::kGasConstant;
+// Passes over the coil after its base steps, each on a grid refined from the
+// estimates of the one before.
+constexpr int kMaxPasses = 3;
+
+// A grid point at the choking limit: the flow's choke, unless the grid is
+// too coarse to say.
+class ChokedOnGrid : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 std::filesystem::path map_file(VectorOrder order) {
   const auto dir = data_directory() / "kinetics";
@@ -131,6 +142,20 @@ bool clip_round_off(std::span<double> v) {
   return true;
 }
 
+std::vector<double> CoilGrid::steps(std::size_t k, double length, long base) const {
+  const double h = length / static_cast<double>(base);
+  std::vector<double> out;
+  if (k >= levels.size() || levels[k].size() != static_cast<std::size_t>(base)) {
+    out.assign(static_cast<std::size_t>(base), h);
+    return out;
+  }
+  for (int level : levels[k]) {
+    const long parts = 1L << std::clamp(level, 0, kMaxRefinement);
+    out.insert(out.end(), static_cast<std::size_t>(parts), h / static_cast<double>(parts));
+  }
+  return out;
+}
+
 double enthalpy_flow(const thermo::Database& db, const ComponentSet& cs,
                      std::span<const double> mass, double t) {
   double h = 0.0;
@@ -185,7 +210,14 @@ struct CoilModel::Impl {
   // The linearly implicit stepper: the tableau, the right-hand side at the
   // current grid point, the stage values, the Newton matrix's factors.
   std::size_t m_stages = 0;
-  std::vector<double> m_a, m_b, m_c;
+  std::vector<double> m_a, m_b, m_c, m_d;  // m_d: the embedded second-order weights
+  // Local error estimates: their sums per state entry over the coil so far,
+  // the tolerances of the state entries (the pressure's relative), and the
+  // largest ratio of the two of each step of the last attempt.
+  std::vector<double> m_err, m_tol, m_step_err;
+  // Of the pressure apart: its step's estimate in units of its tolerance, and
+  // the factor by which an error grows over the step.
+  std::vector<double> m_step_p, m_step_growth;
   std::vector<double> f_cur, m_stage_f, m_yn, m_yprev, m_fprev, m_r, m_zp, m_z, m_t0, m_t1, m_lu;
   std::vector<std::size_t> m_pivot;
 
@@ -915,6 +947,59 @@ struct CoilModel::Impl {
     return true;
   }
 
+  // The local error estimates of the last attempt at tube k, per step of its
+  // grid.
+  std::vector<std::vector<double>> m_tube_err, m_tube_p, m_tube_growth;
+  void keep_estimates(std::size_t k) {
+    m_tube_err[k] = m_step_err;
+    m_tube_p[k] = m_step_p;
+    m_tube_growth[k] = m_step_growth;
+  }
+
+  // The coil's estimated error so far in units of the tolerances (the
+  // pressure's relative to the current pressure).
+  double coil_estimate() const {
+    const double* ys = N_VGetArrayPointer(y);
+    double worst = 0.0;
+    for (std::size_t q = 0; q < n; ++q) {
+      const double tol = q == iP ? m_tol[q] * ys[q] : m_tol[q];
+      worst = std::max(worst, m_err[q] / tol);
+    }
+    return worst;
+  }
+
+  // New refinement levels of the coil's base steps from the local error
+  // estimates of the pass on `grid`: a base step whose estimates sum to
+  // c > budget (in units of the tolerances) is refined by ceil(log4(2 c /
+  // budget)) levels, since the error of a base step split into 2^l substeps
+  // falls as 4^-l (a local error of the embedded solution of order h^3, 2^l
+  // times). The pressure's estimates count with their growth from their step
+  // to the end of the coil. Returns whether a level changed.
+  bool refine(CoilGrid& grid, double budget) {
+    double after = 1.0;
+    for (std::size_t k = m_tube_err.size(); k-- > 0;) {
+      for (std::size_t q = m_tube_err[k].size(); q-- > 0;) {
+        m_tube_err[k][q] = std::max(m_tube_err[k][q], m_tube_p[k][q] * after);
+        after *= m_tube_growth[k][q];
+      }
+    }
+    bool changed = false;
+    for (std::size_t k = 0; k < grid.levels.size() && k < m_tube_err.size(); ++k) {
+      const std::vector<double>& err = m_tube_err[k];
+      std::size_t q = 0;
+      for (int& level : grid.levels[k]) {
+        double sum = 0.0;
+        for (long s = 0; s < (1L << level) && q < err.size(); ++s) sum += err[q++];
+        if (!(sum > budget) || level >= kMaxRefinement) continue;
+        const int more = static_cast<int>(std::ceil(0.5 * std::log2(2.0 * sum / budget)));
+        const int next = std::min(kMaxRefinement, level + std::max(1, more));
+        changed = changed || next != level;
+        level = next;
+      }
+    }
+    return changed;
+  }
+
   // Outcome of one attempt at a tube.
   enum class Attempt { done, failed, choked_on_grid };
 
@@ -947,27 +1032,39 @@ struct CoilModel::Impl {
     for (std::size_t j = 0; j < rec->n_react; ++j) rec->flows.push_back(ys[j] * fs * mw[j]);
   }
 
-  // One attempt at the current tube on `steps` fixed steps of the ESDIRK
+  // One attempt at the current tube on the steps `grid` (m each) of the ESDIRK
   // method ARK324L2SA (third order, four stages, the first explicit), with
   // linearly implicit stages: for stage i with r_i = y_n + h sum_{j<i} a_ij F_j,
   // one Newton iteration for z = r_i + h gamma f(z) from the predictor zp,
   //   (I - h gamma J) (z_i - zp) = -(zp - r_i - h gamma f(zp)),  F_i = f(z_i),
   // then y_{n+1} = y_n + h sum_i b_i F_i. J is the Jacobian at the first
-  // implicit stage of the tube, factored once for the tube. The predictor is
-  // the cubic Hermite extrapolation of the previous step (y and f at both of
-  // its ends) to t_n + c_i h; the tube's first step starts from y_n. With no
-  // convergence test deciding an iteration count, the outputs are smooth in
-  // the inputs. On entry ys holds the inlet state and f_cur its right-hand
-  // side, pt its wall values; z returns where the attempt ended.
-  Attempt linear_tube(double length, long steps, double* ys, TubeResult& tr, Point& pt, double& z,
-                      std::size_t tube_k) {
-    const double hs = length / static_cast<double>(steps);
+  // implicit stage of the tube, held for the tube; the Newton matrix is
+  // factored again where the step size changes. The predictor is the cubic
+  // Hermite extrapolation of the previous step (y and f at both of its ends,
+  // length h_p) to t_n + c_i h, at theta = 1 + c_i h / h_p; the tube's first
+  // step starts from y_n. With no convergence test deciding an iteration
+  // count, the outputs are smooth in the inputs. On entry ys holds the inlet
+  // state and f_cur its right-hand side, pt its wall values; z returns where
+  // the attempt ended.
+  // Each step's local error is estimated by the embedded second-order
+  // solution of the same stages, e = h sum_i (b_i - d_i) F_i: its magnitude
+  // per state entry is added to m_err, and the largest ratio to m_tol of the
+  // step is kept in m_step_err.
+  Attempt linear_tube(std::span<const double> grid, double length, double* ys, TubeResult& tr,
+                      Point& pt, double& z, std::size_t tube_k) {
     const std::size_t ns = m_stages;
-    const double hg = hs * m_a[1 * ns + 1];
+    const double gamma = m_a[1 * ns + 1];
+    const auto steps = static_cast<long>(grid.size());
     bool have_prev = false;
+    double hp = 0.0, h_factored = 0.0;
     z = 0.0;
+    m_step_err.assign(grid.size(), 0.0);
+    m_step_p.assign(grid.size(), 0.0);
+    m_step_growth.assign(grid.size(), 1.0);
     for (long step = 0; step < steps; ++step) {
-      const double zn = static_cast<double>(step) * hs;
+      const double hs = grid[static_cast<std::size_t>(step)];
+      const double hg = hs * gamma;
+      const double zn = z;
       std::copy(ys, ys + n, m_yn.begin());
       std::copy(f_cur.begin(), f_cur.end(), m_stage_f.begin());
       for (Tangent& t : tangents) std::copy(t.df_cur.begin(), t.df_cur.end(), t.dstage.begin());
@@ -981,39 +1078,64 @@ struct CoilModel::Impl {
           m_r[k] = m_yn[k] + hs * sum;
         }
         if (have_prev) {
-          // p(theta) on the previous step [0, 1], at theta = 1 + c_i.
-          const double th = 1.0 + m_c[i], th2 = th * th, th3 = th2 * th;
+          // p(theta) on the previous step [0, 1], at theta = 1 + c_i h / h_p.
+          const double th = 1.0 + m_c[i] * (hs / hp), th2 = th * th, th3 = th2 * th;
           const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
           const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
           for (std::size_t k = 0; k < n; ++k) {
             m_zp[k] =
-                h00 * m_yprev[k] + h10 * hs * m_fprev[k] + h01 * m_yn[k] + h11 * hs * m_stage_f[k];
+                h00 * m_yprev[k] + h10 * hp * m_fprev[k] + h01 * m_yn[k] + h11 * hp * m_stage_f[k];
           }
         } else {
           std::copy(m_yn.begin(), m_yn.end(), m_zp.begin());
         }
         if (step == 0 && i == 1) {
+          fill_jacobian(zi, m_zp.data(), m_t0.data(), m_t1.data(), m_jac.data());
+        }
+        if (i == 1 && !(hs == h_factored)) {
           // Newton matrix M = I - h gamma J, factored with partial pivoting.
-          fill_jacobian(zi, m_zp.data(), m_t0.data(), m_t1.data(), m_lu.data());
-          if (!tangents.empty()) std::copy(m_lu.begin(), m_lu.end(), m_jac.begin());
-          for (std::size_t k = 0; k < n * n; ++k) m_lu[k] *= -hg;
+          for (std::size_t k = 0; k < n * n; ++k) m_lu[k] = m_jac[k] * -hg;
           for (std::size_t k = 0; k < n; ++k) m_lu[k * n + k] += 1.0;
           if (!lu_factor()) return Attempt::failed;
+          h_factored = hs;
         }
         if (!checked_rhs(zi, m_zp.data(), m_t0.data())) return Attempt::failed;
         for (std::size_t k = 0; k < n; ++k) m_t1[k] = -(m_zp[k] - m_r[k] - hg * m_t0[k]);
         lu_solve(m_t1.data());
         for (std::size_t k = 0; k < n; ++k) m_z[k] = m_zp[k] + m_t1[k];
         if (!checked_rhs(zi, m_z.data(), fi)) return Attempt::failed;
-        if (!tangents.empty() && !stage_tangents(step, i, zi, hs, hg, have_prev)) {
+        if (!tangents.empty() && !stage_tangents(step, i, zi, hs, hg, have_prev, hp)) {
           drop_tangents();
         }
       }
+      // An error of the pressure grows along the step as exp(h lambda), with
+      // lambda = d(dp/dz)/dp at the step's end: dp/dz = -N / (1 - M^2) with N
+      // and M^2 = G^2 v / p proportional to 1/p and 1/p^2 (v = R T F_t / (p m)),
+      // so lambda = -(dp/dz) / p (1 + M^2) / (1 - M^2), which is large near
+      // choking. The pressure's error sum is carried with it.
+      const double lambda =
+          last.mach2 < 1.0 ? -last.dp / last.p * (1.0 + last.mach2) / (1.0 - last.mach2) : 0.0;
+      const double growth = std::exp(hs * std::max(lambda, 0.0));
+      m_err[iP] *= growth;
+      double worst = 0.0;
       for (std::size_t k = 0; k < n; ++k) {
-        double sum = 0.0;
-        for (std::size_t j = 0; j < ns; ++j) sum += m_b[j] * m_stage_f[j * n + k];
+        double sum = 0.0, diff = 0.0;
+        for (std::size_t j = 0; j < ns; ++j) {
+          sum += m_b[j] * m_stage_f[j * n + k];
+          diff += (m_b[j] - m_d[j]) * m_stage_f[j * n + k];
+        }
         ys[k] = m_yn[k] + hs * sum;
+        const double e = std::abs(hs * diff);
+        m_err[k] += e;
+        if (k == iP) {
+          // Relative to the pressure of the step.
+          m_step_p[static_cast<std::size_t>(step)] = e / (m_tol[k] * m_yn[k]);
+        } else {
+          worst = std::max(worst, e / m_tol[k]);
+        }
       }
+      m_step_err[static_cast<std::size_t>(step)] = worst;
+      m_step_growth[static_cast<std::size_t>(step)] = growth;
       for (Tangent& t : tangents) {
         std::copy(t.dy.begin(), t.dy.end(), t.dyprev.begin());
         std::copy(t.dstage.begin(), t.dstage.begin() + static_cast<std::ptrdiff_t>(n),
@@ -1028,14 +1150,21 @@ struct CoilModel::Impl {
       std::copy(m_stage_f.begin(), m_stage_f.begin() + static_cast<std::ptrdiff_t>(n),
                 m_fprev.begin());
       have_prev = true;
-      z = step + 1 == steps ? length : static_cast<double>(step + 1) * hs;
+      hp = hs;
+      z = step + 1 == steps ? length : zn + hs;
       // A grid point with a negative flow or a temperature out of range is an
       // inaccurate step: the attempt fails and a finer grid follows.
       if (!admissible(ys)) return Attempt::failed;
       // The grid point's wall values, and its right-hand side for the next step.
       evaluate(z, ys, f_cur.data(), &pt);
-      // A grid point at the limit lies on the solution: no finer grid helps.
-      if (last.mach2 >= kChokeMach2) return Attempt::choked_on_grid;
+      // A grid point at the limit: the flow chokes there, unless the grid is
+      // too coarse to say (the caller decides from the error estimates).
+      if (last.mach2 >= kChokeMach2) {
+        for (auto* v : {&m_step_err, &m_step_p, &m_step_growth}) {
+          v->resize(static_cast<std::size_t>(step) + 1);
+        }
+        return Attempt::choked_on_grid;
+      }
       for (double v : f_cur) {
         if (!std::isfinite(v)) return Attempt::failed;
       }
@@ -1055,9 +1184,10 @@ struct CoilModel::Impl {
   //   dr = dy_n + h sum_{j<i} a_ij dF_j,  dzp from the predictor's formula,
   //   dG = dzp - dr - h gamma f'(zp) dzp,
   //   M dc = -(dG - h gamma dJ c),  dz_i = dzp + dc,  dF_i = f'(z_i) dz_i.
-  bool stage_tangents(long step, std::size_t i, double zi, double hs, double hg, bool have_prev) {
+  bool stage_tangents(long step, std::size_t i, double zi, double hs, double hg, bool have_prev,
+                      double hp) {
     const std::size_t ns = m_stages;
-    const double th = 1.0 + m_c[i], th2 = th * th, th3 = th2 * th;
+    const double th = have_prev ? 1.0 + m_c[i] * (hs / hp) : 1.0, th2 = th * th, th3 = th2 * th;
     const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
     const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
     for (Tangent& t : tangents) {
@@ -1065,8 +1195,8 @@ struct CoilModel::Impl {
         double sum = 0.0;
         for (std::size_t j = 0; j < i; ++j) sum += m_a[i * ns + j] * t.dstage[j * n + k];
         t.dr[k] = t.dy[k] + hs * sum;
-        t.dzp[k] = have_prev ? h00 * t.dyprev[k] + h10 * hs * t.dfprev[k] + h01 * t.dy[k] +
-                                   h11 * hs * t.dstage[k]
+        t.dzp[k] = have_prev ? h00 * t.dyprev[k] + h10 * hp * t.dfprev[k] + h01 * t.dy[k] +
+                                   h11 * hp * t.dstage[k]
                              : t.dy[k];
       }
       if (step == 0 && i == 1) {
@@ -1221,16 +1351,18 @@ struct CoilModel::Impl {
     m_a.resize(m_stages * m_stages);
     m_b.resize(m_stages);
     m_c.resize(m_stages);
+    m_d.resize(m_stages);
     for (std::size_t i = 0; i < m_stages; ++i) {
       for (std::size_t j = 0; j < m_stages; ++j) m_a[i * m_stages + j] = table->A[i][j];
       m_b[i] = table->b[i];
       m_c[i] = table->c[i];
+      m_d[i] = table->d[i];
     }
     ARKodeButcherTable_Free(table);
     f_cur.resize(n);
     m_stage_f.resize(m_stages * n);
-    for (auto* v :
-         {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_ty, &m_tf, &m_s0, &m_s1}) {
+    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_ty, &m_tf, &m_s0,
+                    &m_s1, &m_err, &m_tol}) {
       v->resize(n);
     }
     m_lu.resize(n * n);
@@ -1333,8 +1465,11 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
 }
 
 bool CoilModel::run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs,
-                                  CoilResult& res, std::vector<CoilResult>& tangents) {
-  return run_impl(in, CoilOptions{}, dirs, res, &tangents);
+                                  CoilResult& res, std::vector<CoilResult>& tangents,
+                                  const CoilGrid* grid) {
+  CoilOptions opt;
+  opt.grid = grid;
+  return run_impl(in, opt, dirs, res, &tangents);
 }
 
 // Transfer line: Darcy-Fanning drop 2 f (L / D) G^2 v at the coil outlet.
@@ -1357,7 +1492,56 @@ double CoilModel::transfer_line_drop(std::span<const double> mass_out, double ma
   return 2.0 * fan * m_data.tl_length / m_data.tl_diameter * g * g * v;
 }
 
+// The grid: the caller's, or chosen from the local error estimates of a pass
+// over the coil on its base steps (and of each refined pass after it): when
+// the coil's estimate exceeds the stated accuracy, or a grid point reaches the
+// choking limit on a grid whose estimate is not within it, every base step
+// whose estimate exceeds its share of the accuracy is split further. The grid
+// is thus a deterministic function of the inputs, whose levels change only
+// where an estimate crosses a threshold.
 bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
+                         std::span<const CoilInputs> dirs, CoilResult& res,
+                         std::vector<CoilResult>* tangents) {
+  const std::size_t ntubes = m_data.tubes.size();
+  const auto base_steps =
+      static_cast<std::size_t>(std::max(1L, std::lround(in.steps)) * m_data.steps_per_unit);
+  CoilGrid grid;
+  grid.levels.assign(ntubes, std::vector<int>(base_steps, 0));
+  bool given = opt.grid != nullptr && opt.grid->levels.size() == ntubes;
+  for (std::size_t k = 0; given && k < ntubes; ++k) {
+    given = opt.grid->levels[k].size() == base_steps;
+  }
+  if (given) grid = *opt.grid;
+  const double budget = 1.0 / static_cast<double>(base_steps * ntubes);
+  // A pass whose stepper failed on a tube (a step that left the states the
+  // model holds) means the requested grid was too coarse to converge: the
+  // result says so, whichever grid gives it.
+  bool subdivided = false;
+  long steps = 0, rhs = 0;  // of every pass
+  for (int pass = 0;; ++pass) {
+    bool result = false, choked = false;
+    std::string choke_text;
+    try {
+      result = run_pass(in, opt, grid, dirs, res, tangents);
+    } catch (const ChokedOnGrid& e) {
+      choked = true;
+      choke_text = e.what();
+    }
+    subdivided = subdivided || res.subdivided;
+    steps += res.steps;
+    rhs += m_impl->rhs_count;
+    const bool spent = choked ? m_impl->coil_estimate() > 1.0 : !res.accuracy.within();
+    if (given || pass >= kMaxPasses || !spent || !m_impl->refine(grid, budget)) {
+      if (choked) throw std::runtime_error(choke_text);
+      res.subdivided = subdivided;
+      res.steps = steps;
+      res.rhs = rhs;
+      return result;
+    }
+  }
+}
+
+bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const CoilGrid& pass_grid,
                          std::span<const CoilInputs> dirs, CoilResult& res,
                          std::vector<CoilResult>* tangents) {
   Impl& im = *m_impl;
@@ -1447,6 +1631,22 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   res.tubes.resize(ntubes);
   const int per_unit = m_data.steps_per_unit;
   const long base_steps = std::max(1L, std::lround(in.steps)) * per_unit;
+  res.grid = pass_grid;
+  // The tolerances of the local error estimates: the stated accuracy of the
+  // outlet temperature, of the pressure (relative) and of a yield.
+  double hc_mass = 0.0;
+  for (std::size_t j = 0; j < nr; ++j) hc_mass += in.mass[j];
+  hc_mass = std::max(hc_mass, 1.0e-9 * mass);
+  for (std::size_t j = 0; j < nr; ++j) {
+    im.m_tol[j] = 0.01 * kAccuracyYield * hc_mass / (im.fs * im.mw[j]);
+  }
+  im.m_tol[im.iT] = kAccuracyT / 1000.0;
+  im.m_tol[im.iP] = kAccuracyP;
+  im.m_tol[im.iQ] = im.m_tol[im.iTau] = std::numeric_limits<double>::infinity();
+  std::fill(im.m_err.begin(), im.m_err.end(), 0.0);
+  im.m_tube_err.assign(ntubes, {});
+  im.m_tube_p.assign(ntubes, {});
+  im.m_tube_growth.assign(ntubes, {});
   std::vector<double> start(im.n);
   double z0 = 0.0;
   if (opt.record) opt.record->clear(nr);
@@ -1479,7 +1679,6 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
                       t_reached - 273.15);
         throw std::runtime_error("the integration does not converge" + std::string(where));
       }
-      std::copy(start.begin(), start.end(), ys);
       const bool robust = steps > base_steps;
       if (robust && tangents_valid) {
         // The refined grids are not differentiated: the caller differences
@@ -1487,21 +1686,27 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
         tangents_valid = false;
         im.tangents.clear();
       }
-      if (robust) im.configure(tube.length / static_cast<double>(steps), tube.length, true);
       Impl::Point pt;
-      im.evaluate(0.0, ys, im.f_cur.data(), &pt);
-      if (im.last.mach2 >= kChokeMach2) throw choke_error(0.0);
-      tr = TubeResult{};
-      tr.max_tmt = pt.t_metal;
-      tr.max_flux = pt.flux;
-      tr.max_coking = pt.coking;
-      if (opt.record) {
-        opt.record->truncate(kept);
-        im.keep_point(k, 0.0, ys, pt);
-      }
+      // The tube's inlet state and the first grid point of an attempt.
+      auto begin_attempt = [&] {
+        std::copy(start.begin(), start.end(), ys);
+        im.evaluate(0.0, ys, im.f_cur.data(), &pt);
+        if (im.last.mach2 >= kChokeMach2) throw ChokedOnGrid(choke_error(0.0).what());
+        tr = TubeResult{};
+        tr.max_tmt = pt.t_metal;
+        tr.max_flux = pt.flux;
+        tr.max_coking = pt.coking;
+        if (opt.record) {
+          opt.record->truncate(kept);
+          im.keep_point(k, 0.0, ys, pt);
+        }
+      };
       double z = 0.0;
       bool ok = true;
       if (!robust) {
+        // One attempt on the pass's grid; its local error estimates are kept
+        // for the choice of the next grid.
+        begin_attempt();
         if (!im.tangents.empty()) {
           for (Impl::Tangent& t : im.tangents) {
             std::copy(t.dstart.begin(), t.dstart.end(), t.dy.begin());
@@ -1519,11 +1724,15 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
             dt.max_coking = t.dpt.coking;
           }
         }
-        const Impl::Attempt a = im.linear_tube(tube.length, steps, ys, tr, pt, z, k);
-        if (a == Impl::Attempt::choked_on_grid) throw choke_error(z);
+        const std::vector<double> grid = pass_grid.steps(k, tube.length, base_steps);
+        const Impl::Attempt a = im.linear_tube(grid, tube.length, ys, tr, pt, z, k);
+        res.steps += static_cast<long>(im.m_step_err.size());
+        im.keep_estimates(k);
+        if (a == Impl::Attempt::choked_on_grid) throw ChokedOnGrid(choke_error(z).what());
         ok = a == Impl::Attempt::done;
-        res.steps += steps;
       } else {
+        begin_attempt();
+        im.configure(tube.length / static_cast<double>(steps), tube.length, true);
         while (z < tube.length * (1.0 - 1e-12)) {
           const int flag = ARKStepEvolve(im.ark, tube.length, im.y, &z, ARK_ONE_STEP);
           if (flag < 0) {
@@ -1580,6 +1789,14 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   res.residence = ys[im.iTau];
   res.rhs = im.rhs_count;
   const double p_out = ys[im.iP] * 1.0e5;
+  // The estimated errors of the outputs: the sums of the local error
+  // estimates over the coil (an error that the steps carry on unchanged).
+  res.accuracy.t_out = im.m_err[im.iT] * 1000.0;
+  res.accuracy.p_out = im.m_err[im.iP] * 1.0e5 / p_out;
+  for (std::size_t j = 0; j < nr; ++j) {
+    res.accuracy.yield =
+        std::max(res.accuracy.yield, 100.0 * im.m_err[j] * im.fs * im.mw[j] / hc_mass);
+  }
   // The march balances the heat with ideal-gas enthalpies; the stream's
   // enthalpy is the ideal-gas one plus the Peng-Robinson departure D. The
   // outlet temperature is the one at which the real-gas enthalpy flow has

@@ -1,5 +1,6 @@
 // Steady one-dimensional plug-flow coil: species, energy and momentum balances
-// integrated tube after tube on a grid fixed by the integration-steps input.
+// integrated tube after tube on the base steps of the integration-steps input,
+// refined where the estimated error exceeds the stated accuracy.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +28,18 @@ inline constexpr double kRoundOffFraction = 1.0e-8;
 // bound, and a fixed grid would step across it to a rising pressure. States
 // with G^2 v / p at or above this limit count as choked.
 inline constexpr double kChokeMach2 = 0.95;
+
+// The accuracy the coil states for its outputs: the estimated discretisation
+// error of the outlet temperature (K), of the outlet pressure (relative) and of
+// every yield (wt % of the hydrocarbon feed). The grid is refined until the
+// estimate is within these, or the result says it is not.
+inline constexpr double kAccuracyT = 0.05;
+inline constexpr double kAccuracyP = 1.0e-4;
+inline constexpr double kAccuracyYield = 0.01;
+
+// A tube's grid is refined by halving base steps, each at most this many times
+// (64 substeps of a base step).
+inline constexpr int kMaxRefinement = 6;
 
 // Sets the entries of v that are negative by round-off (relative to the sum of
 // the magnitudes of v) to zero. Returns false, leaving them, if an entry is
@@ -76,9 +89,32 @@ struct CoilInputs {
   std::vector<double> coke;  // m, per tube
 };
 
+// The grid of a coil: per tube, the refinement level of each base step (the
+// step is split into 2^level equal substeps). Empty: every tube on its base
+// steps.
+struct CoilGrid {
+  std::vector<std::vector<int>> levels;
+  bool operator==(const CoilGrid&) const = default;
+  // Step sizes (m) of tube k of length `length` on `base` base steps.
+  std::vector<double> steps(std::size_t k, double length, long base) const;
+};
+
+// Estimated discretisation errors of a coil's outputs.
+struct CoilAccuracy {
+  double t_out = 0.0;  // K
+  double p_out = 0.0;  // relative
+  double yield = 0.0;  // wt % of the hydrocarbon feed, the largest of any component
+  bool within() const {
+    return t_out <= kAccuracyT && p_out <= kAccuracyP && yield <= kAccuracyYield;
+  }
+};
+
 struct CoilOptions {
   bool isothermal = false;  // hold T at t_in (no heat balance)
   bool pressure_drop = true;
+  // A grid to use as it is (not chosen from the inputs), e.g. the one of a
+  // base point for its neighbours.
+  const CoilGrid* grid = nullptr;
   // Where to keep the states of the grid points (none: not kept).
   CoilRecord* record = nullptr;
 };
@@ -102,6 +138,8 @@ struct CoilResult {
   double outer_area = 0.0;     // m2
   long steps = 0, rhs = 0;
   bool subdivided = false;  // a step had to be split to converge
+  CoilGrid grid;            // the grid the fixed-step stepper used
+  CoilAccuracy accuracy;    // its estimated errors
 };
 
 // Enthalpy flow (W) of a stream of model components at t (K) and p (Pa):
@@ -131,11 +169,12 @@ class CoilModel {
   // integration steps unused), by tangent-linear integration of the same
   // steps: the derivatives of the discrete results (exact but for the Newton
   // matrix's own derivative, a difference whose effect stays near 1e-8).
-  // Returns false, with no tangents, when a tube needed a finer grid than
-  // requested (the refined grids are not differentiated) or a derivative
-  // could not be formed.
+  // The grid is the one run() chooses for `in`, or `grid` when given; its
+  // refined steps are differentiated as they are. Returns false, with no
+  // tangents, when a tube's stepper failed on the grid (the robust stepper's
+  // grids are not differentiated) or a derivative could not be formed.
   bool run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs, CoilResult& res,
-                         std::vector<CoilResult>& tangents);
+                         std::vector<CoilResult>& tangents, const CoilGrid* grid = nullptr);
 
   // The transfer line's pressure drop (Pa) for the coil outlet's flows (kg/s
   // per model component) and their total, temperature (K) and pressure (Pa).
@@ -147,6 +186,10 @@ class CoilModel {
  private:
   bool run_impl(const CoilInputs& in, const CoilOptions& opt, std::span<const CoilInputs> dirs,
                 CoilResult& res, std::vector<CoilResult>* tangents);
+  // One pass over the coil on `grid`.
+  bool run_pass(const CoilInputs& in, const CoilOptions& opt, const CoilGrid& grid,
+                std::span<const CoilInputs> dirs, CoilResult& res,
+                std::vector<CoilResult>* tangents);
 
   const thermo::Database& m_db;
   CoilData m_data;

@@ -270,19 +270,33 @@ int32_t encode_coil(const Layout& l, CoilModel& m, const Decoded& d, const CoilR
   // Conversion of the feed's cracked components: their inlet mass that is gone.
   at(spyout, s + FP_SUM_CONVERSION) = feed_conversion(cs.n_react, d.in.mass, r.mass);
   at(spyout, s + FP_SUM_OUT_MOLES) = moles * 3600.0;
-  int32_t iret = r.subdivided ? FP_WARN_STEPS : FP_OK;
+  int32_t iret = r.subdivided ? FP_WARN_STEPS : (r.accuracy.within() ? FP_OK : FP_WARN_ACCURACY);
   if (with_tles) evaluate_exchangers(l, m, r, spyin, spyout, record);
   return iret;
 }
 
 int32_t evaluate(const Layout& l, CoilModel& m, const Decoded& d, std::span<const double> spyin,
                  std::span<double> spyout, bool with_tles, double* dry_out,
-                 CoilResult* keep = nullptr, CoilRecord* record = nullptr) {
+                 CoilResult* keep = nullptr, CoilRecord* record = nullptr,
+                 const CoilGrid* grid = nullptr) {
   CoilOptions opt;
   opt.record = record;
+  opt.grid = grid;
   const CoilResult r = m.run(d.in, opt);
   if (keep) *keep = r;
   return encode_coil(l, m, d, r, spyin, spyout, with_tles, dry_out, record);
+}
+
+// The warning of a coil whose estimated grid error exceeds the stated accuracy.
+std::string accuracy_warning(const CoilModel& m, const CoilResult& r) {
+  char text[320];
+  std::snprintf(text, sizeof text,
+                " Furnace program warning: coil %s (%s): the estimated grid error (outlet"
+                " temperature %.2g K, outlet pressure %.2g relative, yields %.2g wt %%) exceeds"
+                " the accuracy of %.2g K, %.2g and %.2g wt %%; more integration steps reduce it",
+                m.data().name.c_str(), m.data().file.filename().string().c_str(), r.accuracy.t_out,
+                r.accuracy.p_out, r.accuracy.yield, kAccuracyT, kAccuracyP, kAccuracyYield);
+  return text;
 }
 
 // r + e dr, the coil's results a step e along a direction with derivatives dr.
@@ -452,11 +466,13 @@ int32_t Program::coil(int kind, const std::string& fgeom, std::span<const double
     const Decoded d = decode(l, m, spyin);
     double dry = 0.0;
     begin_profile(m, d.in);
-    const int32_t iret = evaluate(l, m, d, spyin, spyout, with_tles, &dry, nullptr, &m_record);
+    CoilResult r;
+    const int32_t iret = evaluate(l, m, d, spyin, spyout, with_tles, &dry, &r, &m_record);
     m_profile_iret = iret;
     if (iret == FP_WARN_STEPS && msg) {
       msg(" Furnace program warning: a tube needed more integration steps than requested");
     }
+    if (iret == FP_WARN_ACCURACY && msg) msg(accuracy_warning(m, r));
     return iret;
   });
   if (result < FP_OK) {
@@ -484,6 +500,10 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     begin_profile(m, base.in);
     int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry, &coil_base, &m_record);
     m_profile_iret = iret;
+    if (iret == FP_WARN_ACCURACY && msg) msg(accuracy_warning(m, coil_base));
+    // The neighbours of the base point are evaluated on its grid, so that
+    // their differences carry no change of the grid.
+    const CoilGrid* grid = &coil_base.grid;
     std::fill(spyjac.begin(), spyjac.end(), 0.0);
     std::vector<double> plus(nout), minus(nout);
     // Derivative along a direction whose points `at(h, out, &dry)` evaluates:
@@ -585,8 +605,9 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     // of x_c; an input's is the change of the decoded inputs per unit of the
     // entry). Its results then pass through the same encoding and exchangers
     // as a plain call, differenced at a step of 1e-6 of the direction's scale
-    // (those are smooth functions of the coil's results). Where a tube needed
-    // a finer grid the whole routine is differenced instead.
+    // (those are smooth functions of the coil's results), on the base point's
+    // grid. Where the requested grid failed to converge (code 1) the whole
+    // routine is differenced instead.
     std::vector<CoilInputs> dirs;
     std::vector<int> dir_of_comp(nc, -1), dir_of_entry(entries.size(), -1);
     for (std::size_t c = 0; c < nc; ++c) {
@@ -612,7 +633,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     std::vector<CoilResult> tangent;
     CoilResult coil_t;
     const bool linear = !dirs.empty() && !coil_base.subdivided &&
-                        m.run_with_tangents(base.in, dirs, coil_t, tangent);
+                        m.run_with_tangents(base.in, dirs, coil_t, tangent, grid);
     constexpr double kEncodeStep = 1.0e-6;
 
     // With the tangents, the exchangers' entries come from their run with
@@ -653,7 +674,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
               [&](double h, std::vector<double>& out, double* dry_h) {
                 Decoded d = base;
                 d.in.mass[c] = (base.x[c] + h) * base.hc;
-                return evaluate(l, m, d, spyin, out, with_tles, dry_h);
+                return evaluate(l, m, d, spyin, out, with_tles, dry_h, nullptr, nullptr, grid);
               },
               jx[c], &jdry[c]);
         }
@@ -723,7 +744,8 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
             en.h, en.edge,
             [&](double hh, std::vector<double>& out, double* dry_h) {
               work[i] = v + hh;
-              return evaluate(l, m, decode(l, m, work), work, out, with_tles, dry_h);
+              return evaluate(l, m, decode(l, m, work), work, out, with_tles, dry_h, nullptr,
+                              nullptr, grid);
             },
             col, nullptr);
       }
