@@ -86,7 +86,8 @@ ComponentSet ComponentSet::build(VectorOrder order, const Scheme& scheme,
     cs.of_position[p] = it->second;
   }
   for (std::size_t s = 0; s < cs.n_react; ++s) {
-    if (!placed[s]) {
+    // A scheme's intermediates (radicals) have no position: they stay in the model.
+    if (!placed[s] && !scheme.intermediate(s)) {
       throw DataFileError(file.string(), 0,
                           "species " + scheme.species()[s] + " of the kinetic scheme " +
                               std::string(scheme.name()) + " has no position");
@@ -226,6 +227,7 @@ struct CoilModel::Impl {
   };
 
   ~Impl() {
+    if (atol) N_VDestroy(atol);
     if (ark) ARKStepFree(&ark);
     if (ls) SUNLinSolFree(ls);
     if (jac) SUNMatDestroy(jac);
@@ -391,8 +393,21 @@ struct CoilModel::Impl {
     const T ctot = p / (kR * t);
     for (std::size_t j = 0; j < nr; ++j) S.c[j] = S.f[j] / ft * ctot;
     if constexpr (std::is_same_v<T, double>) {
+      // A stiff scheme's trace species can dip below zero within the
+      // integrator's tolerance; with a negative concentration the quadratic
+      // steps run the wrong way (2 R -> P making R more negative) and the
+      // dip grows. Their rates take such concentrations as zero.
+      if (model->m_scheme.stiff()) {
+        for (std::size_t j = 0; j < nr; ++j) S.c[j] = std::max(S.c[j], 0.0);
+      }
+    }
+    if constexpr (std::is_same_v<T, double>) {
+      // Water's concentration for the collision efficiencies of fall-offs.
+      const T c_water = model->m_scheme.water_collider()
+                            ? P.fixed_moles[model->m_cs.water] / ft * ctot
+                            : T(0.0);
       scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
-                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
+                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
     } else {
       scheme_rates_lanes(model->m_scheme, t, std::span<const T>(S.c, nr),
                          std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
@@ -609,7 +624,14 @@ struct CoilModel::Impl {
     // Base point: refreshes the scratch values of this state.
     evaluate(z, ys, f0, nullptr);
     const Last b = last;
-    model->m_scheme.rate_derivatives(b.t, c, r, drdc);
+    const double c_water =
+        model->m_scheme.water_collider() ? fixed_moles[model->m_cs.water] / b.ft * b.ctot : 0.0;
+    // A stiff scheme's Jacobian is formed often: its equilibrium constants
+    // from the Gibbs energies the evaluation has just computed.
+    model->m_scheme.rate_derivatives(
+        b.t, c, r, drdc, b.ctot, c_water,
+        model->m_scheme.stiff() ? std::span<const double>(gibbs.data(), nr)
+                                : std::span<const double>());
     // dFdF[j * nr + m] = d(dF_j/dz)/dF_m
     std::fill(dFdF.begin(), dFdF.end(), 0.0);
     const auto& rx = model->m_scheme.reactions();
@@ -1246,6 +1268,44 @@ struct CoilModel::Impl {
     m_pivot.resize(n);
   }
 
+  // A stiff scheme's tubes (free radicals, with time constants of
+  // nanoseconds against a residence time of 0.3 s): ARKODE's adaptive
+  // ESDIRK method ARK436L2SA (fourth order, six stages, L-stable and stiffly
+  // accurate) with its Newton iteration to convergence and the Jacobian of
+  // jacobian(), refreshed as ARKODE decides. The linearly implicit stages of
+  // linear_tube() do not suit such a scheme: the radicals' rates change by
+  // orders of magnitude within a step, and one iteration with a matrix held
+  // over the tube leaves them far from the stage's solution; nor does a fixed
+  // grid, since the radicals build up from zero at the coil inlet over
+  // microseconds. Error control: relative 1e-8, absolute 1e-16 of the inlet
+  // molar flow for the radicals' flows (about 1e-8 of their levels) and 1e-12
+  // for the other entries of the scaled state.
+  static constexpr double kStiffRelTol = 1.0e-8;
+  void configure_adaptive(double tube_length) {
+    const std::size_t nr = model->m_cs.n_react;
+    check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
+    check_arkode(ARKStepSetTableNum(ark, ARKODE_ARK436L2SA_DIRK_6_3_4, ARKODE_ERK_NONE),
+                 "ARKStepSetTableNum");
+    check_arkode(ARKStepSetFixedStep(ark, 0.0), "ARKStepSetFixedStep");
+    check_arkode(ARKStepSetStopTime(ark, tube_length), "ARKStepSetStopTime");
+    check_arkode(ARKStepSetMaxNumSteps(ark, 1000000), "ARKStepSetMaxNumSteps");
+    if (atol == nullptr) {
+      atol = N_VClone(y);
+      check_allocated(atol, "N_VClone");
+    }
+    double* a = N_VGetArrayPointer(atol);
+    for (std::size_t k = 0; k < n; ++k) {
+      a[k] = k < nr && model->m_scheme.intermediate(k) ? 1.0e-6 : 1.0e-12;
+    }
+    check_arkode(ARKStepSVtolerances(ark, kStiffRelTol, atol), "ARKStepSVtolerances");
+    check_arkode(ARKStepSetNonlinear(ark), "ARKStepSetNonlinear");
+    check_arkode(ARKStepSetMaxNonlinIters(ark, 10), "ARKStepSetMaxNonlinIters");
+    check_arkode(ARKStepSetLSetupFrequency(ark, 1), "ARKStepSetLSetupFrequency");
+    check_arkode(ARKStepSetJacEvalFrequency(ark, 1), "ARKStepSetJacEvalFrequency");
+    check_arkode(ARKStepSetPredictorMethod(ark, 1), "ARKStepSetPredictorMethod");
+  }
+  N_Vector atol = nullptr;
+
   void configure(double step, double tube_length, bool robust) {
     check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
     check_arkode(ARKStepSetTableNum(ark, ARKODE_ARK324L2SA_DIRK_4_2_3, ARKODE_ERK_NONE),
@@ -1280,13 +1340,22 @@ struct CoilModel::Impl {
   }
 };
 
-CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrder order)
-    : m_db(db),
-      m_data(data),
-      m_scheme(Scheme::load(data.kinetics, db)),
-      m_transport(Transport::load(data_directory() / "kinetics" / "transport.dat", db)),
-      m_cs(ComponentSet::build(order, m_scheme, db)),
+// The host database, followed by the scheme's intermediates where it has any.
+std::unique_ptr<const thermo::Database> model_database(const Scheme& scheme,
+                                                       const thermo::Database& db) {
+  if (scheme.intermediates() == nullptr) return nullptr;
+  return std::make_unique<const thermo::Database>(db.with(*scheme.intermediates()));
+}
+
+CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorOrder order)
+    : m_data(data),
+      m_scheme(Scheme::load(data.kinetics, host)),
+      m_own_db(model_database(m_scheme, host)),
+      m_db(m_own_db ? *m_own_db : host),
+      m_transport(Transport::load(data_directory() / "kinetics" / "transport.dat", m_db)),
+      m_cs(ComponentSet::build(order, m_scheme, m_db)),
       m_impl(std::make_unique<Impl>()) {
+  const thermo::Database& db = m_db;
   Impl& im = *m_impl;
   im.model = this;
   const std::size_t nr = m_cs.n_react, nc = m_cs.size();
@@ -1406,9 +1475,12 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   // derivative at the inlet.
   im.tangents.clear();
   im.tangents_failed = false;
-  bool tangents_valid = tangents != nullptr;
-  if (tangents) {
-    tangents->clear();
+  // The tangents follow the linearly implicit stages of plain rate laws; for
+  // a stiff scheme (Newton-iterated stages) or other rate laws the caller
+  // differences the whole run instead.
+  bool tangents_valid = tangents != nullptr && m_scheme.plain() && !m_scheme.stiff();
+  if (tangents) tangents->clear();
+  if (tangents_valid) {
     im.tangents.resize(dirs.size());
     for (std::size_t d = 0; d < dirs.size(); ++d) {
       const CoilInputs& dir = dirs[d];
@@ -1445,6 +1517,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
 
   res = CoilResult{};
   res.tubes.resize(ntubes);
+  const bool stiff = m_scheme.stiff();
   const int per_unit = m_data.steps_per_unit;
   const long base_steps = std::max(1L, std::lround(in.steps)) * per_unit;
   std::vector<double> start(im.n);
@@ -1487,7 +1560,11 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
         tangents_valid = false;
         im.tangents.clear();
       }
-      if (robust) im.configure(tube.length / static_cast<double>(steps), tube.length, true);
+      if (robust) {
+        im.configure(tube.length / static_cast<double>(steps), tube.length, true);
+      } else if (stiff) {
+        im.configure_adaptive(tube.length);
+      }
       Impl::Point pt;
       im.evaluate(0.0, ys, im.f_cur.data(), &pt);
       if (im.last.mach2 >= kChokeMach2) throw choke_error(0.0);
@@ -1501,7 +1578,7 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
       }
       double z = 0.0;
       bool ok = true;
-      if (!robust) {
+      if (!robust && !stiff) {
         if (!im.tangents.empty()) {
           for (Impl::Tangent& t : im.tangents) {
             std::copy(t.dstart.begin(), t.dstart.end(), t.dy.begin());

@@ -119,6 +119,8 @@ class CoilModel {
   const CoilData& data() const { return m_data; }
   const Scheme& scheme() const { return m_scheme; }
   const ComponentSet& components() const { return m_cs; }
+  // The database of the model components: the host's, followed by the
+  // scheme's intermediates (radicals) where it has any.
   const thermo::Database& database() const { return m_db; }
   const Transport& transport() const { return m_transport; }
 
@@ -148,9 +150,11 @@ class CoilModel {
   bool run_impl(const CoilInputs& in, const CoilOptions& opt, std::span<const CoilInputs> dirs,
                 CoilResult& res, std::vector<CoilResult>* tangents);
 
-  const thermo::Database& m_db;
   CoilData m_data;
   Scheme m_scheme;
+  // The host database followed by the scheme's intermediates (none: the host's).
+  std::unique_ptr<const thermo::Database> m_own_db;
+  const thermo::Database& m_db;
   Transport m_transport;
   ComponentSet m_cs;
   std::unique_ptr<Impl> m_impl;
