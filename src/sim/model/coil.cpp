@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -1277,9 +1278,17 @@ struct CoilModel::Impl {
   // orders of magnitude within a step, and one iteration with a matrix held
   // over the tube leaves them far from the stage's solution; nor does a fixed
   // grid, since the radicals build up from zero at the coil inlet over
-  // microseconds. Error control: relative 1e-8, absolute 1e-16 of the inlet
-  // molar flow for the radicals' flows (about 1e-8 of their levels) and 1e-12
-  // for the other entries of the scaled state.
+  // microseconds. Error control: relative 1e-8 and absolute 1e-12 (of the
+  // inlet molar flow, 1000 K, 1e5 Pa) on the molecules and the state; the
+  // radicals' flows (absolute 1e-6, far above their levels) are left out of
+  // it: they follow the molecules on their pseudo-steady manifold, and the
+  // error estimate of a mode with h / tau >> 1 does not shrink with h (the
+  // embedded method is not L-stable), so it would only stall the steps.
+  // The matrix is refreshed every step (the radicals' rates change too fast
+  // for one held over steps). The adaptive steps change with the inputs, so
+  // the outputs are smooth only to about the tolerance: second differences
+  // near 3e-7 of the main flows at relative input steps of 1e-9 to 1e-6
+  // (1e-7 gave 1e-5 at the same cost; 1e-9 gives 3e-8 at twice the cost).
   static constexpr double kStiffRelTol = 1.0e-8;
   void configure_adaptive(double tube_length) {
     const std::size_t nr = model->m_cs.n_react;
@@ -1389,6 +1398,41 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
     throw DataFileError(
         m_data.file.string(), m_data.coke_precursor_line,
         "coke precursor " + m_data.coke_precursor + " is not a species of the kinetic scheme");
+  }
+  // The radicals' quench at the coil outlet: a radical CnHm goes to the
+  // scheme's molecule CnH(m-1) and half a hydrogen (disproportionation, as in
+  // C2H5 -> C2H4 + 1/2 H2), the hydrogen atom to half a hydrogen, and a
+  // radical without such a molecule to half of its dimer C2nH2m (CH3 -> 1/2
+  // C2H6). Shares by mass, so the stream's mass is kept exactly and its
+  // elements to the rounding of the molecular weights.
+  std::optional<std::size_t> hydrogen;
+  auto molecule = [&](int c, int h) -> std::optional<std::size_t> {
+    for (std::size_t j = 0; j < nr; ++j) {
+      const thermo::Species& sp = db[m_cs.db[j]];
+      if (!m_scheme.intermediate(j) && sp.carbon == c && sp.hydrogen == h && sp.oxygen == 0) return j;
+    }
+    return std::nullopt;
+  };
+  hydrogen = molecule(0, 2);
+  for (std::size_t j = 0; j < nr; ++j) {
+    if (!m_scheme.intermediate(j)) continue;
+    const thermo::Species& sp = db[m_cs.db[j]];
+    std::vector<std::pair<std::size_t, double>> to;
+    if (const auto olefin = sp.carbon > 0 ? molecule(sp.carbon, sp.hydrogen - 1) : std::nullopt;
+        olefin && hydrogen) {
+      to = {{*olefin, 1.0}, {*hydrogen, 0.5}};
+    } else if (sp.carbon == 0 && sp.hydrogen == 1 && hydrogen) {
+      to = {{*hydrogen, 0.5}};
+    } else if (const auto dimer = molecule(2 * sp.carbon, 2 * sp.hydrogen)) {
+      to = {{*dimer, 0.5}};
+    } else {
+      throw DataFileError(m_data.kinetics.string(), 0,
+                          "radical " + sp.id + " of the kinetic scheme has no molecule to go to");
+    }
+    double total = 0.0;
+    for (auto& [k, coef] : to) total += coef * db[m_cs.db[k]].mw;
+    for (auto& [k, coef] : to) coef = coef * db[m_cs.db[k]].mw / total;
+    m_quench.emplace_back(j, std::move(to));
   }
   im.create(nr + 4);
 }
@@ -1650,6 +1694,14 @@ bool CoilModel::run_impl(const CoilInputs& in, const CoilOptions& opt,
   im.set_flows(in);
   res.mass.assign(in.mass.begin(), in.mass.end());
   for (std::size_t j = 0; j < nr; ++j) res.mass[j] = ys[j] * im.fs * im.mw[j];
+  // Radicals never leave the furnace program: at the coil outlet (a few 1e-5
+  // of the hydrocarbons) they go to their molecules, and the stream that
+  // leaves, its heat and its temperature are those of the molecules.
+  for (const auto& [j, to] : m_quench) {
+    res.radicals += res.mass[j];
+    for (auto [k, share] : to) res.mass[k] += share * res.mass[j];
+    res.mass[j] = 0.0;
+  }
   const double t_out = ys[im.iT] * 1000.0;
   res.heat_absorbed =
       enthalpy_flow(m_db, m_cs, res.mass, t_out) - enthalpy_flow(m_db, m_cs, in.mass, in.t_in);

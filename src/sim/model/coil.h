@@ -102,6 +102,7 @@ struct CoilResult {
   double outer_area = 0.0;     // m2
   long steps = 0, rhs = 0;
   bool subdivided = false;  // a step had to be split to converge
+  double radicals = 0.0;    // kg/s of radicals at the coil outlet, gone to their molecules
 };
 
 // Enthalpy flow (W) of a stream of model components at t (K) and p (Pa):
@@ -157,6 +158,9 @@ class CoilModel {
   const thermo::Database& m_db;
   Transport m_transport;
   ComponentSet m_cs;
+  // The molecules each radical of the scheme goes to at the coil outlet:
+  // (model component, share of the radical's mass).
+  std::vector<std::pair<std::size_t, std::vector<std::pair<std::size_t, double>>>> m_quench;
   std::unique_ptr<Impl> m_impl;
 };
 
