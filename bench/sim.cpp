@@ -45,10 +45,14 @@ Case ethane{
     std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom", 5, 2600, 0.35, 3.15, 1153.2};
 Case propane{std::string(FURNACE_SOURCE_DIR) + "/examples/propane.fgeom", 8, 2600, 0.4, 3.8, 1040};
 // The same coils and operating points with the free-radical scheme.
-Case ethane_radical{std::string(FURNACE_SOURCE_DIR) + "/examples/ethane_radical.fgeom", 5, 2600,
-                    0.35, 3.15, 1153.2};
-Case propane_radical{std::string(FURNACE_SOURCE_DIR) + "/examples/propane_radical.fgeom", 8, 2600,
-                     0.4, 3.8, 1040};
+Case ethane_radical{std::string(FURNACE_SOURCE_DIR) + "/examples/ethane_radical.fgeom",
+                    5,
+                    2600,
+                    0.35,
+                    3.15,
+                    1153.2};
+Case propane_radical{
+    std::string(FURNACE_SOURCE_DIR) + "/examples/propane_radical.fgeom", 8, 2600, 0.4, 3.8, 1040};
 
 std::vector<double> kind5_input(const Case& c, bool tle) {
   std::vector<double> in(static_cast<std::size_t>(fp_spyin_len(5, tle)), 0.0);

@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -143,7 +143,8 @@ TEST(RadicalSchemeFile, FaultMessagesAreExact) {
       {head + step + " LOW 1 0 0 EFFICIENCY METHANE 2\n",
        ", line 2: EFFICIENCY of \"METHANE\": collision efficiencies are for WATER and the species "
        "of the steps above"},
-      {head + step + " LOW 1 0 0 EFFICIENCY WATER -1\n", ", line 2: EFFICIENCY must not be negative"},
+      {head + step + " LOW 1 0 0 EFFICIENCY WATER -1\n",
+       ", line 2: EFFICIENCY must not be negative"},
       {head + "REACTION R1 2 CH3 <=> ETHANE A 1e10 E -1\n", ", line 2: E must not be negative"},
       {head + step + "\n" + head, ", line 3: THERMO must come before the reactions"},
       {"THERMO none.dat\n", ", line 1: species data \"none.dat\" not found beside the scheme"},
@@ -195,11 +196,12 @@ TEST(RadicalScheme, RateLawsFollowTheirFormulas) {
   } cases[] = {
       {"A 3e10 E 20", 3e10, 0, 20e6, 0, 0, 0, -1, 0, 0, 0, 0},
       {"A 3e7 N 1.5 E 5000 cal/mol", 3e7, 1.5, 5000 * 4184.0, 0, 0, 0, -1, 0, 0, 0, 0},
-      {"A 4e13 N -0.5 E 0 LOW 6e16 -2 1000 cal/mol", 4e13, -0.5, 0, 6e16, -2, 4184e3, 0, 0, 0, 0, 0},
+      {"A 4e13 N -0.5 E 0 LOW 6e16 -2 1000 cal/mol", 4e13, -0.5, 0, 6e16, -2, 4184e3, 0, 0, 0, 0,
+       0},
       {"A 4e13 N -0.5 E 0 LOW 6e16 -2 4 TROE 0.6 150 1000", 4e13, -0.5, 0, 6e16, -2, 4e6, 3, 0.6,
        150, 1000, 0},
-      {"A 4e13 N -0.5 E 0 LOW 6e16 -2 4 TROE -0.57 299 9147 -152.4", 4e13, -0.5, 0, 6e16, -2, 4e6, 4,
-       -0.57, 299, 9147, -152.4},
+      {"A 4e13 N -0.5 E 0 LOW 6e16 -2 4 TROE -0.57 299 9147 -152.4", 4e13, -0.5, 0, 6e16, -2, 4e6,
+       4, -0.57, 299, 9147, -152.4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
@@ -226,7 +228,8 @@ TEST(RadicalScheme, RateLawsFollowTheirFormulas) {
     std::vector<double> r(1), rc(1), g(2), drdc(2);
     k.rates(t, conc, r, ctot, c_water);
     EXPECT_NEAR(r[0] / expected, 1.0, 1e-12);
-    for (std::size_t j = 0; j < 2; ++j) g[j] = thermo::g_ig(db().with(*k.intermediates())[k.db_index()[j]], t);
+    for (std::size_t j = 0; j < 2; ++j)
+      g[j] = thermo::g_ig(db().with(*k.intermediates())[k.db_index()[j]], t);
     scheme_rates<double>(k, t, conc, g, rc, ctot, c_water);
     EXPECT_NEAR(rc[0] / r[0], 1.0, 1e-12);
     k.rate_derivatives(t, conc, r, drdc, ctot, c_water);
@@ -296,7 +299,7 @@ TEST(RadicalScheme, IsothermalEthaneCaseAgainstThePublishedCheck) {
   struct Case {
     const char* id;
     double wt;
-  } cases[] = {{"HYDROGEN", 3.788},  {"METHANE", 2.035}, {"ETHYLENE", 49.371},
+  } cases[] = {{"HYDROGEN", 3.788},  {"METHANE", 2.035},   {"ETHYLENE", 49.371},
                {"ETHANE", 40.900},   {"PROPYLENE", 0.876}, {"PROPANE", 0.139},
                {"ACETYLENE", 0.167}, {"BUTADIENE", 2.230}};
   for (const Case& c : cases) {
@@ -347,7 +350,6 @@ TEST(RadicalScheme, ElementsBalanceAndTheRadicalsStayInside) {
   EXPECT_TRUE(tangents.empty());
   EXPECT_EQ(again.mass, r.mass);
 }
-
 
 // The example ethane coil (2600 kg/h ethane, steam 0.35, 650 C, 3.09 bar abs
 // at the inlet, wall 1153.2 C) with either scheme, the table of the README:

@@ -404,9 +404,8 @@ struct CoilModel::Impl {
     }
     if constexpr (std::is_same_v<T, double>) {
       // Water's concentration for the collision efficiencies of fall-offs.
-      const T c_water = model->m_scheme.water_collider()
-                            ? P.fixed_moles[model->m_cs.water] / ft * ctot
-                            : T(0.0);
+      const T c_water =
+          model->m_scheme.water_collider() ? P.fixed_moles[model->m_cs.water] / ft * ctot : T(0.0);
       scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
                       std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
     } else {
@@ -629,10 +628,10 @@ struct CoilModel::Impl {
         model->m_scheme.water_collider() ? fixed_moles[model->m_cs.water] / b.ft * b.ctot : 0.0;
     // A stiff scheme's Jacobian is formed often: its equilibrium constants
     // from the Gibbs energies the evaluation has just computed.
-    model->m_scheme.rate_derivatives(
-        b.t, c, r, drdc, b.ctot, c_water,
-        model->m_scheme.stiff() ? std::span<const double>(gibbs.data(), nr)
-                                : std::span<const double>());
+    model->m_scheme.rate_derivatives(b.t, c, r, drdc, b.ctot, c_water,
+                                     model->m_scheme.stiff()
+                                         ? std::span<const double>(gibbs.data(), nr)
+                                         : std::span<const double>());
     // dFdF[j * nr + m] = d(dF_j/dz)/dF_m
     std::fill(dFdF.begin(), dFdF.end(), 0.0);
     const auto& rx = model->m_scheme.reactions();
@@ -1409,7 +1408,8 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
   auto molecule = [&](int c, int h) -> std::optional<std::size_t> {
     for (std::size_t j = 0; j < nr; ++j) {
       const thermo::Species& sp = db[m_cs.db[j]];
-      if (!m_scheme.intermediate(j) && sp.carbon == c && sp.hydrogen == h && sp.oxygen == 0) return j;
+      if (!m_scheme.intermediate(j) && sp.carbon == c && sp.hydrogen == h && sp.oxygen == 0)
+        return j;
     }
     return std::nullopt;
   };

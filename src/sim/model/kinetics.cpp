@@ -207,8 +207,8 @@ void read_reaction(const Record& r, SchemeReading& s) {
       ++i;
       continue;
     }
-    if (arrow && (w == "A" || w == "E" || w == "ORDER" || w == "N" || w == "LOW" ||
-                  w == "TROE" || w == "EFFICIENCY")) {
+    if (arrow && (w == "A" || w == "E" || w == "ORDER" || w == "N" || w == "LOW" || w == "TROE" ||
+                  w == "EFFICIENCY")) {
       break;
     }
     double coef = 1.0;
