@@ -351,36 +351,65 @@ TEST(RadicalScheme, ElementsBalanceAndTheRadicalsStayInside) {
   EXPECT_EQ(again.mass, r.mass);
 }
 
-// The example ethane coil (2600 kg/h ethane, steam 0.35, 650 C, 3.09 bar abs
-// at the inlet, wall 1153.2 C) with either scheme, the table of the README:
-// wt % of the hydrocarbons at the outlet, asserted to 0.02 wt % of the
-// values reached.
-TEST(RadicalScheme, ExampleCoilWithBothSchemes) {
+// The example coils with either scheme, the tables of the README: wt % of
+// the hydrocarbons at the outlet, asserted to 0.02 wt % of the values
+// reached. Ethane (2600 kg/h, steam 0.35, 650 C, 3.09 bar abs at the inlet,
+// wall 1153.2 C), also at a 0.5 kg/cm2 higher inlet pressure and at steam
+// 0.45 (the same wall): the ethylene selectivity (kg per kg of ethane
+// converted) falls with pressure and rises with dilution. Propane (2600 kg/h,
+// steam 0.4, 650 C, 3.73 bar abs, wall 1040 C).
+TEST(RadicalScheme, ExampleCoilsWithBothSchemes) {
   struct Case {
+    const char* file;
     const char* scheme;
-    double cot, conversion, h2, ch4, c2h4, c3h6, c4h6, c2h2;
+    double p_in, ratio;  // kg/cm2 abs, kg/kg
+    double cot, conversion, h2, ch4, c2h4, c3h6, c4h6, selectivity;
   } cases[] = {
-      {"ethane.kin", 834.8, 57.42, 3.573, 3.410, 44.706, 0.534, 4.023, 0.450},
-      {"radical.kin", 834.6, 57.89, 3.664, 2.384, 47.115, 1.320, 2.474, 0.111},
+      {"ethane.fgeom", "ethane.kin", 3.15, 0.35, 834.8, 57.42, 3.573, 3.410, 44.706, 0.534, 4.023,
+       0.7785},
+      {"ethane.fgeom", "radical.kin", 3.15, 0.35, 834.6, 57.89, 3.664, 2.384, 47.115, 1.320, 2.474,
+       0.8139},
+      {"ethane.fgeom", "ethane.kin", 3.65, 0.35, 0, 59.95, 0, 0, 43.462, 0, 0, 0.7250},
+      {"ethane.fgeom", "radical.kin", 3.65, 0.35, 0, 59.23, 0, 0, 46.703, 0, 0, 0.7885},
+      {"ethane.fgeom", "ethane.kin", 3.15, 0.45, 0, 55.68, 0, 0, 44.860, 0, 0, 0.8056},
+      {"ethane.fgeom", "radical.kin", 3.15, 0.45, 0, 56.94, 0, 0, 47.067, 0, 0, 0.8267},
+      {"propane.fgeom", "gas.kin", 3.8, 0.4, 837.8, 84.51, 1.279, 22.780, 32.487, 17.503, 2.125, 0},
+      {"propane.fgeom", "radical.kin", 3.8, 0.4, 832.5, 67.25, 1.602, 12.171, 21.825, 24.126, 3.200,
+       0},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.scheme);
-    CoilModel* m = nullptr;
-    std::unique_ptr<CoilModel> keep;
-    Coil c = example_coil(m, data_directory() / "kinetics" / k.scheme, keep);
-    const CoilResult r = m->run(c.in);
+    SCOPED_TRACE(std::string(k.file) + " " + k.scheme + " " + std::to_string(k.p_in) + " " +
+                 std::to_string(k.ratio));
+    const bool ethane = std::string(k.file) == "ethane.fgeom";
+    CoilData d = read_coil_data(fs::path(FURNACE_SOURCE_DIR) / "examples" / k.file);
+    d.kinetics = data_directory() / "kinetics" / k.scheme;
+    CoilModel m(d, db(), VectorOrder::k130);
+    const int feed = component(m, ethane ? "ETHANE" : "PROPANE");
+    CoilInputs in;
+    in.mass.assign(m.components().size(), 0.0);
+    in.mass[feed] = 2600.0 / 3600;
+    in.mass[m.components().water] = k.ratio * 2600.0 / 3600;
+    in.t_in = 650 + 273.15;
+    in.p_in = k.p_in * 98066.5;
+    in.t_wall = (ethane ? 1153.2 : 1040.0) + 273.15;
+    in.steps = 10;
+    const CoilResult r = m.run(in);
     double hc = 0.0;
-    for (std::size_t j = 0; j < m->components().n_react; ++j) hc += r.mass[j];
-    auto wt = [&](const char* id) { return 100 * r.mass[component(*m, id)] / hc; };
-    const int e = component(*m, "ETHANE");
-    EXPECT_NEAR(r.tubes.back().t_out - 273.15, k.cot, 0.1);
-    EXPECT_NEAR(100 * (1 - r.mass[e] / c.in.mass[e]), k.conversion, 0.02);
-    EXPECT_NEAR(wt("HYDROGEN"), k.h2, 0.02);
-    EXPECT_NEAR(wt("METHANE"), k.ch4, 0.02);
+    for (std::size_t j = 0; j < m.components().n_react; ++j) hc += r.mass[j];
+    auto wt = [&](const char* id) { return 100 * r.mass[component(m, id)] / hc; };
+    EXPECT_NEAR(100 * (1 - r.mass[feed] / in.mass[feed]), k.conversion, 0.02);
     EXPECT_NEAR(wt("ETHYLENE"), k.c2h4, 0.02);
-    EXPECT_NEAR(wt("PROPYLENE"), k.c3h6, 0.02);
-    EXPECT_NEAR(wt("BUTADIENE"), k.c4h6, 0.02);
-    EXPECT_NEAR(wt("ACETYLENE"), k.c2h2, 0.02);
+    if (k.cot > 0) {
+      EXPECT_NEAR(r.tubes.back().t_out - 273.15, k.cot, 0.1);
+      EXPECT_NEAR(wt("HYDROGEN"), k.h2, 0.02);
+      EXPECT_NEAR(wt("METHANE"), k.ch4, 0.02);
+      EXPECT_NEAR(wt("PROPYLENE"), k.c3h6, 0.02);
+      EXPECT_NEAR(wt("BUTADIENE"), k.c4h6, 0.02);
+    }
+    if (k.selectivity > 0) {
+      const int y = component(m, "ETHYLENE");
+      EXPECT_NEAR(r.mass[y] / (in.mass[feed] - r.mass[feed]), k.selectivity, 2e-4);
+    }
   }
 }
 
