@@ -417,7 +417,7 @@ TEST(RadicalScheme, ExampleCoilsWithBothSchemes) {
 // steps): second differences of the outlet flows above 1e-3 kg/s and of the
 // outlet temperature over relative steps of 1e-9 and 1e-6 in the wall
 // temperature, the inlet pressure and the ethane flow, relative to the
-// values (property second_difference_relative; measured 2.9e-7).
+// values (property second_difference_relative; measured 2.3e-8).
 TEST(RadicalScheme, OutputsAreSmoothToTheTolerance) {
   CoilModel* m = nullptr;
   std::unique_ptr<CoilModel> keep;
@@ -446,5 +446,5 @@ TEST(RadicalScheme, OutputsAreSmoothToTheTolerance) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3e", worst);
   RecordProperty("second_difference_relative", text);
-  EXPECT_LT(worst, 2e-6);
+  EXPECT_LT(worst, 2e-7);
 }

@@ -1286,8 +1286,7 @@ struct CoilModel::Impl {
   // The matrix is refreshed every step (the radicals' rates change too fast
   // for one held over steps). The adaptive steps change with the inputs, so
   // the outputs are smooth only to about the tolerance: second differences
-  // near 3e-7 of the main flows at relative input steps of 1e-9 to 1e-6
-  // (1e-7 gave 1e-5 at the same cost; 1e-9 gives 3e-8 at twice the cost).
+  // near 2e-8 of the main flows at relative input steps of 1e-9 to 1e-6.
   static constexpr double kStiffRelTol = 1.0e-8;
   void configure_adaptive(double tube_length) {
     const std::size_t nr = model->m_cs.n_react;
@@ -1311,6 +1310,11 @@ struct CoilModel::Impl {
     check_arkode(ARKStepSetLSetupFrequency(ark, 1), "ARKStepSetLSetupFrequency");
     check_arkode(ARKStepSetJacEvalFrequency(ark, 1), "ARKStepSetJacEvalFrequency");
     check_arkode(ARKStepSetPredictorMethod(ark, 1), "ARKStepSetPredictorMethod");
+    // The stages iterated to 1e-3 of the error test's tolerance (ARKODE's
+    // default 0.1): looser stages fail the error test and the Newton
+    // iteration more often, each failure costing a step; measured on the
+    // propane example 4200 right-hand sides against 24000.
+    check_arkode(ARKStepSetNonlinConvCoef(ark, 1.0e-3), "ARKStepSetNonlinConvCoef");
   }
   N_Vector atol = nullptr;
 
