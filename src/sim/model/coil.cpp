@@ -1272,7 +1272,7 @@ struct CoilModel::Impl {
   // nanoseconds against a residence time of 0.3 s): ARKODE's adaptive
   // ESDIRK method ARK436L2SA (fourth order, six stages, L-stable and stiffly
   // accurate) with its Newton iteration to convergence and the Jacobian of
-  // jacobian(), refreshed as ARKODE decides. The linearly implicit stages of
+  // jacobian(). The linearly implicit stages of
   // linear_tube() do not suit such a scheme: the radicals' rates change by
   // orders of magnitude within a step, and one iteration with a matrix held
   // over the tube leaves them far from the stage's solution; nor does a fixed
@@ -1408,7 +1408,6 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
   // radical without such a molecule to half of its dimer C2nH2m (CH3 -> 1/2
   // C2H6). Shares by mass, so the stream's mass is kept exactly and its
   // elements to the rounding of the molecular weights.
-  std::optional<std::size_t> hydrogen;
   auto molecule = [&](int c, int h) -> std::optional<std::size_t> {
     for (std::size_t j = 0; j < nr; ++j) {
       const thermo::Species& sp = db[m_cs.db[j]];
@@ -1417,7 +1416,7 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
     }
     return std::nullopt;
   };
-  hydrogen = molecule(0, 2);
+  const std::optional<std::size_t> hydrogen = molecule(0, 2);
   for (std::size_t j = 0; j < nr; ++j) {
     if (!m_scheme.intermediate(j)) continue;
     const thermo::Species& sp = db[m_cs.db[j]];
