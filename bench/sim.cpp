@@ -1,5 +1,6 @@
-// Cost of the furnace program's calls: one coil call of each example and of a
-// coil near choking, one exchanger call, calls with the derivative matrix. Counters: integration
+// Cost of the furnace program's calls: one coil call of each example (with
+// the molecular and with the free-radical scheme) and of a coil near choking,
+// one exchanger call, calls with the derivative matrix. Counters: integration
 // steps and right-hand-side evaluations per call. With FURNACE_SIM_BEFORE
 // naming another build of the furnace program library (an earlier version,
 // copied under another file name), every benchmark runs against both in the
@@ -48,6 +49,15 @@ struct Case {
 Case ethane{
     std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom", 5, 2600, 0.35, 3.15, 1153.2};
 Case propane{std::string(FURNACE_SOURCE_DIR) + "/examples/propane.fgeom", 8, 2600, 0.4, 3.8, 1040};
+// The same coils and operating points with the free-radical scheme.
+Case ethane_radical{std::string(FURNACE_SOURCE_DIR) + "/examples/ethane_radical.fgeom",
+                    5,
+                    2600,
+                    0.35,
+                    3.15,
+                    1153.2};
+Case propane_radical{
+    std::string(FURNACE_SOURCE_DIR) + "/examples/propane_radical.fgeom", 8, 2600, 0.4, 3.8, 1040};
 
 // The ethane example's coil with four 23.75 m passes near choking: 2364.6
 // kg/h ethane, steam 0.5, 680 C and 3.02 atm at the inlet, a wall of 1059 C,
@@ -140,6 +150,8 @@ void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
 
 void BM_CoilEthane(benchmark::State& s) { run(s, ethane, false, false); }
 void BM_CoilPropane(benchmark::State& s) { run(s, propane, false, false); }
+void BM_CoilEthaneRadical(benchmark::State& s) { run(s, ethane_radical, false, false); }
+void BM_CoilPropaneRadical(benchmark::State& s) { run(s, propane_radical, false, false); }
 void BM_CoilWithExchanger(benchmark::State& s) { run(s, ethane, true, false); }
 void BM_CoilNearChoking(benchmark::State& s) { run(s, near_choking, false, false); }
 void BM_CoilWithDerivatives(benchmark::State& s) { run(s, ethane, false, true); }
@@ -201,6 +213,8 @@ int main(int argc, char** argv) {
   const Bench benches[] = {
       {"BM_CoilEthane", BM_CoilEthane, benchmark::kMicrosecond},
       {"BM_CoilPropane", BM_CoilPropane, benchmark::kMicrosecond},
+      {"BM_CoilEthaneRadical", BM_CoilEthaneRadical, benchmark::kMillisecond},
+      {"BM_CoilPropaneRadical", BM_CoilPropaneRadical, benchmark::kMillisecond},
       {"BM_CoilWithExchanger", BM_CoilWithExchanger, benchmark::kMicrosecond},
       {"BM_CoilNearChoking", BM_CoilNearChoking, benchmark::kMicrosecond},
       {"BM_Exchanger", BM_Exchanger, benchmark::kMicrosecond},

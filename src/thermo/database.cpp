@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,6 +234,15 @@ std::filesystem::path data_directory() {
 }
 
 std::filesystem::path Database::default_path() { return data_directory() / "components.dat"; }
+
+Database Database::with(const Database& more) const {
+  Database out = *this;
+  for (const Species& s : more.m_species) {
+    if (out.find(s.id)) throw std::invalid_argument("component id \"" + s.id + "\" appears twice");
+    out.m_species.push_back(s);
+  }
+  return out;
+}
 
 std::optional<std::size_t> Database::find(std::string_view id) const {
   while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.remove_suffix(1);

@@ -222,6 +222,9 @@ TEST(Routines, ConservationOfElementsMassAndEnergy) {
   } cases[] = {
       {"ethane.fgeom", {{5, 100}}, 2600, 3.7, 1084.4, 0.4, {}},
       {"ethane.fgeom", {{5, 95}, {8, 5}}, 2400, 3.7, 1120, 0.3, {0.001, 0.002, 0.003, 0.004}},
+      // The free-radical scheme: its radicals leave no trace in SPYOUT.
+      {"ethane_radical.fgeom", {{5, 90}, {4, 5}, {7, 5}}, 2600, 3.7, 1120, 0.4, {}},
+      {"propane_radical.fgeom", {{8, 80}, {9, 20}}, 2600, 3.6, 1040, 0.4, {}},
       {"propane.fgeom", {{8, 100}}, 2800, 3.6, 1047, 0.35, {}},
       {"propane.fgeom",
        {{8, 60}, {5, 20}, {9, 20}},

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -97,7 +98,8 @@ ComponentSet ComponentSet::build(VectorOrder order, const Scheme& scheme,
     cs.of_position[p] = it->second;
   }
   for (std::size_t s = 0; s < cs.n_react; ++s) {
-    if (!placed[s]) {
+    // A scheme's intermediates (radicals) have no position: they stay in the model.
+    if (!placed[s] && !scheme.intermediate(s)) {
       throw DataFileError(file.string(), 0,
                           "species " + scheme.species()[s] + " of the kinetic scheme " +
                               std::string(scheme.name()) + " has no position");
@@ -258,6 +260,7 @@ struct CoilModel::Impl {
   };
 
   ~Impl() {
+    if (atol) N_VDestroy(atol);
     if (ark) ARKStepFree(&ark);
     if (ls) SUNLinSolFree(ls);
     if (jac) SUNMatDestroy(jac);
@@ -423,8 +426,20 @@ struct CoilModel::Impl {
     const T ctot = p / (kR * t);
     for (std::size_t j = 0; j < nr; ++j) S.c[j] = S.f[j] / ft * ctot;
     if constexpr (std::is_same_v<T, double>) {
+      // A stiff scheme's trace species can dip below zero within the
+      // integrator's tolerance; with a negative concentration the quadratic
+      // steps run the wrong way (2 R -> P making R more negative) and the
+      // dip grows. Their rates take such concentrations as zero.
+      if (model->m_scheme.stiff()) {
+        for (std::size_t j = 0; j < nr; ++j) S.c[j] = std::max(S.c[j], 0.0);
+      }
+    }
+    if constexpr (std::is_same_v<T, double>) {
+      // Water's concentration for the collision efficiencies of fall-offs.
+      const T c_water =
+          model->m_scheme.water_collider() ? P.fixed_moles[model->m_cs.water] / ft * ctot : T(0.0);
       scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
-                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
+                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
     } else {
       scheme_rates_lanes(model->m_scheme, t, std::span<const T>(S.c, nr),
                          std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
@@ -641,7 +656,14 @@ struct CoilModel::Impl {
     // Base point: refreshes the scratch values of this state.
     evaluate(z, ys, f0, nullptr);
     const Last b = last;
-    model->m_scheme.rate_derivatives(b.t, c, r, drdc);
+    const double c_water =
+        model->m_scheme.water_collider() ? fixed_moles[model->m_cs.water] / b.ft * b.ctot : 0.0;
+    // A stiff scheme's Jacobian is formed often: its equilibrium constants
+    // from the Gibbs energies the evaluation has just computed.
+    model->m_scheme.rate_derivatives(b.t, c, r, drdc, b.ctot, c_water,
+                                     model->m_scheme.stiff()
+                                         ? std::span<const double>(gibbs.data(), nr)
+                                         : std::span<const double>());
     // dFdF[j * nr + m] = d(dF_j/dz)/dF_m
     std::fill(dFdF.begin(), dFdF.end(), 0.0);
     const auto& rx = model->m_scheme.reactions();
@@ -1378,6 +1400,56 @@ struct CoilModel::Impl {
     m_pivot.resize(n);
   }
 
+  // A stiff scheme's tubes (free radicals, with time constants of
+  // nanoseconds against a residence time of 0.3 s): ARKODE's adaptive
+  // ESDIRK method ARK436L2SA (fourth order, six stages, L-stable and stiffly
+  // accurate) with its Newton iteration to convergence and the Jacobian of
+  // jacobian(). The linearly implicit stages of
+  // linear_tube() do not suit such a scheme: the radicals' rates change by
+  // orders of magnitude within a step, and one iteration with a matrix held
+  // over the tube leaves them far from the stage's solution; nor does a fixed
+  // grid, since the radicals build up from zero at the coil inlet over
+  // microseconds. Error control: relative 1e-8 and absolute 1e-12 (of the
+  // inlet molar flow, 1000 K, 1e5 Pa) on the molecules and the state; the
+  // radicals' flows (absolute 1e-6, far above their levels) are left out of
+  // it: they follow the molecules on their pseudo-steady manifold, and the
+  // error estimate of a mode with h / tau >> 1 does not shrink with h (the
+  // embedded method is not L-stable), so it would only stall the steps.
+  // The matrix is refreshed every step (the radicals' rates change too fast
+  // for one held over steps). The adaptive steps change with the inputs, so
+  // the outputs are smooth only to about the tolerance: second differences
+  // near 2e-8 of the main flows at relative input steps of 1e-9 to 1e-6.
+  static constexpr double kStiffRelTol = 1.0e-8;
+  void configure_adaptive(double tube_length) {
+    const std::size_t nr = model->m_cs.n_react;
+    check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
+    check_arkode(ARKStepSetTableNum(ark, ARKODE_ARK436L2SA_DIRK_6_3_4, ARKODE_ERK_NONE),
+                 "ARKStepSetTableNum");
+    check_arkode(ARKStepSetFixedStep(ark, 0.0), "ARKStepSetFixedStep");
+    check_arkode(ARKStepSetStopTime(ark, tube_length), "ARKStepSetStopTime");
+    check_arkode(ARKStepSetMaxNumSteps(ark, 1000000), "ARKStepSetMaxNumSteps");
+    if (atol == nullptr) {
+      atol = N_VClone(y);
+      check_allocated(atol, "N_VClone");
+    }
+    double* a = N_VGetArrayPointer(atol);
+    for (std::size_t k = 0; k < n; ++k) {
+      a[k] = k < nr && model->m_scheme.intermediate(k) ? 1.0e-6 : 1.0e-12;
+    }
+    check_arkode(ARKStepSVtolerances(ark, kStiffRelTol, atol), "ARKStepSVtolerances");
+    check_arkode(ARKStepSetNonlinear(ark), "ARKStepSetNonlinear");
+    check_arkode(ARKStepSetMaxNonlinIters(ark, 10), "ARKStepSetMaxNonlinIters");
+    check_arkode(ARKStepSetLSetupFrequency(ark, 1), "ARKStepSetLSetupFrequency");
+    check_arkode(ARKStepSetJacEvalFrequency(ark, 1), "ARKStepSetJacEvalFrequency");
+    check_arkode(ARKStepSetPredictorMethod(ark, 1), "ARKStepSetPredictorMethod");
+    // The stages iterated to 1e-3 of the error test's tolerance (ARKODE's
+    // default 0.1): looser stages fail the error test and the Newton
+    // iteration more often, each failure costing a step; measured on the
+    // propane example 4200 right-hand sides against 24000.
+    check_arkode(ARKStepSetNonlinConvCoef(ark, 1.0e-3), "ARKStepSetNonlinConvCoef");
+  }
+  N_Vector atol = nullptr;
+
   void configure(double step, double tube_length, bool robust) {
     check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
     check_arkode(ARKStepSetTableNum(ark, ARKODE_ARK324L2SA_DIRK_4_2_3, ARKODE_ERK_NONE),
@@ -1412,13 +1484,22 @@ struct CoilModel::Impl {
   }
 };
 
-CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrder order)
-    : m_db(db),
-      m_data(data),
-      m_scheme(Scheme::load(data.kinetics, db)),
-      m_transport(Transport::load(data_directory() / "kinetics" / "transport.dat", db)),
-      m_cs(ComponentSet::build(order, m_scheme, db)),
+// The host database, followed by the scheme's intermediates where it has any.
+std::unique_ptr<const thermo::Database> model_database(const Scheme& scheme,
+                                                       const thermo::Database& db) {
+  if (scheme.intermediates() == nullptr) return nullptr;
+  return std::make_unique<const thermo::Database>(db.with(*scheme.intermediates()));
+}
+
+CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorOrder order)
+    : m_data(data),
+      m_scheme(Scheme::load(data.kinetics, host)),
+      m_own_db(model_database(m_scheme, host)),
+      m_db(m_own_db ? *m_own_db : host),
+      m_transport(Transport::load(data_directory() / "kinetics" / "transport.dat", m_db)),
+      m_cs(ComponentSet::build(order, m_scheme, m_db)),
       m_impl(std::make_unique<Impl>()) {
+  const thermo::Database& db = m_db;
   Impl& im = *m_impl;
   im.model = this;
   const std::size_t nr = m_cs.n_react, nc = m_cs.size();
@@ -1452,6 +1533,41 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& db, VectorOrd
     throw DataFileError(
         m_data.file.string(), m_data.coke_precursor_line,
         "coke precursor " + m_data.coke_precursor + " is not a species of the kinetic scheme");
+  }
+  // The radicals' quench at the coil outlet: a radical CnHm goes to the
+  // scheme's molecule CnH(m-1) and half a hydrogen (disproportionation, as in
+  // C2H5 -> C2H4 + 1/2 H2), the hydrogen atom to half a hydrogen, and a
+  // radical without such a molecule to half of its dimer C2nH2m (CH3 -> 1/2
+  // C2H6). Shares by mass, so the stream's mass is kept exactly and its
+  // elements to the rounding of the molecular weights.
+  auto molecule = [&](int c, int h) -> std::optional<std::size_t> {
+    for (std::size_t j = 0; j < nr; ++j) {
+      const thermo::Species& sp = db[m_cs.db[j]];
+      if (!m_scheme.intermediate(j) && sp.carbon == c && sp.hydrogen == h && sp.oxygen == 0)
+        return j;
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::size_t> hydrogen = molecule(0, 2);
+  for (std::size_t j = 0; j < nr; ++j) {
+    if (!m_scheme.intermediate(j)) continue;
+    const thermo::Species& sp = db[m_cs.db[j]];
+    std::vector<std::pair<std::size_t, double>> to;
+    if (const auto olefin = sp.carbon > 0 ? molecule(sp.carbon, sp.hydrogen - 1) : std::nullopt;
+        olefin && hydrogen) {
+      to = {{*olefin, 1.0}, {*hydrogen, 0.5}};
+    } else if (sp.carbon == 0 && sp.hydrogen == 1 && hydrogen) {
+      to = {{*hydrogen, 0.5}};
+    } else if (const auto dimer = molecule(2 * sp.carbon, 2 * sp.hydrogen)) {
+      to = {{*dimer, 0.5}};
+    } else {
+      throw DataFileError(m_data.kinetics.string(), 0,
+                          "radical " + sp.id + " of the kinetic scheme has no molecule to go to");
+    }
+    double total = 0.0;
+    for (auto& [k, coef] : to) total += coef * db[m_cs.db[k]].mw;
+    for (auto& [k, coef] : to) coef = coef * db[m_cs.db[k]].mw / total;
+    m_quench.emplace_back(j, std::move(to));
   }
   im.create(nr + 4);
 }
@@ -1590,9 +1706,12 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
   // derivative at the inlet.
   im.tangents.clear();
   im.tangents_failed = false;
-  bool tangents_valid = tangents != nullptr;
-  if (tangents) {
-    tangents->clear();
+  // The tangents follow the linearly implicit stages of plain rate laws; for
+  // a stiff scheme (Newton-iterated stages) or other rate laws the caller
+  // differences the whole run instead.
+  bool tangents_valid = tangents != nullptr && m_scheme.plain() && !m_scheme.stiff();
+  if (tangents) tangents->clear();
+  if (tangents_valid) {
     im.tangents.resize(dirs.size());
     for (std::size_t d = 0; d < dirs.size(); ++d) {
       const CoilInputs& dir = dirs[d];
@@ -1629,6 +1748,7 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
 
   res = CoilResult{};
   res.tubes.resize(ntubes);
+  const bool stiff = m_scheme.stiff();
   const int per_unit = m_data.steps_per_unit;
   const long base_steps = std::max(1L, std::lround(in.steps)) * per_unit;
   res.grid = pass_grid;
@@ -1703,7 +1823,7 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
       };
       double z = 0.0;
       bool ok = true;
-      if (!robust) {
+      if (!robust && !stiff) {
         // One attempt on the pass's grid; its local error estimates are kept
         // for the choice of the next grid.
         begin_attempt();
@@ -1732,7 +1852,11 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
         ok = a == Impl::Attempt::done;
       } else {
         begin_attempt();
-        im.configure(tube.length / static_cast<double>(steps), tube.length, true);
+        if (robust) {
+          im.configure(tube.length / static_cast<double>(steps), tube.length, true);
+        } else {
+          im.configure_adaptive(tube.length);
+        }
         while (z < tube.length * (1.0 - 1e-12)) {
           const int flag = ARKStepEvolve(im.ark, tube.length, im.y, &z, ARK_ONE_STEP);
           if (flag < 0) {
@@ -1782,6 +1906,14 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
   im.set_flows(in);
   res.mass.assign(in.mass.begin(), in.mass.end());
   for (std::size_t j = 0; j < nr; ++j) res.mass[j] = ys[j] * im.fs * im.mw[j];
+  // Radicals never leave the furnace program: at the coil outlet (a few 1e-5
+  // of the hydrocarbons) they go to their molecules, and the stream that
+  // leaves, its heat and its temperature are those of the molecules.
+  for (const auto& [j, to] : m_quench) {
+    res.radicals += res.mass[j];
+    for (auto [k, share] : to) res.mass[k] += share * res.mass[j];
+    res.mass[j] = 0.0;
+  }
   const double t_out = ys[im.iT] * 1000.0;
   res.heat_absorbed =
       enthalpy_flow(m_db, m_cs, res.mass, t_out) - enthalpy_flow(m_db, m_cs, in.mass, in.t_in);

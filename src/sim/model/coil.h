@@ -140,6 +140,7 @@ struct CoilResult {
   bool subdivided = false;  // a step had to be split to converge
   CoilGrid grid;            // the grid the fixed-step stepper used
   CoilAccuracy accuracy;    // its estimated errors
+  double radicals = 0.0;    // kg/s of radicals at the coil outlet, gone to their molecules
 };
 
 // Enthalpy flow (W) of a stream of model components at t (K) and p (Pa):
@@ -157,6 +158,8 @@ class CoilModel {
   const CoilData& data() const { return m_data; }
   const Scheme& scheme() const { return m_scheme; }
   const ComponentSet& components() const { return m_cs; }
+  // The database of the model components: the host's, followed by the
+  // scheme's intermediates (radicals) where it has any.
   const thermo::Database& database() const { return m_db; }
   const Transport& transport() const { return m_transport; }
 
@@ -191,11 +194,16 @@ class CoilModel {
                 std::span<const CoilInputs> dirs, CoilResult& res,
                 std::vector<CoilResult>* tangents);
 
-  const thermo::Database& m_db;
   CoilData m_data;
   Scheme m_scheme;
+  // The host database followed by the scheme's intermediates (none: the host's).
+  std::unique_ptr<const thermo::Database> m_own_db;
+  const thermo::Database& m_db;
   Transport m_transport;
   ComponentSet m_cs;
+  // The molecules each radical of the scheme goes to at the coil outlet:
+  // (model component, share of the radical's mass).
+  std::vector<std::pair<std::size_t, std::vector<std::pair<std::size_t, double>>>> m_quench;
   std::unique_ptr<Impl> m_impl;
 };
 

@@ -121,15 +121,19 @@ T rate_power(const T& x, double n) {
   return pow(xp, n);
 }
 
-// r = k (prod C_reactant^order - prod C_product^nu / Kc), k = A exp(-E / R T),
+// r = k (prod C_reactant^order - prod C_product^nu / Kc), k = A exp(-E / R T)
+// (A T^n exp(-E / R T) and its fall-off in [M] where a step has them, from
+// the total concentration ctot and water's c_water),
 // Kc = exp(-dG0 / R T) (p0 / R T)^dn with dG0 = sum nu g of the species'
 // Gibbs energies g at t (one per scheme species).
 template <class T>
 void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::span<const T> g,
-                  std::span<T> out) {
+                  std::span<T> out, const T& ctot = T(0.0), const T& c_water = T(0.0)) {
   using std::exp;
+  using std::log;
   using std::pow;
   const T rt = thermo::kGasConstant * t;
+  const T log_t = scheme.plain() ? T(0.0) : log(t);
   const auto& rx = scheme.reactions();
   for (std::size_t i = 0; i < rx.size(); ++i) {
     const Reaction& r = rx[i];
@@ -150,7 +154,12 @@ void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::s
       }
       fwd -= rev / (exp(-dg / rt) * factor);
     }
-    out[i] = r.a * exp(-r.e / rt) * fwd;
+    if (r.n == 0.0 && !r.falloff.on) {
+      out[i] = r.a * exp(-r.e / rt) * fwd;
+    } else {
+      const T m = r.falloff.on ? third_body<T>(r, ctot, c, c_water) : T(0.0);
+      out[i] = rate_coefficient<T>(r, t, rt, log_t, m) * fwd;
+    }
   }
 }
 
@@ -170,6 +179,8 @@ inline double rate_power_slope(double x, double n) {
 //   r = k (F - R / Kc),  k = A exp(-E / R T),  dk = k E / (R T^2) dT,
 //   F = prod c^o,  dF = sum_f (prod_{g != f} c_g^o_g) o_f c_f^(o_f - 1) dc_f (R alike),
 //   d ln Kc = -d(dG0) / (R T) + dG0 dT / (R T^2) - dn dT / T.
+// Only for schemes of the plain form (Scheme::plain()): the coil differences
+// the whole run for the others.
 template <int K>
 void scheme_rates_lanes(const Scheme& scheme, const Dual<K>& t, std::span<const Dual<K>> c,
                         std::span<const Dual<K>> g, std::span<Dual<K>> out) {

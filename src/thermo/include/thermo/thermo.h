@@ -56,6 +56,11 @@ class Database {
   std::optional<std::size_t> find(std::string_view id) const;
   const std::vector<Species>& species() const { return m_species; }
 
+  // This database followed by the components of `more`, whose indices follow
+  // this database's (so every index of this one keeps its component). Throws
+  // std::invalid_argument naming an id that both hold.
+  Database with(const Database& more) const;
+
  private:
   std::vector<Species> m_species;
 };
