@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -204,6 +205,7 @@ int run_local(const GlobalOptions& g, const Options& o, const CaseFile& cases,
   ProgressBar bar(static_cast<int>(to_solve), !o.quiet);
   int done = 0, failed = 0;
   bool write_failed = false;
+  auto drawn = std::chrono::steady_clock::now();
   auto take_line = [&](Worker& w, const std::string& line) {
     if (line.starts_with("R ")) {
       const std::string row = line.substr(2);
@@ -213,7 +215,12 @@ int run_local(const GlobalOptions& g, const Options& o, const CaseFile& cases,
       (*rows)[n] = row;
       ++done;
       failed += row_failed(row) ? 1 : 0;
-      bar.update(done, failed);
+      // Redrawn ten times a second at most: cases take milliseconds.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - drawn >= std::chrono::milliseconds(100) || done == static_cast<int>(to_solve)) {
+        bar.update(done, failed);
+        drawn = now;
+      }
     } else if (line.starts_with("D ")) {
       hand_out(w);
     }
