@@ -128,7 +128,7 @@ class Solver {
   bool m_form_inlet = false;
   std::vector<double> m_initial;
   std::vector<double> m_scale;  // of each column, for the distance between cases
-  std::size_t m_messages_seen = 0;
+  MessageLog m_case_log;  // what the block wrote during the current case
 };
 
 // Checks the case file against the block and the reported quantities without

@@ -160,7 +160,13 @@ int Solver::open() {
     }
     m_scale.push_back(hi > lo ? 1.0 / (hi - lo) : 0.0);
   }
-  m_messages_seen = m_run->log().messages().size();
+  // The lines of each case also go to a log of their own, so that a failed
+  // case is told by the block's message without sifting the whole run's.
+  furnace_host::set_line_observer(
+      [this](int64_t unit, const std::filesystem::path& file, std::string_view line) {
+        m_run->log().add(unit, file, line);
+        m_case_log.add(unit, file, line);
+      });
   return -1;
 }
 
@@ -242,6 +248,7 @@ void Solver::solve_chunk(const std::vector<std::size_t>& numbers,
   std::vector<double> last = m_initial;
   for (const std::size_t n : order) {
     const auto t0 = std::chrono::steady_clock::now();
+    m_case_log = MessageLog();
     int iterations = 0;
     bool converged = false;
     std::string message;
@@ -264,15 +271,14 @@ void Solver::solve_chunk(const std::vector<std::size_t>& numbers,
       last.assign(b.x().begin(), b.x().end());
       message.clear();
     } else {
-      // The block's own words for the failure, when it wrote new ones.
-      const auto messages = m_run->log().messages();
-      for (std::size_t i = m_messages_seen; i < messages.size(); ++i) {
-        if (messages[i].error && !messages[i].lines.empty()) {
-          message += (message.empty() ? "" : "; ") + messages[i].lines.front();
+      // The block's own words for the failure.
+      furnace_host::flush_units();
+      for (const Message& m : m_case_log.messages()) {
+        if (m.error && !m.lines.empty()) {
+          message += (message.empty() ? "" : "; ") + m.lines.front();
           break;
         }
       }
-      m_messages_seen = messages.size();
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
