@@ -92,8 +92,7 @@ void BM_CasesInOneProcess(benchmark::State& state) {
         std::copy(start.begin(), start.end(), b.x().begin());
         b.x()[static_cast<std::size_t>(*cot - 1)] = c.cot_c + 273.15;
         b.x()[static_cast<std::size_t>(*feed - 1)] = c.feed_kgh / 3600.0;
-        if (!furnace_cli::form_inlet_stream(run, c.ratio, {{*feed, c.feed_kgh / 3600.0}},
-                                            &error)) {
+        if (!furnace_cli::form_inlet_stream(run, c.ratio, {{*feed, c.feed_kgh / 3600.0}}, &error)) {
           return false;
         }
         return furnace_host::solve_block(b, so).converged;
@@ -120,10 +119,10 @@ void BM_BatchCommand(benchmark::State& state) {
   const auto jobs = state.range(0);
   const std::size_t n = cases().size();
   const fs::path out = kDir / "results.csv";
-  const std::string command =
-      std::string(FURNACE_CLI_PATH) + " --output-dir " + kDir.string() + " batch " + kCfg +
-      " --cases " + (kDir / "cases.csv").string() + " --out " + out.string() + " --quiet --jobs " +
-      std::to_string(jobs) + " >/dev/null 2>&1";
+  const std::string command = std::string(FURNACE_CLI_PATH) + " --output-dir " + kDir.string() +
+                              " batch " + kCfg + " --cases " + (kDir / "cases.csv").string() +
+                              " --out " + out.string() + " --quiet --jobs " + std::to_string(jobs) +
+                              " >/dev/null 2>&1";
   int64_t solved = 0;
   double seconds = 0.0;
   for (auto _ : state) {
@@ -147,12 +146,7 @@ void BM_BatchCommand(benchmark::State& state) {
   state.counters["ms_per_case_per_worker"] = 1e3 * per_case * static_cast<double>(jobs);
   state.counters["cases_per_s_per_core"] = 1.0 / (per_case * static_cast<double>(jobs));
 }
-BENCHMARK(BM_BatchCommand)
-    ->Arg(1)
-    ->Arg(3)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
+BENCHMARK(BM_BatchCommand)->Arg(1)->Arg(3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 // results. The parent appends each row to the results file as it comes (a
 // rerun with the same --out skips the cases already there) and rewrites the
 // file in case order at the end.
+#include "batch.h"
+
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <poll.h>
@@ -24,8 +26,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include "batch.h"
 
 extern char** environ;
 
@@ -79,7 +79,8 @@ int run_worker(const GlobalOptions& g, const Options& o, const CaseFile& cases) 
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   std::signal(SIGPIPE, SIG_DFL);
   constexpr int kResults = 3;  // the descriptor the rows go to
-  Solver solver(g, o, cases, work_directory(o.out) / "listings" / fmt::format("worker-{}", o.worker));
+  Solver solver(g, o, cases,
+                work_directory(o.out) / "listings" / fmt::format("worker-{}", o.worker));
   if (const int rc = solver.open(); rc >= 0) {
     solver.finish();
     return rc == 0 ? kExitFailed : rc;
@@ -299,10 +300,10 @@ int run_local(const GlobalOptions& g, const Options& o, const CaseFile& cases,
   }
   if (!write_results(out, heading, *rows) || write_failed) return kExitFailed;
   const std::size_t not_converged = count_failed(*rows);
-  fmt::print("{}: {} cases solved in this run ({} not converged), {} already in {}; {} of {} "
-             "cases converged\n",
-             o.cfg, done, failed, already, o.out, rows->size() - not_converged,
-             cases.text.size());
+  fmt::print(
+      "{}: {} cases solved in this run ({} not converged), {} already in {}; {} of {} "
+      "cases converged\n",
+      o.cfg, done, failed, already, o.out, rows->size() - not_converged, cases.text.size());
   if (unsolved > 0) {
     fmt::print(stderr, "furnace: {} cases were not solved; run the command again to solve them\n",
                unsolved);

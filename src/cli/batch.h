@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +26,8 @@ struct Options {
   std::string units = "metric";
   int max_iterations = 50;
   double tolerance = 1e-8;
-  int jobs = 0;     // 0: the cores the process may use
-  int chunk = 25;   // cases per chunk
+  int jobs = 0;    // 0: the cores the process may use
+  int chunk = 25;  // cases per chunk
   bool quiet = false;
   bool slurm = false;
   std::vector<std::string> slurm_opts;
@@ -128,15 +128,15 @@ class Solver {
   bool m_form_inlet = false;
   std::vector<double> m_initial;
   std::vector<double> m_scale;  // of each column, for the distance between cases
-  MessageLog m_case_log;  // what the block wrote during the current case
+  MessageLog m_case_log;        // what the block wrote during the current case
 };
 
 // Checks the case file against the block and the reported quantities without
 // initialising; the headings of the outputs, or nullopt after a message (the
 // exit code in *code).
 std::optional<std::vector<std::string>> check_against_block(const GlobalOptions& g,
-                                                            const Options& o,
-                                                            const CaseFile& cases, int* code);
+                                                            const Options& o, const CaseFile& cases,
+                                                            int* code);
 
 // The command line that runs furnace batch on the same cases in another
 // process: the command's own executable, absolute paths, the options that

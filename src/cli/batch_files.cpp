@@ -129,9 +129,10 @@ std::optional<CaseFile> read_case_file(const std::string& file, std::string* err
     cf.values.push_back(std::move(values));
   }
   if (cf.values.empty()) {
-    *error = fmt::format("--cases {}: no cases (a heading of NAME[UNIT] columns, then a row "
-                         "of numbers per case)",
-                         file);
+    *error = fmt::format(
+        "--cases {}: no cases (a heading of NAME[UNIT] columns, then a row "
+        "of numbers per case)",
+        file);
     return std::nullopt;
   }
   return cf;

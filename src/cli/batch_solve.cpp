@@ -14,8 +14,8 @@ namespace furnace_cli::batch {
 namespace {
 
 constexpr const char* kSteamRatio = "STEAM_HC_RATIO";
-const std::vector<std::string> kDefaultReports = {
-    "SEVERITY_CONVERSION", "YIELD_ETHYLENE", "YIELD_PROPYLENE", "MAX_TMT", "COIL_DP"};
+const std::vector<std::string> kDefaultReports = {"SEVERITY_CONVERSION", "YIELD_ETHYLENE",
+                                                  "YIELD_PROPYLENE", "MAX_TMT", "COIL_DP"};
 
 StudyOptions study_options(const Options& o) {
   StudyOptions s;
@@ -68,8 +68,8 @@ std::optional<std::vector<int64_t>> bind_columns(const furnace_host::Block& b,
 }  // namespace
 
 std::optional<std::vector<std::string>> check_against_block(const GlobalOptions& g,
-                                                            const Options& o,
-                                                            const CaseFile& cases, int* code) {
+                                                            const Options& o, const CaseFile& cases,
+                                                            int* code) {
   const StudyOptions so = study_options(o);
   Run run(g);
   if (const int rc = open_study(run, so); rc != 0) {
@@ -211,8 +211,8 @@ std::string Solver::row_text(std::size_t number, bool converged, int iterations,
   std::string m = message;
   std::replace(m.begin(), m.end(), '\n', ' ');
   std::replace(m.begin(), m.end(), '\r', ' ');
-  row += fmt::format(",{},{},{},{:.4f}", converged ? "yes" : "no", iterations, csv_text(m),
-                     seconds);
+  row +=
+      fmt::format(",{},{},{},{:.4f}", converged ? "yes" : "no", iterations, csv_text(m), seconds);
   return row;
 }
 

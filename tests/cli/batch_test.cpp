@@ -39,8 +39,8 @@ std::string quoted(const std::string& s) {
 // Runs the command with standard output and standard error together.
 ShellRun run(const std::string& args) {
   fs::create_directories(kTmp);
-  return shell_run(std::string(FURNACE_CLI_PATH) + " --output-dir " + quoted(kTmp.string()) +
-                   " " + args + " 2>&1");
+  return shell_run(std::string(FURNACE_CLI_PATH) + " --output-dir " + quoted(kTmp.string()) + " " +
+                   args + " 2>&1");
 }
 
 std::string slurp(const fs::path& f) {
@@ -87,8 +87,9 @@ fs::path write_file(const std::string& name, const std::string& text) {
 // COT x steam ratio x feed rate of the ethane plant example.
 std::string grid(const std::vector<int>& cots, const std::vector<double>& ratios,
                  const std::vector<int>& feeds) {
-  std::string s = "# COT, steam and feed of the ethane furnace\n"
-                  "COIL_OUTLET_TEMP[C],STEAM_HC_RATIO,FEED_ETHANE_RATE[KG/H]\n";
+  std::string s =
+      "# COT, steam and feed of the ethane furnace\n"
+      "COIL_OUTLET_TEMP[C],STEAM_HC_RATIO,FEED_ETHANE_RATE[KG/H]\n";
   for (const int t : cots) {
     for (const double r : ratios) {
       for (const int f : feeds) {
@@ -254,11 +255,15 @@ TEST(Batch, AKilledRunResumesWhereItStopped) {
                           " batch " + kPlant + " --cases " + cases.string() + " --out " +
                           out.string() + " --quiet --jobs 2";
   // Kill the command (not its workers, which end with it) after 5 rows.
-  const auto killed = shell_run(
-      "(exec 2>/dev/null; " + cmd + " >/dev/null 2>&1 & pid=$!; "
-      "while [ \"$(cat " + out.string() + " 2>/dev/null | wc -l)\" -lt 6 ]; do "
-      "kill -0 $pid 2>/dev/null || break; sleep 0.02; done; kill -9 $pid; wait $pid; "
-      "sleep 0.5; wc -l < " + out.string() + ")");
+  const auto killed =
+      shell_run("(exec 2>/dev/null; " + cmd +
+                " >/dev/null 2>&1 & pid=$!; "
+                "while [ \"$(cat " +
+                out.string() +
+                " 2>/dev/null | wc -l)\" -lt 6 ]; do "
+                "kill -0 $pid 2>/dev/null || break; sleep 0.02; done; kill -9 $pid; wait $pid; "
+                "sleep 0.5; wc -l < " +
+                out.string() + ")");
   const int rows_then = std::stoi(killed.out) - 1;
   ASSERT_GE(rows_then, 5) << killed.out;
   ASSERT_LT(rows_then, 216) << "the run ended before it was killed";
@@ -280,9 +285,9 @@ TEST(Batch, JobScriptsRunOutsideSlurmWithAwkwardPathsQuoted) {
   std::ofstream(cases) << grid({820, 840}, {0.3, 0.4}, {2600});
   const fs::path out = dir / "yields.csv";
   const std::string where = " --cases " + quoted(cases.string()) + " --out " + quoted(out.string());
-  const auto r = shell_run("cd " + quoted(kTmp.string()) + " && " + FURNACE_CLI_PATH +
-                           " batch " + kPlant + where +
-                           " --chunk 3 --slurm --no-submit --slurm-opt=--partition=short 2>&1");
+  const auto r =
+      shell_run("cd " + quoted(kTmp.string()) + " && " + FURNACE_CLI_PATH + " batch " + kPlant +
+                where + " --chunk 3 --slurm --no-submit --slurm-opt=--partition=short 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   const fs::path work = dir / "yields-batch";
   EXPECT_NE(r.out.find("array.sh (2 tasks of up to 3 cases)"), std::string::npos) << r.out;
@@ -347,8 +352,7 @@ TEST(Batch, BadInputIsRefusedWithAMessage) {
   // A results file of other columns is not written over.
   const fs::path cases = write_file("bad.csv", head + "840,0.3\n");
   const fs::path other = write_file("other.csv", "case,A,B\n1,2,3\n");
-  const auto r =
-      run("batch " + kPlant + " --cases " + cases.string() + " --out " + other.string());
+  const auto r = run("batch " + kPlant + " --cases " + cases.string() + " --out " + other.string());
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("holds results of other columns"), std::string::npos) << r.out;
   EXPECT_EQ(slurp(other), "case,A,B\n1,2,3\n");
