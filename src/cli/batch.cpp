@@ -203,7 +203,7 @@ int run_local(const GlobalOptions& g, const Options& o, const CaseFile& cases,
     hand_out(w);
   }
 
-  ProgressBar bar(static_cast<int>(to_solve), !o.quiet);
+  ProgressBar bar(static_cast<int>(to_solve), !o.quiet && to_solve > 0);
   int done = 0, failed = 0;
   bool write_failed = false;
   auto drawn = std::chrono::steady_clock::now();
@@ -339,7 +339,13 @@ int run_part(const GlobalOptions& g, const Options& o, const CaseFile& cases) {
     return kExitUsage;
   }
   if (!write_results(part, heading, *rows)) return kExitFailed;
-  const auto numbers = chunk_cases(cases, o.chunk, o.chunk_part, *rows);
+  // Cases the results file holds already (a rerun after a partial one) are
+  // not solved again: the merge takes them from there.
+  auto done = *rows;
+  if (const auto in_out = read_rows(o.out, cases, heading, &error)) {
+    done.insert(in_out->begin(), in_out->end());
+  }
+  const auto numbers = chunk_cases(cases, o.chunk, o.chunk_part, done);
   std::ofstream append(part, std::ios::binary | std::ios::app);
   std::size_t failed = 0;
   solver.solve_chunk(numbers, [&](std::size_t n, const std::string& row) {

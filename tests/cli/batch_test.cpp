@@ -170,6 +170,10 @@ TEST(Batch, ResultsDependOnTheChunksAloneWorkersOrPartFiles) {
   ASSERT_EQ(m.status, 0) << m.out;
   EXPECT_NE(m.out.find("12 of 12 cases merged"), std::string::npos) << m.out;
   EXPECT_EQ(without_times(one), without_times(parts));
+  // A task of a rerun skips the cases the results file holds.
+  const auto rerun = run(common + "--out " + one.string() + " --chunk-part 2");
+  EXPECT_EQ(rerun.status, 0) << rerun.out;
+  EXPECT_NE(rerun.out.find("chunk 2: 0 cases solved"), std::string::npos) << rerun.out;
   // Another chunking starts other cases from the initialisation: equal to
   // the solver's tolerance, not bit for bit, so only the form is compared.
   const fs::path other = kTmp / "chunks-other.csv";
