@@ -184,6 +184,22 @@ TEST(Batch, ResultsDependOnTheChunksAloneWorkersOrPartFiles) {
   EXPECT_EQ(lines_of(slurp(other)).size(), lines_of(slurp(one)).size());
 }
 
+TEST(Batch, WorkersDefaultToTheCoresTheCommandMayUse) {
+  if (std::system("command -v taskset >/dev/null 2>&1") != 0 || sysconf(_SC_NPROCESSORS_ONLN) < 2) {
+    GTEST_SKIP() << "needs taskset and two cores";
+  }
+  const fs::path cases = write_file("cores.csv", grid({810, 830, 850, 870}, {0.3}, {2600}));
+  const fs::path out = kTmp / "cores-results.csv";
+  const auto r = shell_run("taskset -c 0,1 " + std::string(FURNACE_CLI_PATH) + " --output-dir " +
+                           kTmp.string() + " batch " + kPlant + " --cases " + cases.string() +
+                           " --out " + out.string() + " --chunk 1 --quiet 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const fs::path listings = kTmp / "cores-results-batch" / "listings";
+  EXPECT_TRUE(fs::is_directory(listings / "worker-1"));
+  EXPECT_TRUE(fs::is_directory(listings / "worker-2"));
+  EXPECT_FALSE(fs::exists(listings / "worker-3"));
+}
+
 TEST(Batch, AFailedCaseIsRecordedWithTheBlocksMessageAndTheOthersGoOn) {
   // 2900 kg/h with 0.45 kg/kg steam at 860 C chokes the last pass.
   const fs::path cases = write_file("fail.csv",
