@@ -108,6 +108,12 @@ int run_slurm(const GlobalOptions& g, const Options& o, const CaseFile& cases) {
   }
   fmt::print("job scripts in {}: array.sh ({} tasks of up to {} cases), merge.sh, submit.sh\n",
              dir.string(), chunks, o.chunk);
+  if (chunks > 1000) {
+    fmt::print(stderr,
+               "furnace: note: {} array tasks, more than the 1001 Slurm allows by default "
+               "(MaxArraySize): a larger --chunk makes fewer\n",
+               chunks);
+  }
   if (o.no_submit) {
     fmt::print("submit them with: bash {}\n", shell_word((dir / "submit.sh").string()));
     return kExitOk;
