@@ -297,6 +297,33 @@ TEST(Batch, AKilledRunResumesWhereItStopped) {
       << again.out;
 }
 
+TEST(Batch, AWorkerThatDiesLeavesItsCasesToTheRerunAndTheOthersGoOn) {
+  std::vector<int> cots;
+  for (int t = 800; t <= 870; t += 2) cots.push_back(t);
+  const fs::path cases = write_file("crash.csv", grid(cots, {0.3, 0.35, 0.4}, {2500, 2600}));
+  const fs::path out = kTmp / "crash-results.csv";
+  const std::string cmd = std::string(FURNACE_CLI_PATH) + " --output-dir " + kTmp.string() +
+                          " batch " + kPlant + " --cases " + cases.string() + " --out " +
+                          out.string() + " --quiet --jobs 2 --chunk 10";
+  // Kill worker 1 (a child of the command) once 5 rows are in.
+  const auto crashed =
+      shell_run("(exec 2>/dev/null; " + cmd + " >" + (kTmp / "crash-said.txt").string() +
+                " 2>&1 & pid=$!; while [ \"$(cat " + out.string() +
+                " 2>/dev/null | wc -l)\" -lt 6 ]; do kill -0 $pid || break; sleep 0.02; done; "
+                "for c in $(pgrep -P $pid); do case \"$(tr '\\0' ' ' < /proc/$c/cmdline)\" in "
+                "*'--worker 1 ') kill -9 $c;; esac; done; wait $pid; echo \"status $?\")");
+  const std::string said = slurp(kTmp / "crash-said.txt");
+  EXPECT_NE(crashed.out.find("status 1"), std::string::npos) << crashed.out << said;
+  EXPECT_NE(said.find("a worker process ended by signal 9"), std::string::npos) << said;
+  EXPECT_NE(said.find("cases were not solved; run the command again"), std::string::npos) << said;
+  const int rows_then = static_cast<int>(lines_of(slurp(out)).size()) - 1;
+  EXPECT_LT(rows_then, 216);
+  const auto again = shell_run(cmd + " 2>&1");
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(solved_now(again.out), 216 - rows_then) << again.out;
+  EXPECT_EQ(lines_of(slurp(out)).size(), 217u);
+}
+
 TEST(Batch, JobScriptsRunOutsideSlurmWithAwkwardPathsQuoted) {
   // A directory name with a space, a quote and a command substitution.
   const fs::path dir = kTmp / "a b'c $(touch pwned)";
