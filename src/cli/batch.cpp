@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -84,6 +85,7 @@ int run_worker(const GlobalOptions& g, const Options& o, const CaseFile& cases) 
     solver.finish();
     return rc == 0 ? kExitFailed : rc;
   }
+  if (!write_all(kResults, "S\n")) return kExitFailed;  // ready for chunks
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -111,6 +113,7 @@ struct Worker {
   int chunk = 0;                      // the chunk it solves, 0 none
   std::set<std::size_t> outstanding;  // its cases not yet back
   int status = 0;
+  bool ready = false;  // the block set up and initialised
 };
 
 bool spawn_worker(const std::vector<std::string>& args, Worker* w) {
@@ -223,6 +226,8 @@ int run_local(const GlobalOptions& g, const Options& o, const CaseFile& cases,
       }
     } else if (line.starts_with("D ")) {
       hand_out(w);
+    } else if (line == "S") {
+      w.ready = true;
     }
   };
   for (;;) {
@@ -303,7 +308,12 @@ int run_local(const GlobalOptions& g, const Options& o, const CaseFile& cases,
       "{}: {} cases solved in this run ({} not converged), {} already in {}; {} of {} "
       "cases converged\n",
       o.cfg, done, failed, already, o.out, rows->size() - not_converged, cases.text.size());
-  if (unsolved > 0) {
+  const bool any_ready =
+      std::any_of(workers.begin(), workers.end(), [](const Worker& w) { return w.ready; });
+  if (unsolved > 0 && !any_ready) {
+    fmt::print(stderr, "furnace: no case was solved: the workers could not set up the block\n");
+    code = std::max(code, kExitFailed);
+  } else if (unsolved > 0) {
     fmt::print(stderr, "furnace: {} cases were not solved; run the command again to solve them\n",
                unsolved);
     code = std::max(code, kExitFailed);

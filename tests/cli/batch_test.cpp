@@ -403,6 +403,19 @@ TEST(Batch, BadInputIsRefusedWithAMessage) {
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("holds results of other columns"), std::string::npos) << r.out;
   EXPECT_EQ(slurp(other), "case,A,B\n1,2,3\n");
+  // A block the workers cannot set up (a steam ratio where the CFG file gives
+  // the inlet stream): the reason once, and no case counted as solved.
+  const auto ethane =
+      run("batch " + std::string(FURNACE_SOURCE_DIR) + "/examples/ETHANE.CFG --cases " +
+          write_file("setup.csv", head + "840,0.3\n850,0.3\n").string() + " --out " +
+          (kTmp / "setup-out.csv").string() + " --jobs 2 --chunk 1 --quiet");
+  EXPECT_EQ(ethane.status, 1) << ethane.out;
+  const std::string why = "ETHANE.CFG gives INLET_MOLES";
+  const auto at = ethane.out.find(why);
+  EXPECT_NE(at, std::string::npos) << ethane.out;
+  EXPECT_EQ(ethane.out.find(why, at + 1), std::string::npos) << ethane.out;
+  EXPECT_NE(ethane.out.find("the workers could not set up the block"), std::string::npos)
+      << ethane.out;
 }
 
 }  // namespace
