@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,28 @@ std::size_t count_failed(const std::map<std::size_t, std::string>& rows) {
   std::size_t n = 0;
   for (const auto& [k, row] : rows) n += row_failed(row) ? 1 : 0;
   return n;
+}
+
+// Holds the results file for this process: another run on the same file
+// (which would solve the same cases and rewrite the file under it) is
+// refused. The lock ends with the process.
+bool lock_results(const std::string& out) {
+  const fs::path dir = work_directory(out);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path file = dir / "lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    fmt::print(stderr, "furnace: cannot create {}\n", file.string());
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    fmt::print(stderr, "furnace: another furnace batch is writing {} (it holds {})\n", out,
+               file.string());
+    return false;
+  }
+  return true;  // kept open: the lock lasts as long as the process
 }
 
 // ------------------------------------------------------------ a worker
@@ -152,6 +175,7 @@ bool spawn_worker(const std::vector<std::string>& args, Worker* w) {
 int run_local(const GlobalOptions& g, const Options& o, const CaseFile& cases,
               const std::string& heading) {
   const fs::path out = o.out;
+  if (!lock_results(o.out)) return kExitFailed;
   std::string error;
   auto rows = read_rows(out, cases, heading, &error);
   if (!rows) {
@@ -371,6 +395,7 @@ int run_part(const GlobalOptions& g, const Options& o, const CaseFile& cases) {
 }
 
 int run_merge(const Options& o, const CaseFile& cases) {
+  if (!lock_results(o.out)) return kExitFailed;
   const int chunks = chunk_count(cases.text.size(), o.chunk);
   // The heading of the first part file that exists stands for all.
   std::string heading;

@@ -274,16 +274,18 @@ TEST(Batch, AKilledRunResumesWhereItStopped) {
   const std::string cmd = std::string(FURNACE_CLI_PATH) + " --output-dir " + kTmp.string() +
                           " batch " + kPlant + " --cases " + cases.string() + " --out " +
                           out.string() + " --quiet --jobs 2";
-  // Kill the command (not its workers, which end with it) after 5 rows.
+  // Kill the command (not its workers, which end with it) after 5 rows; a
+  // second run on the same results file meanwhile is refused.
+  const fs::path second = kTmp / "kill-second.txt";
   const auto killed =
-      shell_run("(exec 2>/dev/null; " + cmd +
-                " >/dev/null 2>&1 & pid=$!; "
-                "while [ \"$(cat " +
-                out.string() +
-                " 2>/dev/null | wc -l)\" -lt 6 ]; do "
-                "kill -0 $pid 2>/dev/null || break; sleep 0.02; done; kill -9 $pid; wait $pid; "
-                "sleep 0.5; wc -l < " +
-                out.string() + ")");
+      shell_run("(exec 2>/dev/null; " + cmd + " >/dev/null 2>&1 & pid=$!; while [ \"$(cat " +
+                out.string() + " 2>/dev/null | wc -l)\" -lt 6 ]; do " +
+                "kill -0 $pid 2>/dev/null || break; sleep 0.02; done; " + cmd + " >" +
+                second.string() + " 2>&1; echo \"second $?\" >>" + second.string() +
+                "; kill -9 $pid; wait $pid; sleep 0.5; wc -l < " + out.string() + ")");
+  const std::string refused = slurp(second);
+  EXPECT_NE(refused.find("another furnace batch is writing"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("second 1"), std::string::npos) << refused;
   const int rows_then = std::stoi(killed.out) - 1;
   ASSERT_GE(rows_then, 5) << killed.out;
   ASSERT_LT(rows_then, 216) << "the run ended before it was killed";
