@@ -233,6 +233,7 @@ Command add_runlength(CLI::App& app);  // runlength.cpp
 Command add_optimize(CLI::App& app);   // optimize_command.cpp
 Command add_fit(CLI::App& app);        // fit_command.cpp
 Command add_profile(CLI::App& app);    // profile.cpp
+Command add_batch(CLI::App& app);      // batch.cpp (POSIX only)
 
 // ------------------------------------------------------------ helpers
 

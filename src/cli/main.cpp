@@ -9,6 +9,7 @@
 //   furnace optimize FILE.CFG ...     optimise the operation over freed variables (IPOPT)
 //   furnace fit FILE.CFG ...          fit parameters to plant measurements
 //   furnace profile FILE.CFG ...      the states along the coil at the solution (profile.cpp)
+//   furnace batch FILE.CFG --cases .. a case file on every core or on Slurm (batch.cpp)
 //
 // Global options (before or after the command): --set NAME=VALUE (host
 // settings), --output-dir DIR, --err TARGET, --rpt TARGET, --plugin, --program,
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
 #ifdef FURNACE_HAVE_OPTIMIZE
   commands.push_back(add_optimize(app));
   commands.push_back(add_fit(app));
+#endif
+#ifdef FURNACE_HAVE_BATCH
+  commands.push_back(add_batch(app));
 #endif
   for (const auto& c : commands) {
     c.app->footer(c.app->get_footer() +
