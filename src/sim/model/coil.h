@@ -129,13 +129,14 @@ class CoilModel {
   // The results of run() and their derivatives along directions of the
   // inputs (each the change of every input per unit of the direction; its
   // integration steps unused), by tangent-linear integration of the same
-  // steps: the derivatives of the discrete results (exact but for the Newton
-  // matrix's own derivative, a difference whose effect stays near 1e-8).
+  // steps: the derivatives of the discrete results (the right-hand side's in
+  // closed form; the Newton matrix's own derivative, a term near 1e-5 of the
+  // derivatives, by differences of them). The results are those of run().
   // Returns false, with no tangents, when a tube needed a finer grid than
   // requested (the refined grids are not differentiated) or a derivative
   // could not be formed.
   bool run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs, CoilResult& res,
-                         std::vector<CoilResult>& tangents);
+                         std::vector<CoilResult>& tangents, const CoilOptions& opt = {});
 
   // The transfer line's pressure drop (Pa) for the coil outlet's flows (kg/s
   // per model component) and their total, temperature (K) and pressure (Pa).

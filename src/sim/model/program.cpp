@@ -475,8 +475,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     double dry = 0.0;
     CoilResult coil_base;
     begin_profile(m, base.in);
-    int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry, &coil_base, &m_record);
-    m_profile_iret = iret;
+    int32_t iret = FP_OK;
     std::fill(spyjac.begin(), spyjac.end(), 0.0);
     std::vector<double> plus(nout), minus(nout);
     // Derivative along a direction whose points `at(h, out, &dry)` evaluates:
@@ -602,10 +601,21 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       }
       dir_of_entry[e] = static_cast<int>(dirs.size()) - 1;
     }
+    // The run with tangents gives the base point's outputs too (its state is
+    // integrated exactly as by a plain run).
     std::vector<CoilResult> tangent;
-    CoilResult coil_t;
-    const bool linear = !dirs.empty() && !coil_base.subdivided &&
-                        m.run_with_tangents(base.in, dirs, coil_t, tangent);
+    bool linear = false;
+    if (dirs.empty()) {
+      iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry, &coil_base, &m_record);
+    } else {
+      CoilOptions opt;
+      opt.record = &m_record;
+      linear = m.run_with_tangents(base.in, dirs, coil_base, tangent, opt);
+      linear = linear && !coil_base.subdivided;
+      iret = encode_coil(l, m, base, coil_base, spyin, spyout, with_tles, &dry);
+    }
+    m_profile_iret = iret;
+    const CoilResult& coil_t = coil_base;
     constexpr double kEncodeStep = 1.0e-6;
 
     // With the tangents, the exchangers' entries come from their run with
