@@ -1157,6 +1157,89 @@ bool CoilModel::run_with_tangents(const CoilInputs& in, std::span<const CoilInpu
   return run_impl(in, opt, dirs, res, &tangents);
 }
 
+namespace {
+
+// The scaled state of a profile's grid point.
+std::vector<double> recorded_state(const CoilRecord& rec, std::size_t point, std::size_t n,
+                                   const std::vector<double>& mw, double fs) {
+  const std::size_t nr = rec.n_react;
+  const CoilRecord::Point& p = rec.points.at(point);
+  std::vector<double> ys(n, 0.0);
+  for (std::size_t j = 0; j < nr; ++j) ys[j] = rec.flows.at(point * nr + j) / mw[j] / fs;
+  ys[nr] = p.t / 1000.0;
+  ys[nr + 1] = p.p / 1.0e5;
+  ys[nr + 3] = p.residence;
+  return ys;
+}
+
+}  // namespace
+
+// The run's scales, flows and the point's tube as run_impl sets them.
+static void setup_point(CoilModel::Impl& im, const CoilData& data, const CoilInputs& in,
+                        const CoilRecord& rec, std::size_t point, const CoilOptions& opt) {
+  double moles = 0.0;
+  for (std::size_t j = 0; j < in.mass.size(); ++j) moles += in.mass[j] / im.mw[j];
+  im.opt = &opt;
+  im.fs = moles;
+  im.qs = moles * 1.0e8;
+  im.coil_len = data.coil_length();
+  im.set_flows(in);
+  const std::size_t k = rec.points.at(point).tube;
+  im.set_tube(k, in);
+  im.z0 = 0.0;
+  for (std::size_t q = 0; q < k; ++q) im.z0 += data.tubes[q].length;
+}
+
+RhsLinear CoilModel::linearisation_at(const CoilInputs& in, const CoilRecord& rec,
+                                      std::size_t point, std::span<const std::size_t> listed) {
+  Impl& im = *m_impl;
+  const CoilOptions opt;
+  setup_point(im, m_data, in, rec, point, opt);
+  const std::vector<double> ys = recorded_state(rec, point, im.n, im.mw, im.fs);
+  RhsLinear out;
+  im.linearise(rec.points[point].z - im.z0, ys.data(), listed, true, out);
+  return out;
+}
+
+std::vector<double> CoilModel::rhs_at(const CoilInputs& in, const CoilRecord& rec,
+                                      std::size_t point, std::span<const double> dy,
+                                      std::span<const double> dpar,
+                                      std::span<const double> dfixed) {
+  Impl& im = *m_impl;
+  const CoilOptions opt;
+  CoilInputs moved = in;
+  moved.t_wall += dpar[kParTWall];
+  moved.heat_transfer += dpar[kParHeatTransfer];
+  moved.coking += dpar[kParCoking];
+  moved.friction += dpar[kParFriction];
+  moved.flux_profile += dpar[kParFluxProfile];
+  setup_point(im, m_data, moved, rec, point, opt);
+  im.r_c += dpar[kParRc];
+  im.area += dpar[kParArea];
+  im.r_wall += dpar[kParRWall];
+  im.r_foul += dpar[kParRFoul];
+  im.bend_term += dpar[kParBend];
+  im.mass_total += dpar[kParMassTotal];
+  const std::size_t nr = m_cs.n_react;
+  for (std::size_t j = nr; j < m_cs.size(); ++j) {
+    if (dfixed[j] == 0.0) continue;
+    im.fixed_moles[j] += dfixed[j];
+    if (std::find(im.present_fixed.begin(), im.present_fixed.end(), j) == im.present_fixed.end()) {
+      im.present_fixed.push_back(j);
+    }
+  }
+  std::vector<double> ys = recorded_state(rec, point, im.n, im.mw, im.fs);
+  for (std::size_t k = 0; k < im.n; ++k) ys[k] += dy[k];
+  std::vector<double> out(im.n + 3);
+  Impl::Point pt;
+  im.evaluate(rec.points[point].z - im.z0, ys.data(), out.data(), &pt);
+  out[im.n] = pt.t_metal;
+  out[im.n + 1] = pt.flux;
+  out[im.n + 2] = pt.coking;
+  im.set_flows(in);
+  return out;
+}
+
 // Transfer line: Darcy-Fanning drop 2 f (L / D) G^2 v at the coil outlet.
 double CoilModel::transfer_line_drop(std::span<const double> mass_out, double mass, double t_out,
                                      double p_out, double friction) const {

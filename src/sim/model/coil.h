@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "coil_jacobian.h"
 #include "fgeom.h"
 #include "kinetics.h"
 #include "profile.h"
@@ -137,6 +138,19 @@ class CoilModel {
   // could not be formed.
   bool run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs, CoilResult& res,
                          std::vector<CoilResult>& tangents, const CoilOptions& opt = {});
+
+  // For tests of the closed-form linearisation, at grid point `point` of the
+  // profile `rec` of a run with the inputs `in` (its flows, temperature,
+  // pressure and residence time as the scaled state): the linearisation with
+  // columns for the fixed components `listed`; and the right-hand side there
+  // followed by the three wall values, with the scaled state changed by dy
+  // (n_react + 4 entries), the tube parameters by dpar (kRhsParams) and the
+  // fixed flows by dfixed (kmol/s per model component).
+  RhsLinear linearisation_at(const CoilInputs& in, const CoilRecord& rec, std::size_t point,
+                             std::span<const std::size_t> listed);
+  std::vector<double> rhs_at(const CoilInputs& in, const CoilRecord& rec, std::size_t point,
+                             std::span<const double> dy, std::span<const double> dpar,
+                             std::span<const double> dfixed);
 
   // The transfer line's pressure drop (Pa) for the coil outlet's flows (kg/s
   // per model component) and their total, temperature (K) and pressure (Pa).
