@@ -648,9 +648,10 @@ struct CoilModel::Impl {
 
   // out += scale F_p dP (the state's rows, or with wall the wall values'):
   // the parameters' columns, and the fixed flows' through the mixing
-  // channels, sum_c (sum_j B_cj dF_j) df/dS_c.
+  // channels, sum_c (sum_j B_cj dF_j) df/dS_c. The production (the species
+  // rows) depends on the flow area and the total flow alone.
   void add_params(const RhsLinear& l, bool wall, double scale, double* out) const {
-    const std::size_t rows = wall ? 3 : n;
+    const std::size_t rows = wall ? 3 : n, nr = model->m_cs.n_react;
     const double* jp = wall ? l.pp.data() : l.jp.data();
     const double* jg = wall ? l.pg.data() : l.jg.data();
     for (std::size_t q = 0; q < nd; ++q) {
@@ -660,7 +661,8 @@ struct CoilModel::Impl {
         if (k < kRhsParams) {
           const double* col = jp + k * rows;
           const double s = scale * v;
-          for (std::size_t i = 0; i < rows; ++i) out[i * nd + q] += s * col[i];
+          const std::size_t first = wall || k == kParArea ? 0 : nr;
+          for (std::size_t i = first; i < rows; ++i) out[i * nd + q] += s * col[i];
         } else {
           const double* b = l.bn.data() + (k - kRhsParams) * kMixChannels;
           for (std::size_t w = 0; w < kMixChannels; ++w) ch[w] += v * b[w];
@@ -672,7 +674,8 @@ struct CoilModel::Impl {
         if (ch[w] == 0.0) continue;
         const double* col = jg + w * rows;
         const double s = scale * ch[w];
-        for (std::size_t i = 0; i < rows; ++i) out[i * nd + q] += s * col[i];
+        const std::size_t first = wall || w == 0 ? 0 : nr;
+        for (std::size_t i = first; i < rows; ++i) out[i * nd + q] += s * col[i];
       }
     }
   }
