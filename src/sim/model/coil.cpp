@@ -589,6 +589,8 @@ struct CoilModel::Impl {
   std::vector<double> s_wall;
   RhsLinear lin_a, lin_0, lin_c;
   std::vector<double> m_xc, m_dj, s_hess;  // s_hess: H_k, nx blocks
+  std::vector<double> m_coef;               // terms of a block combination
+  std::vector<const double*> m_terms;
 
   void resize_tangents(std::size_t directions) {
     nd = directions;
@@ -863,9 +865,13 @@ struct CoilModel::Impl {
         std::copy(s_y.begin(), s_y.end(), s_yprev.begin());
         std::copy(s_stage.begin(), s_stage.begin() + static_cast<std::ptrdiff_t>(len),
                   s_fprev.begin());
+        m_coef.clear();
+        m_terms.clear();
         for (std::size_t j = 0; j < ns; ++j) {
-          block_axpy(hs * m_b[j], s_stage.data() + j * len, s_y.data(), len);
+          m_coef.push_back(hs * m_b[j]);
+          m_terms.push_back(s_stage.data() + j * len);
         }
+        block_combine(m_coef, m_terms, s_y.data(), len, true);
       }
       std::copy(m_yn.begin(), m_yn.end(), m_yprev.begin());
       std::copy(m_stage_f.begin(), m_stage_f.begin() + static_cast<std::ptrdiff_t>(n),
@@ -902,28 +908,36 @@ struct CoilModel::Impl {
     const double th = 1.0 + m_c[i], th2 = th * th, th3 = th2 * th;
     const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
     const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
-    std::copy(s_y.begin(), s_y.end(), s_r.begin());
+    m_coef.assign(1, 1.0);
+    m_terms.assign(1, s_y.data());
     for (std::size_t j = 0; j < i; ++j) {
-      block_axpy(hs * m_a[i * ns + j], s_stage.data() + j * len, s_r.data(), len);
+      m_coef.push_back(hs * m_a[i * ns + j]);
+      m_terms.push_back(s_stage.data() + j * len);
     }
+    block_combine(m_coef, m_terms, s_r.data(), len, false);
     if (have_prev) {
-      std::fill(s_zp.begin(), s_zp.end(), 0.0);
-      block_axpy(h00, s_yprev.data(), s_zp.data(), len);
-      block_axpy(h10 * hs, s_fprev.data(), s_zp.data(), len);
-      block_axpy(h01, s_y.data(), s_zp.data(), len);
-      block_axpy(h11 * hs, s_stage.data(), s_zp.data(), len);
+      const double coef[] = {h00, h10 * hs, h01, h11 * hs};
+      const double* terms[] = {s_yprev.data(), s_fprev.data(), s_y.data(), s_stage.data()};
+      block_combine(coef, terms, s_zp.data(), len, false);
     } else {
       std::copy(s_y.begin(), s_y.end(), s_zp.begin());
     }
     linearise(zi, m_zp.data(), listed, false, lin_a);
     tangent_rhs(lin_a, s_zp.data(), s_tmp.data());
     // dJ0 c = sum_k c_k H_k.
+    m_coef.clear();
+    m_terms.clear();
     for (std::size_t k = 0; k < nx; ++k) {
-      if (m_t1[k] != 0.0) block_axpy(m_t1[k], s_hess.data() + k * len, s_tmp.data(), len);
+      if (m_t1[k] == 0.0) continue;
+      m_coef.push_back(m_t1[k]);
+      m_terms.push_back(s_hess.data() + k * len);
     }
-    std::copy(s_r.begin(), s_r.end(), s_z.begin());
-    block_axpy(-1.0, s_zp.data(), s_z.data(), len);
-    block_axpy(hg, s_tmp.data(), s_z.data(), len);
+    block_combine(m_coef, m_terms, s_tmp.data(), len, true);
+    {
+      const double coef[] = {1.0, -1.0, hg};
+      const double* terms[] = {s_r.data(), s_zp.data(), s_tmp.data()};
+      block_combine(coef, terms, s_z.data(), len, false);
+    }
     lu_solve_block(s_z.data(), nd);
     block_axpy(1.0, s_zp.data(), s_z.data(), len);
     linearise(zi, m_z.data(), listed, false, lin_a);

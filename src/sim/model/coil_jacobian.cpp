@@ -21,23 +21,21 @@ constexpr std::size_t bT = 0, bP = 1, bFt = 2, bCpf = 3, bMu = 4, bK = 5, bDen =
 constexpr std::size_t kBasis = bPar + static_cast<std::size_t>(kRhsParams);
 using Lin = std::array<double, kBasis>;
 
-Lin unit(std::size_t k, double s = 1.0) {
+constexpr std::size_t pb(std::size_t k) { return bPar + k; }
+
+// The form with the given entries.
+Lin form(std::initializer_list<std::pair<std::size_t, double>> entries) {
   Lin l{};
-  l[k] = s;
+  for (auto [k, v] : entries) l[k] += v;
   return l;
 }
-Lin par(std::size_t k, double s = 1.0) { return unit(bPar + k, s); }
-Lin operator+(Lin a, const Lin& b) {
-  for (std::size_t k = 0; k < kBasis; ++k) a[k] += b[k];
-  return a;
+Lin scaled(double s, const Lin& a) {
+  Lin l;
+  for (std::size_t k = 0; k < kBasis; ++k) l[k] = s * a[k];
+  return l;
 }
-Lin operator-(Lin a, const Lin& b) {
-  for (std::size_t k = 0; k < kBasis; ++k) a[k] -= b[k];
-  return a;
-}
-Lin operator*(double s, Lin a) {
-  for (double& x : a) x *= s;
-  return a;
+void axpy(Lin& y, double s, const Lin& x) {
+  for (std::size_t k = 0; k < kBasis; ++k) y[k] += s * x[k];
 }
 
 // Scalars of one column: the basis entries a unit change of the column's
@@ -253,26 +251,43 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
   const double phi = std::exp(pr[kParFluxProfile] * P.shape);
   // ln Re = ln M + ln d - ln mu_num + ln den - ln A, and
   // ln h = ln f_h + 0.8 ln Re + 0.4 ln Pr + ln k_num - ln den - ln d.
-  const Lin l_lnre = par(kParMassTotal, 1.0 / mass) + par(kParRc, 1.0 / r_c) +
-                     unit(bDen, 1.0 / den) - par(kParArea, 1.0 / area) - unit(bMu, 1.0 / mu_num);
-  const Lin l_lnh = par(kParHeatTransfer, 1.0 / pr[kParHeatTransfer]) +
-                    par(kParMassTotal, 0.4 / mass) - par(kParRc, 0.2 / r_c) -
-                    unit(bDen, 0.2 / den) - par(kParArea, 0.8 / area) - unit(bMu, 0.4 / mu_num) +
-                    unit(bCpf, 0.4 / cpf) + unit(bK, 0.6 / k_num);
-  const Lin l_rfilm = -r_film * (par(kParRc, 1.0 / r_c) + l_lnh);
-  const Lin l_rtot = l_rfilm + par(kParRWall);
-  const Lin l_lnphi = par(kParFluxProfile, P.shape);
+  // (The forms are built in place: sums of unit forms would each be a
+  // temporary of the whole basis.)
+  const Lin l_lnre = form({{pb(kParMassTotal), 1.0 / mass},
+                           {pb(kParRc), 1.0 / r_c},
+                           {bDen, 1.0 / den},
+                           {pb(kParArea), -1.0 / area},
+                           {bMu, -1.0 / mu_num}});
+  const Lin l_lnh = form({{pb(kParHeatTransfer), 1.0 / pr[kParHeatTransfer]},
+                          {pb(kParMassTotal), 0.4 / mass},
+                          {pb(kParRc), -0.2 / r_c},
+                          {bDen, -0.2 / den},
+                          {pb(kParArea), -0.8 / area},
+                          {bMu, -0.4 / mu_num},
+                          {bCpf, 0.4 / cpf},
+                          {bK, 0.6 / k_num}});
+  // r_film = 1 / (2 pi r_c h): d r_film = -r_film (dr_c / r_c + d ln h).
+  Lin l_rfilm = scaled(-r_film, l_lnh);
+  l_rfilm[pb(kParRc)] -= r_film / r_c;
+  Lin l_rtot = l_rfilm;
+  l_rtot[pb(kParRWall)] += 1.0;
+  // d ln phi = shape d(flux profile).
   double q = 0.0;
   Lin l_q{};
   if (m.coefficient) {
-    // q = c (T_R - T) / (1 + c R_tot), c = 2 pi r_o phi U.
+    // q = c (T_R - T) / (1 + c R_tot), c = 2 pi r_o phi U:
+    // dq = (q d ln phi - q c dR_tot + c (dT_R - dT)) / (1 + c R_tot).
     const double cu = 2.0 * kPi * P.r_o * phi * m.firebox_coefficient;
     const double dn = 1.0 + cu * r_tot;
     q = cu * (pr[kParTWall] - t) / dn;
-    l_q = (1.0 / dn) * (q * l_lnphi - (q * cu) * l_rtot + cu * (par(kParTWall) - unit(bT)));
+    l_q = scaled(-q * cu / dn, l_rtot);
+    l_q[pb(kParFluxProfile)] += q * P.shape / dn;
+    l_q[pb(kParTWall)] += cu / dn;
+    l_q[bT] -= cu / dn;
   } else {
     // The root of F(q) = q - c (T_R^4 - T_s^4), T_s = T + q R_tot, with its
-    // derivatives by the implicit-function theorem: dq = -F_x dx / F_q.
+    // derivatives by the implicit-function theorem: dq = -F_x dx / F_q,
+    //   F_x dx = -(T_R^4 - T_s^4) c d ln phi - 4 c T_R^3 dT_R + 4 c T_s^3 (dT + q dR_tot).
     const double cr = 2.0 * kPi * P.r_o * phi * m.emissivity * kSigma;
     const double tw = pr[kParTWall], tw2 = tw * tw, t2 = t * t;
     const double tr4 = tw2 * tw2;
@@ -289,42 +304,61 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     }
     const double ts = t + q * r_tot, ts3 = ts * ts * ts;
     const double fq = 1.0 + 4.0 * cr * ts3 * r_tot;
-    const Lin fx = (-(tr4 - ts3 * ts) * cr) * l_lnphi + par(kParTWall, -4.0 * cr * tw2 * tw) +
-                   (4.0 * cr * ts3) * (unit(bT) + q * l_rtot);
-    l_q = (-1.0 / fq) * fx;
+    const double w = -1.0 / fq;
+    l_q = scaled(w * 4.0 * cr * ts3 * q, l_rtot);
+    l_q[bT] += w * 4.0 * cr * ts3;
+    l_q[pb(kParTWall)] += w * -4.0 * cr * tw2 * tw;
+    l_q[pb(kParFluxProfile)] += w * -(tr4 - ts3 * ts) * cr * P.shape;
   }
   double dtz = 0.0;
   Lin l_dt{};
   if (!m.isothermal) {
+    // dT/dz = (q - sum h dF) / sum F cp.
     dtz = (q - hdf) / cpf;
-    l_dt = (1.0 / cpf) * (l_q - unit(bHdf) - unit(bCpf, dtz));
+    l_dt = scaled(1.0 / cpf, l_q);
+    l_dt[bHdf] -= 1.0 / cpf;
+    l_dt[bCpf] -= dtz / cpf;
   }
   double dpz = 0.0;
   Lin l_dp{};
   if (m.pressure_drop) {
+    // dp/dz = -(fr + G^2 v s) / (1 - G^2 v / p), s = T'/T + F_t'/F_t,
+    // fr = (2 f / d + bends) G^2 v, f = f_r 0.046 Re^-0.2, G^2 v = M R T F_t / (A^2 p).
     const double fan_u = 0.046 * std::exp(-0.2 * ln_re);
     const double fan = pr[kParFriction] * fan_u;
-    const Lin l_fan = par(kParFriction, fan_u) + (-0.2 * fan) * l_lnre;
+    Lin l_fan = scaled(-0.2 * fan, l_lnre);
+    l_fan[pb(kParFriction)] += fan_u;
     const double g2v = gflux * gflux * v;
-    const Lin l_g2v = g2v * (par(kParMassTotal, 1.0 / mass) + unit(bT, 1.0 / t) +
-                             unit(bFt, 1.0 / ft) - par(kParArea, 2.0 / area) - unit(bP, 1.0 / p));
+    const Lin l_g2v = form({{pb(kParMassTotal), g2v / mass},
+                            {bT, g2v / t},
+                            {bFt, g2v / ft},
+                            {pb(kParArea), -2.0 * g2v / area},
+                            {bP, -g2v / p}});
     const double fr_c = 2.0 * fan / dc + pr[kParBend];
     const double fr = fr_c * g2v;
-    const Lin l_fr =
-        g2v * ((2.0 / dc) * l_fan - par(kParRc, 2.0 * fan / (dc * r_c)) + par(kParBend)) +
-        fr_c * l_g2v;
+    Lin l_fr = scaled(fr_c, l_g2v);
+    axpy(l_fr, 2.0 * g2v / dc, l_fan);
+    l_fr[pb(kParRc)] -= g2v * 2.0 * fan / (dc * r_c);
+    l_fr[pb(kParBend)] += g2v;
     const double s = dtz / t + dft / ft;
-    const Lin l_s = (1.0 / t) * l_dt - unit(bT, dtz / (t * t)) + unit(bDft, 1.0 / ft) -
-                    unit(bFt, dft / (ft * ft));
-    const Lin l_num = l_fr + s * l_g2v + g2v * l_s;
+    Lin l_s = scaled(1.0 / t, l_dt);
+    l_s[bT] -= dtz / (t * t);
+    l_s[bDft] += 1.0 / ft;
+    l_s[bFt] -= dft / (ft * ft);
     const double den_p = 1.0 - g2v / p;
-    const Lin l_den = -1.0 * ((1.0 / p) * l_g2v - unit(bP, g2v / (p * p)));
     dpz = -(fr + g2v * s) / den_p;
-    l_dp = (-1.0 / den_p) * (l_num + dpz * l_den);
+    // d(dp/dz) = -(d fr + s dG2v + G2v ds + dp/dz d den_p) / den_p,
+    // d den_p = -dG2v / p + G2v dp / p^2.
+    const double w = -1.0 / den_p;
+    l_dp = scaled(w, l_fr);
+    axpy(l_dp, w * (s - dpz / p), l_g2v);
+    axpy(l_dp, w * g2v, l_s);
+    l_dp[bP] += w * dpz * g2v / (p * p);
   }
+  // 1 / (G v) = A p / (R T F_t).
   const double itau = 1.0 / (gflux * v);
-  const Lin l_tau = itau * (par(kParArea, 1.0 / area) + unit(bP, 1.0 / p) - unit(bT, 1.0 / t) -
-                            unit(bFt, 1.0 / ft));
+  const Lin l_tau =
+      form({{pb(kParArea), itau / area}, {bP, itau / p}, {bT, -itau / t}, {bFt, -itau / ft}});
 
   for (std::size_t j = 0; j < nr; ++j) out.f[j] = dF[j] / m.fs;
   out.f[iT] = dtz / 1000.0;
@@ -339,13 +373,18 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
   if (wall) {
     const double r_foul = pr[kParRFoul];
     out.wall[0] = t + q * (r_tot - r_foul);
-    l_wall[0] = unit(bT) + (r_tot - r_foul) * l_q + q * (l_rtot - par(kParRFoul));
+    l_wall[0] = scaled(r_tot - r_foul, l_q);
+    axpy(l_wall[0], q, l_rtot);
+    l_wall[0][bT] += 1.0;
+    l_wall[0][pb(kParRFoul)] -= q;
     out.wall[1] = q / (2.0 * kPi * P.r_o);
-    l_wall[1] = (1.0 / (2.0 * kPi * P.r_o)) * l_q;
+    l_wall[1] = scaled(1.0 / (2.0 * kPi * P.r_o), l_q);
     out.wall[2] = 0.0;
     if (m.coking && m.coking_a > 0.0) {
       const double tci = t + q * r_film;
-      const Lin l_tci = unit(bT) + r_film * l_q + q * l_rfilm;
+      Lin l_tci = scaled(r_film, l_q);
+      axpy(l_tci, q, l_rfilm);
+      l_tci[bT] += 1.0;
       const double craw = c[m.precursor];
       const double cprec = craw < 0.0 ? 0.0 : craw;
       const double ea = m.coking_e * 1.0e6 / kR;
@@ -354,8 +393,9 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
       const double ck = pr[kParCoking];
       out.wall[2] = ck * base;
       const double slope = craw < 0.0 ? 0.0 : rate_power_slope(craw, m.coke_order);
-      l_wall[2] = par(kParCoking, base) + (ck * base * ea / (tci * tci)) * l_tci +
-                  unit(bCprec, ck * arr * slope);
+      l_wall[2] = scaled(ck * base * ea / (tci * tci), l_tci);
+      l_wall[2][pb(kParCoking)] += base;
+      l_wall[2][bCprec] += ck * arr * slope;
     }
     out.px.assign(3 * nx, 0.0);
     out.pp.assign(3 * kRhsParams, 0.0);
@@ -514,6 +554,35 @@ void block_axpy(double s, const double* __restrict x, double* __restrict y, std:
     for (std::size_t w = 0; w < kW; ++w) y[e + w] += s * x[e + w];
   }
   for (std::size_t e = lw; e < len; ++e) y[e] += s * x[e];
+}
+
+void block_combine(std::span<const double> s, std::span<const double* const> x, double* out,
+                   std::size_t len, bool add) {
+  // Four entries at a time in named accumulators, which the compiler keeps
+  // in registers (an array of them it would keep in memory).
+  constexpr std::size_t kW = 4;
+  const std::size_t lw = len - len % kW, terms = s.size();
+  for (std::size_t e = 0; e < lw; e += kW) {
+    double a0 = add ? out[e] : 0.0, a1 = add ? out[e + 1] : 0.0;
+    double a2 = add ? out[e + 2] : 0.0, a3 = add ? out[e + 3] : 0.0;
+    for (std::size_t j = 0; j < terms; ++j) {
+      const double sj = s[j];
+      const double* xj = x[j] + e;
+      a0 += sj * xj[0];
+      a1 += sj * xj[1];
+      a2 += sj * xj[2];
+      a3 += sj * xj[3];
+    }
+    out[e] = a0;
+    out[e + 1] = a1;
+    out[e + 2] = a2;
+    out[e + 3] = a3;
+  }
+  for (std::size_t e = lw; e < len; ++e) {
+    double acc = add ? out[e] : 0.0;
+    for (std::size_t j = 0; j < terms; ++j) acc += s[j] * x[j][e];
+    out[e] = acc;
+  }
 }
 
 }  // namespace furnace_sim

@@ -117,5 +117,8 @@ void block_product(const double* a, std::size_t n, std::size_t nx, const double*
                    std::size_t cols, double* out, bool add);
 // y += s x over len entries.
 void block_axpy(double s, const double* __restrict x, double* __restrict y, std::size_t len);
+// out = sum_j s_j x_j (plus out when add) over len entries, in one pass.
+void block_combine(std::span<const double> s, std::span<const double* const> x, double* out,
+                   std::size_t len, bool add);
 
 }  // namespace furnace_sim
