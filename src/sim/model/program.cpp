@@ -307,7 +307,8 @@ CoilResult step_along(const CoilResult& r, const CoilResult& dr, double e) {
 // temperature and pressure after the transfer line).
 void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
                      std::span<const CoilResult* const> drs, std::span<const double> spyin,
-                     std::span<std::vector<double>* const> outs) {
+                     std::span<std::vector<double>* const> outs,
+                     std::vector<char>* written = nullptr) {
   using L = ExchangerLanes;
   const std::size_t nl = drs.size();
   const TubeResult& last = r.tubes.back();
@@ -343,8 +344,82 @@ void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
       at(std::span<double>(o), base + FP_TLE_OUT_IN_TEMP) = t_in.d[lane];
       at(std::span<double>(o), base + FP_TLE_OUT_PRES) = xr.p_out.d[lane] / kKgCm2;
     }
+    if (written != nullptr) {
+      auto mark = [&](int pos) { written->at(static_cast<std::size_t>(pos - 1)) = 1; };
+      for (int e : {FP_TLE_OUT_TEMP, FP_TLE_OUT_DP, FP_TLE_OUT_DUTY, FP_TLE_OUT_STEAM,
+                    FP_TLE_OUT_WALL_TEMP, FP_TLE_OUT_IN_TEMP, FP_TLE_OUT_PRES}) {
+        mark(base + e);
+      }
+      for (std::size_t z = 0; z < xr.coking.size() && z < FP_MAX_TLE_ZONES; ++z) {
+        mark(base + FP_TLE_OUT_COKING_BASE + static_cast<int>(z) + 1);
+      }
+    }
     t_in = xr.t_out;
     p_in = xr.p_out;
+  }
+}
+
+// The exchangers' entries along the coil results' derivatives drs into outs:
+// the exchangers' derivatives in their inlet (the flow of each component that
+// the inlet or a direction holds, the temperature, the pressure), eight inlet
+// columns at a time, then combined for every direction. Fewer exchanger runs
+// than directions: the directions outnumber the inlet's columns.
+void exchanger_derivatives(const Layout& l, CoilModel& m, const CoilResult& r,
+                           std::span<const CoilResult* const> drs, std::span<const double> spyin,
+                           std::span<std::vector<double>* const> outs) {
+  const std::size_t nc = r.mass.size(), nout = outs.front()->size();
+  std::vector<std::size_t> cols;  // a component, nc the temperature, nc + 1 the pressure
+  for (std::size_t j = 0; j < nc; ++j) {
+    bool any = r.mass[j] != 0.0;
+    for (const CoilResult* d : drs) any = any || d->mass[j] != 0.0;
+    if (any) cols.push_back(j);
+  }
+  cols.push_back(nc);
+  cols.push_back(nc + 1);
+  const std::size_t width = ExchangerLanes{}.d.size();
+  if (drs.size() <= cols.size()) {
+    // No more directions than columns: the directions themselves.
+    for (std::size_t b = 0; b < drs.size(); b += width) {
+      const std::size_t e = std::min(drs.size(), b + width);
+      exchanger_lanes(l, m, r, drs.subspan(b, e - b), spyin, outs.subspan(b, e - b));
+    }
+    return;
+  }
+  std::vector<CoilResult> unit(cols.size());
+  std::vector<std::vector<double>> jcol(cols.size(), std::vector<double>(nout, 0.0));
+  for (std::size_t q = 0; q < cols.size(); ++q) {
+    CoilResult& u = unit[q];
+    u.mass.assign(nc, 0.0);
+    u.tubes.resize(r.tubes.size());
+    if (cols[q] < nc) u.mass[cols[q]] = 1.0;
+    if (cols[q] == nc) u.tubes.back().t_out = 1.0;
+    if (cols[q] == nc + 1) u.tubes.back().p_out = 1.0;
+  }
+  std::vector<char> written(nout, 0);
+  for (std::size_t b = 0; b < cols.size(); b += width) {
+    std::vector<const CoilResult*> batch;
+    std::vector<std::vector<double>*> batch_out;
+    for (std::size_t q = b; q < std::min(cols.size(), b + width); ++q) {
+      batch.push_back(&unit[q]);
+      batch_out.push_back(&jcol[q]);
+    }
+    exchanger_lanes(l, m, r, batch, spyin, batch_out, &written);
+  }
+  std::vector<double> coef(cols.size());
+  for (std::size_t k = 0; k < drs.size(); ++k) {
+    const CoilResult& d = *drs[k];
+    for (std::size_t q = 0; q < cols.size(); ++q) {
+      coef[q] = cols[q] < nc    ? d.mass[cols[q]]
+                : cols[q] == nc ? d.tubes.back().t_out
+                                : d.tubes.back().p_out - d.tl_dp;
+    }
+    std::vector<double>& o = *outs[k];
+    for (std::size_t i = 0; i < nout; ++i) {
+      if (!written[i]) continue;
+      double v = 0.0;
+      for (std::size_t q = 0; q < cols.size(); ++q) v += coef[q] * jcol[q][i];
+      o[i] = v;
+    }
   }
 }
 
@@ -618,12 +693,13 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     const CoilResult& coil_t = coil_base;
     constexpr double kEncodeStep = 1.0e-6;
 
-    // With the tangents, the exchangers' entries come from their run with
-    // derivatives, eight directions at a time; the coil's from its encoding.
+    // With the tangents, the exchangers' entries come from their derivatives
+    // in their inlet, applied to every direction at once; the coil's from its
+    // encoding.
     std::vector<const CoilResult*> lane_dr;
     std::vector<std::vector<double>*> lane_out;
     auto flush_lanes = [&] {
-      if (!lane_dr.empty()) exchanger_lanes(l, m, coil_t, lane_dr, spyin, lane_out);
+      if (!lane_dr.empty()) exchanger_derivatives(l, m, coil_t, lane_dr, spyin, lane_out);
       lane_dr.clear();
       lane_out.clear();
     };
@@ -631,11 +707,10 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       if (!with_tles) return;
       lane_dr.push_back(dr);
       lane_out.push_back(out);
-      if (lane_dr.size() == static_cast<std::size_t>(ExchangerLanes{}.d.size())) flush_lanes();
     };
+    std::vector<std::vector<double>> jx(nc);
+    std::vector<double> jdry(nc, 0.0);
     if (any_comp) {
-      std::vector<std::vector<double>> jx(nc);
-      std::vector<double> jdry(nc, 0.0);
       for (std::size_t c = 0; c < nc; ++c) {
         if (!needed[c]) continue;
         jx[c].assign(nout, 0.0);
@@ -659,34 +734,6 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
                 return evaluate(l, m, d, spyin, out, with_tles, dry_h);
               },
               jx[c], &jdry[c]);
-        }
-      }
-      flush_lanes();
-      for (int p = 0; p < l.comp_read; ++p) {
-        const auto pu = static_cast<std::size_t>(p);
-        const int ck = cs.of_position[pu];
-        if (!marked(l.comp + p) || ck < 0 || static_cast<std::size_t>(ck) == cs.water) continue;
-        const std::size_t row = static_cast<std::size_t>(l.comp + p - 1);
-        double ddry = 0.0;
-        for (std::size_t c = 0; c < nc; ++c) {
-          if (!needed[c]) continue;
-          const double dx = ((static_cast<int>(c) == ck ? 1.0 : 0.0) - base.x[c]) / base.s;
-          if (dx == 0.0) continue;
-          ddry += jdry[c] * dx;
-          for (std::size_t j = 0; j < nout; ++j) spyjac[row + j * nin] += jx[c][j] * dx;
-        }
-        // Inert positions: y_q = 100 hc w_q / (S D), exactly.
-        for (int q = 0; q < l.comp_read; ++q) {
-          const auto qu = static_cast<std::size_t>(q);
-          const int cq = cs.of_position[qu];
-          if (cq < 0 || static_cast<std::size_t>(cq) == cs.water || cs.reacting_position[qu]) {
-            continue;
-          }
-          const double wq = base.w[qu] / base.s;
-          const double y = 100.0 * base.hc * wq / dry;
-          const double dwq = ((q == p ? 1.0 : 0.0) - wq) / base.s;
-          spyjac[row + static_cast<std::size_t>(FP_OUT_YIELDS + q - 1) * nin] =
-              100.0 * base.hc * dwq / dry - y / dry * ddry;
         }
       }
     }
@@ -732,6 +779,35 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       }
     }
     flush_lanes();
+    if (any_comp) {
+      for (int p = 0; p < l.comp_read; ++p) {
+        const auto pu = static_cast<std::size_t>(p);
+        const int ck = cs.of_position[pu];
+        if (!marked(l.comp + p) || ck < 0 || static_cast<std::size_t>(ck) == cs.water) continue;
+        const std::size_t row = static_cast<std::size_t>(l.comp + p - 1);
+        double ddry = 0.0;
+        for (std::size_t c = 0; c < nc; ++c) {
+          if (!needed[c]) continue;
+          const double dx = ((static_cast<int>(c) == ck ? 1.0 : 0.0) - base.x[c]) / base.s;
+          if (dx == 0.0) continue;
+          ddry += jdry[c] * dx;
+          for (std::size_t j = 0; j < nout; ++j) spyjac[row + j * nin] += jx[c][j] * dx;
+        }
+        // Inert positions: y_q = 100 hc w_q / (S D), exactly.
+        for (int q = 0; q < l.comp_read; ++q) {
+          const auto qu = static_cast<std::size_t>(q);
+          const int cq = cs.of_position[qu];
+          if (cq < 0 || static_cast<std::size_t>(cq) == cs.water || cs.reacting_position[qu]) {
+            continue;
+          }
+          const double wq = base.w[qu] / base.s;
+          const double y = 100.0 * base.hc * wq / dry;
+          const double dwq = ((q == p ? 1.0 : 0.0) - wq) / base.s;
+          spyjac[row + static_cast<std::size_t>(FP_OUT_YIELDS + q - 1) * nin] =
+              100.0 * base.hc * dwq / dry - y / dry * ddry;
+        }
+      }
+    }
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const std::size_t i = entries[e].i;
       for (std::size_t j = 0; j < nout; ++j) spyjac[i + j * nin] = cols[e][j];
