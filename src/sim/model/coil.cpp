@@ -505,7 +505,7 @@ struct CoilModel::Impl {
     lin_model.pressure_drop = opt->pressure_drop;
     RhsPoint p;
     const RhsParams<double> q = params();
-    p.par = {q.t_wall, q.heat_transfer, q.coking, q.friction, q.flux_profile, q.r_c,
+    p.par = {q.t_wall, q.heat_transfer, q.coking, q.friction,  q.flux_profile, q.r_c,
              q.area,   q.r_wall,        q.r_foul, q.bend_term, q.mass_total};
     p.fixed_moles = fixed_moles.data();
     p.present = &present_fixed;
@@ -580,8 +580,8 @@ struct CoilModel::Impl {
     CoilResult d;  // derivatives of the results
   };
   std::vector<Tangent> tangents;
-  std::size_t nd = 0;                // directions
-  std::vector<std::size_t> listed;   // fixed components with a flow or a derivative
+  std::size_t nd = 0;               // directions
+  std::vector<std::size_t> listed;  // fixed components with a flow or a derivative
   // Blocks (n x nd, row-major): state, previous state, previous step's first
   // stage, stages, right-hand side at the grid point, stage sums, predictor,
   // stage values, tube inlet, scratch; wall values (3 x nd).
@@ -589,7 +589,7 @@ struct CoilModel::Impl {
   std::vector<double> s_wall;
   RhsLinear lin_a, lin_0, lin_c;
   std::vector<double> m_xc, m_dj, s_hess;  // s_hess: H_k, nx blocks
-  std::vector<double> m_coef;               // terms of a block combination
+  std::vector<double> m_coef;              // terms of a block combination
   std::vector<const double*> m_terms;
 
   void resize_tangents(std::size_t directions) {
@@ -625,18 +625,16 @@ struct CoilModel::Impl {
       const double drc = -dcoke;
       double dmass = 0.0;
       for (double x : dir.mass) dmass += x;
-      const double dr_coke = -drc / (r_c * 2.0 * kPi * kc) -
-                             r_coke * dir.coke_conductivity / base.coke_conductivity;
+      const double dr_coke =
+          -drc / (r_c * 2.0 * kPi * kc) - r_coke * dir.coke_conductivity / base.coke_conductivity;
       const double dr_foul = d.outside_fouling * dir.fouling / (2.0 * kPi * r_o);
       const double dbend =
           tube.bends > 0 ? tube.bends * 1.4 * 0.19 * 2.0 * drc / tube.bend_radius / tube.length
                          : 0.0;
-      const std::array<double, kRhsParams> dp{dir.t_wall,       dir.heat_transfer,
-                                              dir.coking,       dir.friction,
-                                              dir.flux_profile, drc,
-                                              2.0 * kPi * r_c * drc, dr_coke + dr_foul,
-                                              dr_foul,          dbend,
-                                              dmass};
+      const std::array<double, kRhsParams> dp{
+          dir.t_wall, dir.heat_transfer,     dir.coking,        dir.friction, dir.flux_profile,
+          drc,        2.0 * kPi * r_c * drc, dr_coke + dr_foul, dr_foul,      dbend,
+          dmass};
       t.dpar.clear();
       for (std::size_t q = 0; q < kRhsParams; ++q) {
         if (dp[q] != 0.0) t.dpar.emplace_back(q, dp[q]);

@@ -227,38 +227,6 @@ void Scheme::rates(double t, std::span<const double> c, std::span<double> out) c
   }
 }
 
-// d/dC_k of a product of powers prod_f C_f^o_f: the sum over the factors of
-// species k of o_f C_k^(o_f - 1) times the other factors.
-void Scheme::rate_derivatives(double t, std::span<const double> c, std::span<double> out,
-                              std::span<double> drdc) const {
-  const double rt = thermo::kGasConstant * t;
-  const std::size_t ns = m_species.size();
-  std::fill(drdc.begin(), drdc.end(), 0.0);
-  auto add_product = [&](const std::vector<std::pair<std::size_t, double>>& factors, double scale,
-                         double* row) {
-    double value = scale;
-    for (auto [k, o] : factors) value *= power(c[k], o);
-    for (std::size_t f = 0; f < factors.size(); ++f) {
-      const auto [k, o] = factors[f];
-      if (o == 0.0) continue;
-      double d = scale * o * (o == 1.0 ? 1.0 : power(c[k], o - 1.0));
-      for (std::size_t g = 0; g < factors.size(); ++g) {
-        if (g != f) d *= power(c[factors[g].first], factors[g].second);
-      }
-      row[k] += d;
-    }
-    return value;
-  };
-  for (std::size_t i = 0; i < m_reactions.size(); ++i) {
-    const Reaction& r = m_reactions[i];
-    const double k = r.a * std::exp(-r.e / rt);
-    double* row = drdc.data() + i * ns;
-    double rate = add_product(r.orders, k, row);
-    if (r.reversible) rate += add_product(r.products, -k / kc(r, t), row);
-    out[i] = rate;
-  }
-}
-
 // Lines: component id, mu at 1000 K (Pa s), exponent; DEFAULT for the
 // components the file does not name. Every other id must be in the database.
 Transport Transport::load(const std::filesystem::path& file, const thermo::Database& db) {

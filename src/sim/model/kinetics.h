@@ -42,10 +42,6 @@ class Scheme {
   // Rates (kmol/(m3 s)) of every step at temperature t (K) and the
   // concentrations c (kmol/m3, one per scheme species).
   void rates(double t, std::span<const double> c, std::span<double> r) const;
-  // The rates as above and their derivatives with respect to the
-  // concentrations: drdc[i * species + k] = d r_i / d C_k.
-  void rate_derivatives(double t, std::span<const double> c, std::span<double> r,
-                        std::span<double> drdc) const;
   // Equilibrium constant of a reversible step in kmol/m3 units.
   double kc(const Reaction& r, double t) const;
 
