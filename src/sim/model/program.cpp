@@ -305,17 +305,20 @@ CoilResult step_along(const CoilResult& r, const CoilResult& dr, double e) {
 // eight directions of the coil's results (drs), into outs: the exchangers in
 // series run once with derivatives of their inlet (the coil outlet's flows,
 // temperature and pressure after the transfer line).
+// The exchangers' entries along the lanes of outs: with drs, along the coil
+// results' derivatives; with own, along the exchangers' own SPYIN entries at
+// those positions (one per lane, on the coil's results r).
 void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
                      std::span<const CoilResult* const> drs, std::span<const double> spyin,
                      std::span<std::vector<double>* const> outs,
-                     std::vector<char>* written = nullptr) {
+                     std::vector<char>* written = nullptr, std::span<const int> own = {}) {
   using L = ExchangerLanes;
-  const std::size_t nl = drs.size();
+  const std::size_t nl = outs.size();
   const TubeResult& last = r.tubes.back();
   std::vector<L> mass(r.mass.size());
   L t_in(last.t_out), p_in(last.p_out - r.tl_dp);
   for (std::size_t j = 0; j < mass.size(); ++j) mass[j] = L(r.mass[j]);
-  for (std::size_t k = 0; k < nl; ++k) {
+  for (std::size_t k = 0; k < drs.size(); ++k) {
     const CoilResult& d = *drs[k];
     for (std::size_t j = 0; j < mass.size(); ++j) mass[j].d[k] = d.mass[j];
     t_in.d[k] = d.tubes.back().t_out;
@@ -326,7 +329,23 @@ void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
     const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
     if (!decode_tle56(l, spyin, t, x, xi)) continue;
     if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
-    const ExchangerResultT<L> xr = run_exchanger_lanes(m, x, xi, mass, t_in, p_in);
+    ExchangerOwnLanes seeds;
+    seeds.coke.assign(xi.coke.size(), L(0.0));
+    const int in_base = l.tle_in + FP_K56_TLE_IN_LEN * t;
+    for (std::size_t k = 0; k < own.size(); ++k) {
+      const int e = own[k] - in_base;
+      if (e == FP_K56_TLE_IN_WATER_TEMP) seeds.t_shell.d[k] = 1.0;  // t_shell = entry + 273.15
+      if (e == FP_K56_TLE_IN_U_INSIDE) seeds.u_inside.d[k] = 1.0;
+      if (e == FP_K56_TLE_IN_U_OUTSIDE) seeds.u_outside.d[k] = 1.0;
+      if (e == FP_K56_TLE_IN_COKING) seeds.coking.d[k] = 1.0;
+      if (e == FP_K56_TLE_IN_FRICTION) seeds.friction.d[k] = 1.0;
+      const int z = e - FP_K56_TLE_IN_COKE_BASE - 1;
+      if (z >= 0 && z < static_cast<int>(seeds.coke.size())) {
+        seeds.coke[static_cast<std::size_t>(z)].d[k] = 1.0;
+      }
+    }
+    const ExchangerResultT<L> xr =
+        run_exchanger_lanes(m, x, xi, mass, t_in, p_in, own.empty() ? nullptr : &seeds);
     const int base = l.tle_out + FP_K56_TLE_OUT_LEN * t;
     for (std::size_t k = 0; k < nl; ++k) {
       std::vector<double>& o = *outs[k];
@@ -738,6 +757,8 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       }
     }
     std::vector<std::vector<double>> cols(entries.size());
+    std::vector<int> tle_pos;
+    std::vector<std::vector<double>*> tle_out;
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const Entry& en = entries[e];
       const std::size_t i = en.i;
@@ -746,16 +767,9 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       std::vector<double>& col = cols[e];
       col.assign(nout, 0.0);
       if (en.tle) {
-        derivative(
-            en.h, en.edge,
-            [&](double hh, std::vector<double>& out, double* dry_h) -> int32_t {
-              work[i] = v + hh;
-              std::copy(spyout.begin(), spyout.end(), out.begin());
-              evaluate_exchangers(l, m, coil_base, work, out);
-              *dry_h = dry;
-              return FP_OK;
-            },
-            col, nullptr);
+        // Through the exchangers alone, with the other exchanger entries'.
+        tle_pos.push_back(static_cast<int>(i) + 1);
+        tle_out.push_back(&col);
       } else if (linear) {
         const CoilResult& dr = tangent[static_cast<std::size_t>(dir_of_entry[e])];
         const double h = en.h / kStep * kEncodeStep;
@@ -779,6 +793,14 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       }
     }
     flush_lanes();
+    // The exchangers' own entries, eight per run of the exchangers with
+    // derivatives on the coil's results.
+    for (std::size_t b = 0; b < tle_pos.size(); b += ExchangerLanes{}.d.size()) {
+      const std::size_t e = std::min(tle_pos.size(), b + ExchangerLanes{}.d.size());
+      exchanger_lanes(l, m, coil_base, {}, spyin,
+                      std::span<std::vector<double>* const>(tle_out).subspan(b, e - b), nullptr,
+                      std::span<const int>(tle_pos).subspan(b, e - b));
+    }
     if (any_comp) {
       for (int p = 0; p < l.comp_read; ++p) {
         const auto pu = static_cast<std::size_t>(p);
