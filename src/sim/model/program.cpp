@@ -802,18 +802,24 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
                       std::span<const int>(tle_pos).subspan(b, e - b));
     }
     if (any_comp) {
+      // Position p of component c(p): sum_c J_c (delta_c,c(p) - x_c) / S
+      // = (J_c(p) - sum_c x_c J_c) / S, the sum formed once.
+      std::vector<double> jbar(nout, 0.0);
+      double dbar = 0.0;
+      for (std::size_t c = 0; c < nc; ++c) {
+        if (!needed[c] || base.x[c] == 0.0) continue;
+        dbar += jdry[c] * base.x[c];
+        for (std::size_t j = 0; j < nout; ++j) jbar[j] += jx[c][j] * base.x[c];
+      }
       for (int p = 0; p < l.comp_read; ++p) {
         const auto pu = static_cast<std::size_t>(p);
         const int ck = cs.of_position[pu];
         if (!marked(l.comp + p) || ck < 0 || static_cast<std::size_t>(ck) == cs.water) continue;
         const std::size_t row = static_cast<std::size_t>(l.comp + p - 1);
-        double ddry = 0.0;
-        for (std::size_t c = 0; c < nc; ++c) {
-          if (!needed[c]) continue;
-          const double dx = ((static_cast<int>(c) == ck ? 1.0 : 0.0) - base.x[c]) / base.s;
-          if (dx == 0.0) continue;
-          ddry += jdry[c] * dx;
-          for (std::size_t j = 0; j < nout; ++j) spyjac[row + j * nin] += jx[c][j] * dx;
+        const auto cku = static_cast<std::size_t>(ck);
+        const double ddry = (jdry[cku] - dbar) / base.s;
+        for (std::size_t j = 0; j < nout; ++j) {
+          spyjac[row + j * nin] = (jx[cku][j] - jbar[j]) / base.s;
         }
         // Inert positions: y_q = 100 hc w_q / (S D), exactly.
         for (int q = 0; q < l.comp_read; ++q) {
