@@ -1,15 +1,17 @@
 // Cost of the furnace program's calls: one coil call of each example (with
 // the molecular and with the free-radical scheme) and of a coil near choking,
 // one exchanger call, calls with the derivative matrix. Counters: integration
-// steps and right-hand-side evaluations per call. With FURNACE_SIM_BEFORE
-// naming another build of the furnace program library (an earlier version,
-// copied under another file name), every benchmark runs against both in the
-// same process, the earlier one under the prefix "Before/", so that the two
-// can be compared as ratios of one run.
+// steps and right-hand-side evaluations per call; for a call with the
+// derivative matrix, its cost in plain calls of the routine (coil_calls).
+// With FURNACE_SIM_BEFORE naming another build of the furnace program library
+// (an earlier version, copied under another file name), every benchmark runs
+// against both in the same process, the earlier one under the prefix
+// "Before/", so that the two can be compared as ratios of one run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +145,27 @@ void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
     benchmark::DoNotOptimize(out.data());
   }
   if (iret < 0) state.SkipWithError("furnace program failure");
+  if (jac) {
+    // The call in units of plain calls of the same routine at the same point
+    // (no entry marked), timed here after the measured loop: the fastest of
+    // five rounds of each, so that both see the same load of the machine.
+    using clock = std::chrono::steady_clock;
+    std::vector<double> none(nin, 0.0), plain_jac(1);
+    auto per_call = [&](std::vector<double>& d, std::vector<double>& j, int n) {
+      double best = 1e300;
+      for (int round = 0; round < 5; ++round) {
+        const auto t0 = clock::now();
+        for (int k = 0; k < n; ++k) {
+          fn(f.data(), static_cast<int64_t>(c.file.size()), in.data(), d.data(), out.data(),
+             j.data(), &iret);
+        }
+        best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count() / n);
+      }
+      return best;
+    };
+    const double with = per_call(del, spyjac, 3), plain = per_call(none, plain_jac, 40);
+    state.counters["coil_calls"] = with / plain;
+  }
   const int sum = FP_K34_OUT_SUMMARY + static_cast<int>(fp_out_offset(5));
   state.counters["steps"] = out[static_cast<std::size_t>(sum + FP_SUM_STEPS - 1)];
   state.counters["rhs"] = out[static_cast<std::size_t>(sum + FP_SUM_RHS - 1)];

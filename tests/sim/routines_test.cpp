@@ -398,6 +398,36 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
   RecordProperty("worst_relative_difference", text);
 }
 
+// A call with derivatives gives the outputs of the plain call at the same
+// inputs, to the last bit (its coil run integrates the state as a plain run
+// does), with and without the exchanger, for a few marked inputs and for all.
+TEST(Routines, DerivativeCallGivesThePlainCallsOutputs) {
+  const std::string file = example("ethane.fgeom");
+  struct Marks {
+    const char* name;
+    std::vector<int> positions;  // empty: every entry
+  } marks[] = {{"wall temperature", {FP_K56_IN_WALL_TEMP}},
+               {"ethane and coke of tube 2", {FP_K56_IN_COMP + 4, FP_K5_IN_COKE_BASE + 2}},
+               {"every entry", {}}};
+  for (const int tles : {0, 1}) {
+    for (const Marks& mk : marks) {
+      SCOPED_TRACE(std::string(mk.name) + (tles ? ", with the exchanger" : ""));
+      Operation op;
+      op.feed = {{5, 96}, {8, 3}, {4, 1}};
+      op.coke = {0.001, 0.002, 0.003, 0.004};
+      auto in = spyin(5, op, tles);
+      const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, tles));
+      std::vector<double> none(nin, 0.0), plain(nout), jac1(1);
+      ASSERT_EQ(call_uasspy7(file, in, none, plain, jac1, tles > 0), FP_OK);
+      std::vector<double> del(nin, mk.positions.empty() ? 0.001 : 0.0);
+      for (int pos : mk.positions) del[static_cast<std::size_t>(pos - 1)] = 0.001;
+      std::vector<double> with(nout), jac(nin * nout);
+      ASSERT_EQ(call_uasspy7(file, in, del, with, jac, tles > 0), FP_OK);
+      for (std::size_t j = 0; j < nout; ++j) EXPECT_EQ(with[j], plain[j]) << "output " << j + 1;
+    }
+  }
+}
+
 // The outputs are smooth in the inputs: second differences over tiny input
 // steps stay at round-off, far below what the block's differences resolve.
 TEST(Routines, OutputsAreSmoothAtTheLevelOfRoundOff) {

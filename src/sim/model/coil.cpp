@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "coil_jacobian.h"
 #include "coil_properties.h"
 #include "dual.h"
 #include "furnace_program.h"
@@ -221,6 +222,7 @@ struct CoilModel::Impl {
   // the factor by which an error grows over the step.
   std::vector<double> m_step_p, m_step_growth;
   std::vector<double> f_cur, m_stage_f, m_yn, m_yprev, m_fprev, m_r, m_zp, m_z, m_t0, m_t1, m_lu;
+  std::vector<double> m_jac;  // the Jacobian the current tube's Newton matrices are formed from
   std::vector<std::size_t> m_pivot;
 
   // Values of the last evaluate() that the Jacobian reuses.
@@ -308,69 +310,8 @@ struct CoilModel::Impl {
       den += wgt;
     }
   }
-  // The same with derivatives: the sums are linear in the flows, and each
-  // component's property a_j depends on T alone, so
-  //   d(sum F_j a_j) = sum a_j dF_j + dT sum F_j a_j'(T),
-  // with cp_j', mu_j' = e_j mu_j / T, k_j' from them: a few products per
-  // component instead of arithmetic with derivatives throughout.
-  template <int K>
-  void mix(const Dual<K>& t, const Dual<K>& ln_t1000, const RhsScratch<Dual<K>>& S,
-           const std::vector<std::size_t>& present, Dual<K>& cpf, Dual<K>& mu_num, Dual<K>& k_num,
-           Dual<K>& den) const {
-    const std::size_t nr = model->m_cs.n_react;
-    const double tv = t.v, log_tv = std::log(tv);
-    // The properties depend on T alone: the directions of one point (taken
-    // eight at a time) share them.
-    if (!(tv == m_prop_t)) {
-      m_prop_t = tv;
-      std::fill(m_prop_done.begin(), m_prop_done.end(), 0);
-    }
-    double scpf = 0.0, smu = 0.0, sk = 0.0;  // sum F_j a_j'(T)
-    for (std::size_t q = 0; q < nr + present.size(); ++q) {
-      const std::size_t j = q < nr ? q : present[q - nr];
-      const Dual<K>& fj = S.f[j];
-      if (is_zero(fj)) continue;
-      double* a = m_prop.data() + 6 * j;  // cp, cp', mu, mu', k, k'
-      if (!m_prop_done[j]) {
-        m_prop_done[j] = 1;
-        poly[j].at(tv, log_tv, &a[0]);
-        a[1] = poly[j].cp_slope(tv);
-        const std::size_t k = model->m_cs.db[j];
-        const double ex = model->m_transport.exponent(k);
-        a[2] = model->m_transport.mu1000(k) * std::exp(ex * ln_t1000.v);
-        a[3] = ex * a[2] / tv;
-        const double cv = 1.32 * (a[0] - kR) + 1.77 * kR;
-        a[4] = a[2] / mw[j] * cv;
-        a[5] = a[3] / mw[j] * cv + a[2] / mw[j] * 1.32 * a[1];
-      }
-      const double cpj = a[0], dcpj = a[1], muj = a[2], dmuj = a[3], kj = a[4], dkj = a[5];
-      const double sq = sqrt_mw[j];
-      cpf.v += fj.v * cpj;
-      mu_num.v += fj.v * sq * muj;
-      k_num.v += fj.v * sq * kj;
-      den.v += fj.v * sq;
-      for (int l = 0; l < K; ++l) {
-        const double dfl = fj.d[l];
-        if (dfl == 0.0) continue;
-        cpf.d[l] += dfl * cpj;
-        mu_num.d[l] += dfl * sq * muj;
-        k_num.d[l] += dfl * sq * kj;
-        den.d[l] += dfl * sq;
-      }
-      scpf += fj.v * dcpj;
-      smu += fj.v * sq * dmuj;
-      sk += fj.v * sq * dkj;
-    }
-    for (int l = 0; l < K; ++l) {
-      cpf.d[l] += scpf * t.d[l];
-      mu_num.d[l] += smu * t.d[l];
-      k_num.d[l] += sk * t.d[l];
-    }
-  }
-
   // Right-hand side at position z of the current tube for the parameters P;
   // also the wall values and the intermediate values the Jacobian reuses.
-  // Written once for plain values and for values with derivatives.
   template <class T>
   void model_rhs(const RhsParams<T>& P, const RhsScratch<T>& S, double z, const T* ys, T* dy,
                  PointT<T>* pt, Extras<T>* ex) const {
@@ -397,31 +338,8 @@ struct CoilModel::Impl {
     }
     // Species properties at T, one logarithm for all.
     const T log_t = log(t);
-    if constexpr (std::is_same_v<T, double>) {
-      for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j], &S.h[j], &S.gibbs[j]);
-    } else {
-      // The values at T, shared by the directions of one point, and the chain
-      // rule: dh/dT = cp, dg/dT = -s = (g - h) / T.
-      const double tv = value(t);
-      if (!(tv == m_species_t)) {
-        m_species_t = tv;
-        for (std::size_t j = 0; j < nr; ++j) {
-          double* a = m_species.data() + 4 * j;  // cp, h, g, cp'
-          poly[j].at(tv, std::log(tv), &a[0], &a[1], &a[2]);
-          const bool inside = !(tv < poly[j].t_low()) && !(tv > poly[j].t_high());
-          a[3] = inside ? poly[j].cp_slope(tv) : 0.0;
-        }
-      }
-      for (std::size_t j = 0; j < nr; ++j) {
-        const double* a = m_species.data() + 4 * j;
-        S.cp[j] = chain(t, a[0], a[3]);
-        S.h[j] = chain(t, a[1], a[0]);
-        S.gibbs[j] = chain(t, a[2], (a[2] - a[1]) / tv);
-      }
-    }
-    if constexpr (std::is_same_v<T, double>) {
-      for (std::size_t j : present) poly[j].at(t, log_t, &S.cp[j]);
-    }
+    for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j], &S.h[j], &S.gibbs[j]);
+    for (std::size_t j : present) poly[j].at(t, log_t, &S.cp[j]);
     // Concentrations of an ideal gas: C_j = F_j p / (R T F_t).
     const T ctot = p / (kR * t);
     for (std::size_t j = 0; j < nr; ++j) S.c[j] = S.f[j] / ft * ctot;
@@ -434,26 +352,16 @@ struct CoilModel::Impl {
         for (std::size_t j = 0; j < nr; ++j) S.c[j] = std::max(S.c[j], 0.0);
       }
     }
-    if constexpr (std::is_same_v<T, double>) {
-      // Water's concentration for the collision efficiencies of fall-offs.
-      const T c_water =
-          model->m_scheme.water_collider() ? P.fixed_moles[model->m_cs.water] / ft * ctot : T(0.0);
-      scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
-                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
-    } else {
-      scheme_rates_lanes(model->m_scheme, t, std::span<const T>(S.c, nr),
-                         std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
-    }
+    // Water's concentration for the collision efficiencies of fall-offs.
+    const T c_water =
+        model->m_scheme.water_collider() ? P.fixed_moles[model->m_cs.water] / ft * ctot : T(0.0);
+    scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr), std::span<const T>(S.gibbs, nr),
+                    std::span<T>(S.r, nrx), ctot, c_water);
     // dF_j/dz = Omega sum_i s_ij r_i
     std::fill(S.dF, S.dF + nr, T(0.0));
     const auto& rx = model->m_scheme.reactions();
     for (std::size_t i = 0; i < rx.size(); ++i) {
-      if constexpr (std::is_same_v<T, double>) {
-        for (auto [k, nu] : rx[i].stoich) S.dF[k] += P.area * nu * S.r[i];
-      } else {
-        const T ar = P.area * S.r[i];
-        for (auto [k, nu] : rx[i].stoich) S.dF[k] += nu * ar;
-      }
+      for (auto [k, nu] : rx[i].stoich) S.dF[k] += P.area * nu * S.r[i];
     }
     T cpf = T(0.0), hdf = T(0.0), dft = T(0.0), mu_num = T(0.0), k_num = T(0.0), den = T(0.0);
     const T ln_t1000 = log(t / 1000.0);
@@ -489,45 +397,19 @@ struct CoilModel::Impl {
       //   q <- q - 2 f f' / (2 f'^2 - f f''),  f' = 1 + 4 c R T_s^3, f'' = 12 c R^2 T_s^2,
       // from q0 = c (T_R^4 - T^4), which lies on the convex side of the root
       // (three iterations where Newton's took five).
-      // With derivatives, the iteration carries them to the root's: at the
-      // root the iteration map's slope vanishes.
       const T cr = 2.0 * kPi * r_o * phi * d.emissivity * kSigma;
       const T tw2 = P.t_wall * P.t_wall, t2 = t * t;
       const T tr4 = tw2 * tw2;
       q = cr * (tr4 - t2 * t2);
-      if constexpr (std::is_same_v<T, double>) {
-        for (int it = 0; it < 60; ++it) {
-          const T ts = t + q * r_tot;
-          const T ts2 = ts * ts;
-          const T fq = q - cr * (tr4 - ts2 * ts2);
-          const T d1 = 1.0 + 4.0 * cr * ts2 * ts * r_tot;
-          const T d2 = 12.0 * cr * ts2 * r_tot * r_tot;
-          const T step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
-          q -= step;
-          if (std::abs(value(step)) <= 1e-15 * std::abs(value(q)) + 1e-300) break;
-        }
-      } else {
-        // The root from the values, then one Newton step with derivatives:
-        // at the root it gives them exactly, dq = -df / f'.
-        const double crv = value(cr), tr4v = value(tr4), tv = value(t), rv = value(r_tot);
-        double qv = value(q);
-        for (int it = 0; it < 60; ++it) {
-          const double ts = tv + qv * rv;
-          const double ts2 = ts * ts;
-          const double fq = qv - crv * (tr4v - ts2 * ts2);
-          const double d1 = 1.0 + 4.0 * crv * ts2 * ts * rv;
-          const double d2 = 12.0 * crv * ts2 * rv * rv;
-          const double step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
-          qv -= step;
-          if (std::abs(step) <= 1e-15 * std::abs(qv) + 1e-300) break;
-        }
-        const T qr = T(qv);
-        const T ts = t + qr * r_tot;
+      for (int it = 0; it < 60; ++it) {
+        const T ts = t + q * r_tot;
         const T ts2 = ts * ts;
-        const T fq = qr - cr * (tr4 - ts2 * ts2);
-        const double d1 = 1.0 + 4.0 * crv * value(ts2) * value(ts) * rv;
-        q = qr - fq / d1;
-        q.v = qv;
+        const T fq = q - cr * (tr4 - ts2 * ts2);
+        const T d1 = 1.0 + 4.0 * cr * ts2 * ts * r_tot;
+        const T d2 = 12.0 * cr * ts2 * r_tot * r_tot;
+        const T step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
+        q -= step;
+        if (std::abs(value(step)) <= 1e-15 * std::abs(value(q)) + 1e-300) break;
       }
     }
     T dT = T(0.0);
@@ -627,20 +509,10 @@ struct CoilModel::Impl {
   }
 
   // Jacobian of the right-hand side for the Newton iteration of the implicit
-  // stages. Species columns in closed form from the mass-action rates:
-  //   C_k = F_k C_tot / F_t, dC_k/dF_m = (delta_km C_tot - C_k) / F_t,
-  //   d(dF_j/dz)/dF_m = Omega sum_i s_ij sum_k (dr_i/dC_k) dC_k/dF_m;
-  // the energy, pressure and residence-time rows through the same production
-  // (the heat flow's weak dependence on composition left out):
-  //   d(dT/dz)/dF_m = -(sum_j h_j d(dF_j/dz)/dF_m + cp_m dT/dz) / sum F cp,
-  //   d(dp/dz)/dF_m = dp/dz / F_t - G^2 v (T_m'/T + F_t,m'/F_t - F_t'/F_t^2) / (1 - G^2 v/p),
-  //   d(dtau/dz)/dF_m = -(dtau/dz) / F_t   (v proportional to F_t).
-  // Temperature and pressure columns are forward differences of the whole
-  // right-hand side; nothing depends on the heat integral or the residence time.
-  // The stages take one Newton iteration with this matrix, so it enters the
-  // result at the level of the iteration's error (below the grid's error), and
-  // its differences use a step of 1e-5 of the scaled state: small steps would
-  // carry their round-off into the outputs (1e-7 gave 1e-12 relative noise).
+  // stages, in closed form (RhsLinearisation): the species columns from the
+  // mass-action rates, temperature and pressure through the rates, the
+  // properties, the heat flow's root and the momentum balance; nothing
+  // depends on the heat integral or the residence time.
   static int jacobian(sunrealtype z, N_Vector yv, N_Vector, SUNMatrix jm, void* user, N_Vector tmp1,
                       N_Vector tmp2, N_Vector) {
     auto* self = static_cast<Impl*>(user);
@@ -648,11 +520,22 @@ struct CoilModel::Impl {
                                N_VGetArrayPointer(tmp1), SUNDenseMatrix_Data(jm));
   }
 
-  // The Jacobian into jm, column-major with leading dimension n.
+  // The Jacobian into jm, column-major with leading dimension n: in closed
+  // form for a scheme of plain rate laws; for other rate laws (T^n,
+  // fall-offs), the species columns from the rates' derivatives in the
+  // concentrations and the temperature and pressure columns by forward
+  // differences of the whole right-hand side (the stages of such a scheme
+  // are iterated to convergence, so this matrix decides only their speed).
   int fill_jacobian(double z, double* ys, double* f0, double* f1, double* jm) {
+    std::fill(jm, jm + n * n, 0.0);
+    if (model->m_scheme.plain()) {
+      ++rhs_count;
+      linearise(z, ys, {}, false, lin_j);
+      std::copy(lin_j.jx.begin(), lin_j.jx.end(), jm);
+      return 0;
+    }
     const std::size_t nr = model->m_cs.n_react;
     const std::size_t nrx = model->m_scheme.reactions().size();
-    std::fill(jm, jm + n * n, 0.0);
     // Base point: refreshes the scratch values of this state.
     evaluate(z, ys, f0, nullptr);
     const Last b = last;
@@ -708,28 +591,35 @@ struct CoilModel::Impl {
     return 0;
   }
 
-  // What the right-hand side reads besides the state and the position, as
-  // members: the inputs, the current tube's coked radius, flow area, wall
-  // resistances and bend term, the total mass flow and the fixed flows.
-  struct Params {
-    const CoilInputs* in = nullptr;
-    double r_c = 0, area = 0, r_wall = 0, r_foul = 0, bend_term = 0, mass_total = 0;
-    std::vector<double> fixed_moles;
-    std::vector<std::size_t> present_fixed;
-  };
-  Params capture() const {
-    return Params{in, r_c, area, r_wall, r_foul, bend_term, mass_total, fixed_moles, present_fixed};
+  // The right-hand side's linearisation at (z, ys) for the current tube and
+  // inputs, with columns for the fixed components `listed`.
+  std::unique_ptr<RhsLinearisation> lin;
+  RhsModel lin_model;
+  RhsLinear lin_j;
+  double flux_shape(double z) const {
+    const auto& shape = model->m_data.flux_shape;
+    if (shape.empty()) return 0.0;
+    const double xi = std::clamp((z0 + z) / coil_len, 0.0, 1.0);
+    std::size_t k = 1;
+    while (k + 1 < shape.size() && shape[k][0] < xi) ++k;
+    const double w = (xi - shape[k - 1][0]) / (shape[k][0] - shape[k - 1][0]);
+    return shape[k - 1][1] + w * (shape[k][1] - shape[k - 1][1]);
   }
-  void use(const Params& p) {
-    in = p.in;
-    r_c = p.r_c;
-    area = p.area;
-    r_wall = p.r_wall;
-    r_foul = p.r_foul;
-    bend_term = p.bend_term;
-    mass_total = p.mass_total;
-    std::copy(p.fixed_moles.begin(), p.fixed_moles.end(), fixed_moles.begin());
-    present_fixed = p.present_fixed;
+  void linearise(double z, const double* ys, std::span<const std::size_t> fixed, bool wall,
+                 RhsLinear& out) {
+    lin_model.fs = fs;
+    lin_model.qs = qs;
+    lin_model.isothermal = opt->isothermal;
+    lin_model.pressure_drop = opt->pressure_drop;
+    RhsPoint p;
+    const RhsParams<double> q = params();
+    p.par = {q.t_wall, q.heat_transfer, q.coking, q.friction,  q.flux_profile, q.r_c,
+             q.area,   q.r_wall,        q.r_foul, q.bend_term, q.mass_total};
+    p.fixed_moles = fixed_moles.data();
+    p.present = &present_fixed;
+    p.r_o = r_o;
+    p.shape = flux_shape(z);
+    lin->evaluate(p, ys, fixed, wall, out);
   }
 
   // The flows of the inputs p (the state's scales fs and qs stay as they are).
@@ -776,159 +666,166 @@ struct CoilModel::Impl {
     }
   }
 
-  // Tangent-linear integration: the derivative of the state along a direction
-  // of the inputs, carried through the same steps as the state (the
-  // derivative of each stage's formula). The right-hand side's derivatives
-  // come from its forward-mode evaluation, kLanes directions at a time; the
-  // Newton matrix's derivative dJ (needed once per tube, and small in effect)
-  // from a difference of the Jacobian at a relative step of 1e-5.
-  static constexpr int kLanes = 8;
-  using Lanes = Dual<kLanes>;
+  // Tangent-linear integration: the derivatives of the state along every
+  // direction of the inputs at once, carried through the same steps as the
+  // state (the derivative of each stage's formula), as blocks of n rows and
+  // one column per direction. At each point the right-hand side's analytic
+  // linearisation J and its parameter derivatives F_p give
+  //   dF = J dY + F_p dP
+  // as a matrix product; the stage systems are solved for all directions with
+  // the factors of the state's Newton matrix. The Newton matrix's own
+  // derivative enters each stage as dJ0 c for the stage's correction c; by
+  // the symmetry of second derivatives it is the derivative of
+  // G(x) = J(x) W + F_p(x) dP (W: the tangents at the tube inlet, x0 the
+  // state J0 was formed at) along c: sum_k c_k H_k with H_k = dG/dx_k at x0,
+  // formed once per tube by differences of the linearisation at x0 + e e_k.
   struct Tangent {
     const CoilInputs* dir = nullptr;  // change of the inputs per unit of the direction
-    double eps_jac = 0.0;
-    CoilInputs plus_jac;  // the inputs at eps_jac along the direction
-    Params tube_plus_jac;
-    RhsParams<double> dpar{};    // derivatives of the tube's parameters
-    std::vector<double> dfixed;  // and of its fixed flows
-    std::vector<double> dy, df_cur, dstage, dyprev, dfprev, dj, dstart, dzp, dr, dz;
-    Point dpt;
+    // The direction's changes of the tube's parameters (index < kRhsParams)
+    // and fixed flows (kRhsParams + index in `listed`); none for a direction
+    // that changes the inlet state alone.
+    std::vector<std::pair<std::size_t, double>> dpar;
     CoilResult d;  // derivatives of the results
   };
   std::vector<Tangent> tangents;
-  Params tube_base;
-  std::vector<std::size_t> present_union;  // fixed components with a flow or a derivative
-  std::vector<double> m_ty, m_tf, m_jac, m_jp, m_s0, m_s1, m_block;
-  // Properties at the temperature m_prop_t of the last evaluation with
-  // derivatives, per model component (m_prop_done: computed).
-  mutable double m_prop_t = -1.0, m_species_t = -1.0;
-  mutable std::vector<double> m_species;  // cp, h, g, cp' of the reacting species at m_species_t
-  mutable std::vector<double> m_prop;
-  mutable std::vector<char> m_prop_done;
-  std::vector<Lanes> l_y, l_dy, l_fixed, l_f, l_c, l_r, l_dF, l_cp, l_h, l_g;
+  std::size_t nd = 0;               // directions
+  std::vector<std::size_t> listed;  // fixed components with a flow or a derivative
+  // Blocks (n x nd, row-major): state, previous state, previous step's first
+  // stage, stages, right-hand side at the grid point, stage sums, predictor,
+  // stage values, tube inlet, scratch; wall values (3 x nd).
+  std::vector<double> s_y, s_yprev, s_fprev, s_stage, s_fcur, s_r, s_zp, s_z, s_start, s_tmp;
+  std::vector<double> s_wall;
+  RhsLinear lin_a, lin_0, lin_c;
+  std::vector<double> m_xc, m_dj, s_hess;  // s_hess: H_k, nx blocks
+  std::vector<double> m_coef;              // terms of a block combination
+  std::vector<const double*> m_terms;
 
-  static CoilInputs along(const CoilInputs& base, const CoilInputs& dir, double e) {
-    CoilInputs p = base;
-    for (std::size_t j = 0; j < p.mass.size(); ++j) p.mass[j] += e * dir.mass[j];
-    p.t_in += e * dir.t_in;
-    p.p_in += e * dir.p_in;
-    p.t_wall += e * dir.t_wall;
-    p.flux_profile += e * dir.flux_profile;
-    p.heat_transfer += e * dir.heat_transfer;
-    p.fouling += e * dir.fouling;
-    p.coke_conductivity += e * dir.coke_conductivity;
-    p.coking += e * dir.coking;
-    p.friction += e * dir.friction;
-    for (std::size_t k = 0; k < p.coke.size() && k < dir.coke.size(); ++k) {
-      p.coke[k] += e * dir.coke[k];
+  void resize_tangents(std::size_t directions) {
+    nd = directions;
+    for (auto* v : {&s_y, &s_yprev, &s_fprev, &s_fcur, &s_r, &s_zp, &s_z, &s_start, &s_tmp}) {
+      v->assign(n * nd, 0.0);
     }
-    return p;
+    s_stage.assign(m_stages * n * nd, 0.0);
+    s_wall.assign(3 * nd, 0.0);
   }
 
-  // The tube's parameters and their derivatives along each direction (the
-  // second-order one-sided difference of their closed forms at a relative
-  // step of 1e-5, inside the domain since each direction's step is positive).
+  // The parameters' changes along each direction at tube k, in closed form
+  // from the formulas of set_flows and set_tube (coke at zero: the derivative
+  // from above, the side a direction's step takes there).
   void tube_tangents(std::size_t k, const CoilInputs& base) {
-    tube_base = capture();
-    const RhsParams<double> p0 = params();
+    const CoilData& d = model->m_data;
+    const Tube& tube = d.tubes[k];
     const std::size_t nr = model->m_cs.n_react, nc = model->m_cs.size();
-    present_union = present_fixed;
-    for (Tangent& t : tangents) {
-      const double e = t.eps_jac;
-      const CoilInputs a = along(base, *t.dir, e), b = along(base, *t.dir, 2.0 * e);
-      set_flows(a);
-      set_tube(k, a);
-      const RhsParams<double> p1 = params();
-      set_flows(b);
-      set_tube(k, b);
-      const RhsParams<double> p2 = params();
-      auto der = [&](double RhsParams<double>::*field) {
-        return (4.0 * (p1.*field) - 3.0 * (p0.*field) - (p2.*field)) / (2.0 * e);
-      };
-      for (auto field :
-           {&RhsParams<double>::t_wall, &RhsParams<double>::heat_transfer,
-            &RhsParams<double>::coking, &RhsParams<double>::friction,
-            &RhsParams<double>::flux_profile, &RhsParams<double>::r_c, &RhsParams<double>::area,
-            &RhsParams<double>::r_wall, &RhsParams<double>::r_foul, &RhsParams<double>::bend_term,
-            &RhsParams<double>::mass_total}) {
-        t.dpar.*field = der(field);
-      }
-      t.dfixed.assign(nc, 0.0);
+    listed = present_fixed;
+    for (const Tangent& t : tangents) {
       for (std::size_t j = nr; j < nc; ++j) {
-        t.dfixed[j] = t.dir->mass[j] / mw[j];
-        if (t.dfixed[j] != 0.0 &&
-            std::find(present_union.begin(), present_union.end(), j) == present_union.end()) {
-          present_union.push_back(j);
+        if (t.dir->mass[j] != 0.0 && std::find(listed.begin(), listed.end(), j) == listed.end()) {
+          listed.push_back(j);
         }
       }
-      set_flows(t.plus_jac);
-      set_tube(k, t.plus_jac);
-      t.tube_plus_jac = capture();
     }
-    std::sort(present_union.begin(), present_union.end());
-    use(tube_base);
-  }
-
-  // The derivatives of f at (z, y) along the tangents [b, e) with state
-  // derivatives seed(t) into out(t) (and of the wall values into t.dpt).
-  template <class Seed>
-  void lanes(double z, const double* ys, std::size_t b, std::size_t e, Seed seed,
-             std::vector<double> Tangent::*out, bool point) {
-    const std::size_t nc = model->m_cs.size();
-    const RhsParams<double> p0 = params();
-    RhsParams<Lanes> P{p0.t_wall,     p0.heat_transfer, p0.coking,     p0.friction, p0.flux_profile,
-                       p0.r_c,        p0.area,          p0.r_wall,     p0.r_foul,   p0.bend_term,
-                       p0.mass_total, l_fixed.data(),   &present_union};
-    for (std::size_t k = 0; k < n; ++k) l_y[k] = Lanes(ys[k]);
-    for (std::size_t j = 0; j < nc; ++j) l_fixed[j] = Lanes(fixed_moles[j]);
-    for (std::size_t t = b; t < e; ++t) {
-      const int l = static_cast<int>(t - b);
-      const Tangent& tg = tangents[t];
-      const double* dy = seed(tg);
-      for (std::size_t k = 0; k < n; ++k) l_y[k].d[l] = dy[k];
-      for (std::size_t j = 0; j < nc; ++j) l_fixed[j].d[l] = tg.dfixed[j];
-      P.t_wall.d[l] = tg.dpar.t_wall;
-      P.heat_transfer.d[l] = tg.dpar.heat_transfer;
-      P.coking.d[l] = tg.dpar.coking;
-      P.friction.d[l] = tg.dpar.friction;
-      P.flux_profile.d[l] = tg.dpar.flux_profile;
-      P.r_c.d[l] = tg.dpar.r_c;
-      P.area.d[l] = tg.dpar.area;
-      P.r_wall.d[l] = tg.dpar.r_wall;
-      P.r_foul.d[l] = tg.dpar.r_foul;
-      P.bend_term.d[l] = tg.dpar.bend_term;
-      P.mass_total.d[l] = tg.dpar.mass_total;
-    }
-    const RhsScratch<Lanes> sc{l_f.data(),  l_c.data(), l_r.data(), l_dF.data(),
-                               l_cp.data(), l_h.data(), l_g.data()};
-    PointT<Lanes> pt;
-    model_rhs<Lanes>(P, sc, z, l_y.data(), l_dy.data(), point ? &pt : nullptr, nullptr);
-    for (std::size_t t = b; t < e; ++t) {
-      const int l = static_cast<int>(t - b);
-      Tangent& tg = tangents[t];
-      std::vector<double>& o = tg.*out;
-      for (std::size_t k = 0; k < n; ++k) o[k] = l_dy[k].d[l];
-      if (point) {
-        tg.dpt.t_metal = pt.t_metal.d[l];
-        tg.dpt.flux = pt.flux.d[l];
-        tg.dpt.coking = pt.coking.d[l];
+    std::sort(listed.begin(), listed.end());
+    const double kc = d.coke_conductivity * base.coke_conductivity;
+    const double r_coke = r_c < r_i ? std::log(r_i / r_c) / (2.0 * kPi * kc) : 0.0;
+    for (Tangent& t : tangents) {
+      const CoilInputs& dir = *t.dir;
+      const double dcoke = k < dir.coke.size() ? dir.coke[k] : 0.0;
+      const double drc = -dcoke;
+      double dmass = 0.0;
+      for (double x : dir.mass) dmass += x;
+      const double dr_coke =
+          -drc / (r_c * 2.0 * kPi * kc) - r_coke * dir.coke_conductivity / base.coke_conductivity;
+      const double dr_foul = d.outside_fouling * dir.fouling / (2.0 * kPi * r_o);
+      const double dbend =
+          tube.bends > 0 ? tube.bends * 1.4 * 0.19 * 2.0 * drc / tube.bend_radius / tube.length
+                         : 0.0;
+      const std::array<double, kRhsParams> dp{
+          dir.t_wall, dir.heat_transfer,     dir.coking,        dir.friction, dir.flux_profile,
+          drc,        2.0 * kPi * r_c * drc, dr_coke + dr_foul, dr_foul,      dbend,
+          dmass};
+      t.dpar.clear();
+      for (std::size_t q = 0; q < kRhsParams; ++q) {
+        if (dp[q] != 0.0) t.dpar.emplace_back(q, dp[q]);
+      }
+      for (std::size_t q = 0; q < listed.size(); ++q) {
+        const std::size_t j = listed[q];
+        if (dir.mass[j] != 0.0) t.dpar.emplace_back(kRhsParams + q, dir.mass[j] / mw[j]);
       }
     }
   }
 
-  // All tangents, kLanes at a time.
-  template <class Seed>
-  bool all_lanes(double z, const double* ys, Seed seed, std::vector<double> Tangent::*out,
-                 bool point) {
-    for (std::size_t b = 0; b < tangents.size(); b += kLanes) {
-      lanes(z, ys, b, std::min(tangents.size(), b + kLanes), seed, out, point);
-    }
-    for (const Tangent& t : tangents) {
-      for (double v : t.*out) {
-        if (!std::isfinite(v)) return false;
+  // out += scale F_p dP (the state's rows, or with wall the wall values'):
+  // the parameters' columns, and the fixed flows' through the mixing
+  // channels, sum_c (sum_j B_cj dF_j) df/dS_c. The production (the species
+  // rows) depends on the flow area and the total flow alone.
+  void add_params(const RhsLinear& l, bool wall, double scale, double* out) const {
+    const std::size_t rows = wall ? 3 : n, nr = model->m_cs.n_react;
+    const double* jp = wall ? l.pp.data() : l.jp.data();
+    const double* jg = wall ? l.pg.data() : l.jg.data();
+    for (std::size_t q = 0; q < nd; ++q) {
+      std::array<double, kMixChannels> ch{};
+      bool mixed = false;
+      for (auto [k, v] : tangents[q].dpar) {
+        if (k < kRhsParams) {
+          const double* col = jp + k * rows;
+          const double s = scale * v;
+          const std::size_t first = wall || k == kParArea ? 0 : nr;
+          for (std::size_t i = first; i < rows; ++i) out[i * nd + q] += s * col[i];
+        } else {
+          const double* b = l.bn.data() + (k - kRhsParams) * kMixChannels;
+          for (std::size_t w = 0; w < kMixChannels; ++w) ch[w] += v * b[w];
+          mixed = true;
+        }
+      }
+      if (!mixed) continue;
+      for (std::size_t w = 0; w < kMixChannels; ++w) {
+        if (ch[w] == 0.0) continue;
+        const double* col = jg + w * rows;
+        const double s = scale * ch[w];
+        const std::size_t first = wall || w == 0 ? 0 : nr;
+        for (std::size_t i = first; i < rows; ++i) out[i * nd + q] += s * col[i];
       }
     }
-    return true;
+  }
+
+  // out = J dY + F_p dP at a linearisation.
+  void tangent_rhs(const RhsLinear& l, const double* dy, double* out) const {
+    block_product(l.jx.data(), n, l.nx, dy, nd, out, false);
+    add_params(l, false, 1.0, out);
+  }
+
+  // The right-hand side's tangents at a grid point (ys, its tangents s_y)
+  // into s_fcur, the wall values' into s_wall.
+  void point_tangents(double z, const double* ys) {
+    linearise(z, ys, listed, true, lin_a);
+    tangent_rhs(lin_a, s_y.data(), s_fcur.data());
+    block_product(lin_a.px.data(), 3, lin_a.nx, s_y.data(), nd, s_wall.data(), false);
+    add_params(lin_a, true, 1.0, s_wall.data());
+  }
+
+  // H_k = (G(x0 + e e_k) - G(x0)) / e for the state x0 and position z of the
+  // Newton matrix, e = 1e-7 of the scaled state (1 or more): the term is small
+  // (1e-5 of the derivatives), its truncation error and round-off far smaller.
+  void newton_tangents(double z, const double* x0) {
+    const std::size_t nx = model->m_cs.n_react + 2, len = n * nd;
+    s_hess.assign(nx * len, 0.0);
+    linearise(z, x0, listed, false, lin_0);
+    std::copy(x0, x0 + n, m_xc.begin());
+    for (std::size_t k = 0; k < nx; ++k) {
+      const double e = 1.0e-7 * std::max(std::abs(x0[k]), 1.0);
+      m_xc[k] = x0[k] + e;
+      linearise(z, m_xc.data(), listed, false, lin_c);
+      m_xc[k] = x0[k];
+      for (std::size_t q = 0; q < n * nx; ++q) m_dj[q] = (lin_c.jx[q] - lin_0.jx[q]) / e;
+      double* hk = s_hess.data() + k * len;
+      block_product(m_dj.data(), n, nx, s_start.data(), nd, hk, false);
+      add_params(lin_c, false, 1.0 / e, hk);
+      add_params(lin_0, false, -1.0 / e, hk);
+    }
+  }
+
+  static bool finite(const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
   }
 
   // Derivatives that cannot be formed (one that is not finite) end the
@@ -937,17 +834,18 @@ struct CoilModel::Impl {
   bool tangents_failed = false;
   void drop_tangents() {
     tangents.clear();
+    nd = 0;
     tangents_failed = true;
   }
 
   // Grid maxima of the wall values and their derivatives (the derivative of a
   // maximum over the grid is that of the grid point that holds it).
   void record_with_tangents(const Point& pt, TubeResult& tr, std::size_t k) {
-    for (Tangent& t : tangents) {
-      TubeResult& dt = t.d.tubes[k];
-      if (pt.t_metal > tr.max_tmt) dt.max_tmt = t.dpt.t_metal;
-      if (pt.flux > tr.max_flux) dt.max_flux = t.dpt.flux;
-      if (pt.coking > tr.max_coking) dt.max_coking = t.dpt.coking;
+    for (std::size_t q = 0; q < tangents.size(); ++q) {
+      TubeResult& dt = tangents[q].d.tubes[k];
+      if (pt.t_metal > tr.max_tmt) dt.max_tmt = s_wall[q];
+      if (pt.flux > tr.max_flux) dt.max_flux = s_wall[nd + q];
+      if (pt.coking > tr.max_coking) dt.max_coking = s_wall[2 * nd + q];
     }
     record(pt, tr);
   }
@@ -1089,7 +987,7 @@ struct CoilModel::Impl {
       const double zn = z;
       std::copy(ys, ys + n, m_yn.begin());
       std::copy(f_cur.begin(), f_cur.end(), m_stage_f.begin());
-      for (Tangent& t : tangents) std::copy(t.df_cur.begin(), t.df_cur.end(), t.dstage.begin());
+      if (!tangents.empty()) std::copy(s_fcur.begin(), s_fcur.end(), s_stage.begin());
       for (std::size_t i = 1; i < ns; ++i) {
         double* fi = m_stage_f.data() + i * n;
         const double zi = zn + m_c[i] * hs;
@@ -1113,6 +1011,7 @@ struct CoilModel::Impl {
         }
         if (step == 0 && i == 1) {
           fill_jacobian(zi, m_zp.data(), m_t0.data(), m_t1.data(), m_jac.data());
+          if (!tangents.empty()) newton_tangents(zi, m_zp.data());
         }
         if (i == 1 && !(hs == h_factored)) {
           // Newton matrix M = I - h gamma J, factored with partial pivoting.
@@ -1126,7 +1025,7 @@ struct CoilModel::Impl {
         lu_solve(m_t1.data());
         for (std::size_t k = 0; k < n; ++k) m_z[k] = m_zp[k] + m_t1[k];
         if (!checked_rhs(zi, m_z.data(), fi)) return Attempt::failed;
-        if (!tangents.empty() && !stage_tangents(step, i, zi, hs, hg, have_prev, hp)) {
+        if (!tangents.empty() && !stage_tangents(i, zi, hs, hg, have_prev, hp)) {
           drop_tangents();
         }
       }
@@ -1158,15 +1057,18 @@ struct CoilModel::Impl {
       }
       m_step_err[static_cast<std::size_t>(step)] = worst;
       m_step_growth[static_cast<std::size_t>(step)] = growth;
-      for (Tangent& t : tangents) {
-        std::copy(t.dy.begin(), t.dy.end(), t.dyprev.begin());
-        std::copy(t.dstage.begin(), t.dstage.begin() + static_cast<std::ptrdiff_t>(n),
-                  t.dfprev.begin());
-        for (std::size_t k = 0; k < n; ++k) {
-          double sum = 0.0;
-          for (std::size_t j = 0; j < ns; ++j) sum += m_b[j] * t.dstage[j * n + k];
-          t.dy[k] += hs * sum;
+      if (!tangents.empty()) {
+        const std::size_t len = n * nd;
+        std::copy(s_y.begin(), s_y.end(), s_yprev.begin());
+        std::copy(s_stage.begin(), s_stage.begin() + static_cast<std::ptrdiff_t>(len),
+                  s_fprev.begin());
+        m_coef.clear();
+        m_terms.clear();
+        for (std::size_t j = 0; j < ns; ++j) {
+          m_coef.push_back(hs * m_b[j]);
+          m_terms.push_back(s_stage.data() + j * len);
         }
+        block_combine(m_coef, m_terms, s_y.data(), len, true);
       }
       std::copy(m_yn.begin(), m_yn.end(), m_yprev.begin());
       std::copy(m_stage_f.begin(), m_stage_f.begin() + static_cast<std::ptrdiff_t>(n),
@@ -1190,10 +1092,9 @@ struct CoilModel::Impl {
       for (double v : f_cur) {
         if (!std::isfinite(v)) return Attempt::failed;
       }
-      if (!tangents.empty() &&
-          !all_lanes(
-              z, ys, [](const Tangent& t) { return t.dy.data(); }, &Tangent::df_cur, true)) {
-        drop_tangents();
+      if (!tangents.empty()) {
+        point_tangents(z, ys);
+        if (!finite(s_fcur) || !finite(s_wall)) drop_tangents();
       }
       record_with_tangents(pt, tr, tube_k);
       keep_point(tube_k, z, ys, pt);
@@ -1202,70 +1103,52 @@ struct CoilModel::Impl {
   }
 
   // The tangents of stage i of a step, after the state's: with the state's
-  // predictor zp, its correction c = z_i - zp and M = I - h gamma J,
+  // predictor zp, its correction c = z_i - zp and M = I - h gamma J0,
   //   dr = dy_n + h sum_{j<i} a_ij dF_j,  dzp from the predictor's formula,
-  //   dG = dzp - dr - h gamma f'(zp) dzp,
-  //   M dc = -(dG - h gamma dJ c),  dz_i = dzp + dc,  dF_i = f'(z_i) dz_i.
-  bool stage_tangents(long step, std::size_t i, double zi, double hs, double hg, bool have_prev,
-                      double hp) {
-    const std::size_t ns = m_stages;
+  //   M dc = dr - dzp + h gamma (J(zp) dzp + F_p(zp) dP + dJ0 c),
+  //   dz_i = dzp + dc,  dF_i = J(z_i) dz_i + F_p(z_i) dP.
+  // hp is the previous step's length (the predictor's).
+  bool stage_tangents(std::size_t i, double zi, double hs, double hg, bool have_prev, double hp) {
+    const std::size_t ns = m_stages, len = n * nd, nx = model->m_cs.n_react + 2;
     const double th = have_prev ? 1.0 + m_c[i] * (hs / hp) : 1.0, th2 = th * th, th3 = th2 * th;
     const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
     const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
-    for (Tangent& t : tangents) {
-      for (std::size_t k = 0; k < n; ++k) {
-        double sum = 0.0;
-        for (std::size_t j = 0; j < i; ++j) sum += m_a[i * ns + j] * t.dstage[j * n + k];
-        t.dr[k] = t.dy[k] + hs * sum;
-        t.dzp[k] = have_prev ? h00 * t.dyprev[k] + h10 * hp * t.dfprev[k] + h01 * t.dy[k] +
-                                   h11 * hp * t.dstage[k]
-                             : t.dy[k];
-      }
-      if (step == 0 && i == 1) {
-        // dJ = (J(zp + e dzp; p + e dp) - J) / e
-        for (std::size_t k = 0; k < n; ++k) m_ty[k] = m_zp[k] + t.eps_jac * t.dzp[k];
-        use(t.tube_plus_jac);
-        fill_jacobian(zi, m_ty.data(), m_tf.data(), m_s1.data(), m_jp.data());
-        use(tube_base);
-        for (std::size_t k = 0; k < n * n; ++k) t.dj[k] = (m_jp[k] - m_jac[k]) / t.eps_jac;
-      }
+    m_coef.assign(1, 1.0);
+    m_terms.assign(1, s_y.data());
+    for (std::size_t j = 0; j < i; ++j) {
+      m_coef.push_back(hs * m_a[i * ns + j]);
+      m_terms.push_back(s_stage.data() + j * len);
     }
-    // f'(zp) dzp into dz for now.
-    if (!all_lanes(
-            zi, m_zp.data(), [](const Tangent& t) { return t.dzp.data(); }, &Tangent::dz, false)) {
-      return false;
+    block_combine(m_coef, m_terms, s_r.data(), len, false);
+    if (have_prev) {
+      const double coef[] = {h00, h10 * hp, h01, h11 * hp};
+      const double* terms[] = {s_yprev.data(), s_fprev.data(), s_y.data(), s_stage.data()};
+      block_combine(coef, terms, s_zp.data(), len, false);
+    } else {
+      std::copy(s_y.begin(), s_y.end(), s_zp.begin());
     }
-    // The right-hand sides of all tangents as the columns of one block (row k
-    // holds component k of every tangent), solved with the factors together.
-    const std::size_t nt = tangents.size();
-    m_block.resize(n * nt);
-    for (std::size_t q = 0; q < nt; ++q) {
-      const Tangent& t = tangents[q];
-      // dJ c column by column (dJ is stored by columns).
-      std::fill(m_s0.begin(), m_s0.end(), 0.0);
-      for (std::size_t j = 0; j < n; ++j) {
-        const double cj = m_t1[j];
-        if (cj == 0.0) continue;
-        const double* col = t.dj.data() + j * n;
-        for (std::size_t k = 0; k < n; ++k) m_s0[k] += col[k] * cj;
-      }
-      for (std::size_t k = 0; k < n; ++k) {
-        m_block[k * nt + q] = -((t.dzp[k] - t.dr[k] - hg * t.dz[k]) - hg * m_s0[k]);
-      }
+    linearise(zi, m_zp.data(), listed, false, lin_a);
+    tangent_rhs(lin_a, s_zp.data(), s_tmp.data());
+    // dJ0 c = sum_k c_k H_k.
+    m_coef.clear();
+    m_terms.clear();
+    for (std::size_t k = 0; k < nx; ++k) {
+      if (m_t1[k] == 0.0) continue;
+      m_coef.push_back(m_t1[k]);
+      m_terms.push_back(s_hess.data() + k * len);
     }
-    lu_solve_block(m_block.data(), nt);
-    for (std::size_t q = 0; q < nt; ++q) {
-      Tangent& t = tangents[q];
-      for (std::size_t k = 0; k < n; ++k) t.dz[k] = t.dzp[k] + m_block[k * nt + q];
+    block_combine(m_coef, m_terms, s_tmp.data(), len, true);
+    {
+      const double coef[] = {1.0, -1.0, hg};
+      const double* terms[] = {s_r.data(), s_zp.data(), s_tmp.data()};
+      block_combine(coef, terms, s_z.data(), len, false);
     }
-    if (!all_lanes(
-            zi, m_z.data(), [](const Tangent& t) { return t.dz.data(); }, &Tangent::dr, false)) {
-      return false;
-    }
-    for (Tangent& t : tangents) {
-      std::copy(t.dr.begin(), t.dr.end(), t.dstage.begin() + static_cast<std::ptrdiff_t>(i * n));
-    }
-    return true;
+    lu_solve_block(s_z.data(), nd);
+    block_axpy(1.0, s_zp.data(), s_z.data(), len);
+    linearise(zi, m_z.data(), listed, false, lin_a);
+    double* fi = s_stage.data() + i * len;
+    tangent_rhs(lin_a, s_z.data(), fi);
+    return std::all_of(fi, fi + len, [](double x) { return std::isfinite(x); });
   }
 
   // LU factorisation with partial pivoting of m_lu (column-major, n x n) in place.
@@ -1319,9 +1202,7 @@ struct CoilModel::Impl {
       if (piv != k) std::swap_ranges(xk, xk + m, x + piv * m);
       for (std::size_t i = k + 1; i < n; ++i) {
         const double lik = m_lu[k * n + i];
-        if (lik == 0.0) continue;
-        double* xi = x + i * m;
-        for (std::size_t q = 0; q < m; ++q) xi[q] -= lik * xk[q];
+        if (lik != 0.0) block_axpy(-lik, xk, x + i * m, m);
       }
     }
     for (std::size_t k = n; k-- > 0;) {
@@ -1330,9 +1211,7 @@ struct CoilModel::Impl {
       for (std::size_t q = 0; q < m; ++q) xk[q] /= dk;
       for (std::size_t i = 0; i < k; ++i) {
         const double uik = m_lu[k * n + i];
-        if (uik == 0.0) continue;
-        double* xi = x + i * m;
-        for (std::size_t q = 0; q < m; ++q) xi[q] -= uik * xk[q];
+        if (uik != 0.0) block_axpy(-uik, xk, x + i * m, m);
       }
     }
   }
@@ -1383,20 +1262,13 @@ struct CoilModel::Impl {
     ARKodeButcherTable_Free(table);
     f_cur.resize(n);
     m_stage_f.resize(m_stages * n);
-    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_ty, &m_tf, &m_s0,
-                    &m_s1, &m_err, &m_tol}) {
+    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_xc, &m_err,
+                    &m_tol}) {
       v->resize(n);
     }
     m_lu.resize(n * n);
     m_jac.resize(n * n);
-    m_jp.resize(n * n);
-    const std::size_t nc = model->m_cs.size();
-    for (auto* v : {&l_y, &l_dy}) v->resize(n);
-    for (auto* v : {&l_fixed, &l_f, &l_c, &l_dF, &l_cp, &l_h, &l_g}) v->resize(nc);
-    l_r.resize(model->m_scheme.reactions().size());
-    m_prop.assign(6 * nc, 0.0);
-    m_species.assign(4 * model->m_cs.n_react, 0.0);
-    m_prop_done.assign(nc, 0);
+    m_dj.resize(n * (model->m_cs.n_react + 2));
     m_pivot.resize(n);
   }
 
@@ -1510,9 +1382,9 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
   im.f.resize(nc);
   im.c.resize(nr);
   im.r.resize(m_scheme.reactions().size());
-  im.dF.resize(nr);
   im.drdc.resize(m_scheme.reactions().size() * nr);
   im.dFdF.resize(nr * nr);
+  im.dF.resize(nr);
   im.cp.resize(nc);
   im.h.resize(nr);
   im.gibbs.resize(nr);
@@ -1569,6 +1441,27 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
     for (auto& [k, coef] : to) coef = coef * db[m_cs.db[k]].mw / total;
     m_quench.emplace_back(j, std::move(to));
   }
+  im.lin_model = RhsModel{&m_scheme,
+                          &m_transport,
+                          &m_cs.db,
+                          &im.poly,
+                          &im.mw,
+                          &im.sqrt_mw,
+                          nr,
+                          1.0,
+                          1.0,
+                          false,
+                          true,
+                          m_data.firebox == FireboxMode::coefficient,
+                          m_data.firebox_coefficient,
+                          m_data.emissivity,
+                          im.have_precursor,
+                          im.precursor,
+                          m_data.coking_a,
+                          m_data.coking_e,
+                          m_data.coke_order,
+                          m_data.coke_density};
+  im.lin = std::make_unique<RhsLinearisation>(im.lin_model);
   im.create(nr + 4);
 }
 
@@ -1582,10 +1475,91 @@ CoilResult CoilModel::run(const CoilInputs& in, const CoilOptions& opt) {
 
 bool CoilModel::run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs,
                                   CoilResult& res, std::vector<CoilResult>& tangents,
-                                  const CoilGrid* grid) {
-  CoilOptions opt;
-  opt.grid = grid;
+                                  const CoilOptions& opt) {
   return run_impl(in, opt, dirs, res, &tangents);
+}
+
+namespace {
+
+// The scaled state of a profile's grid point.
+std::vector<double> recorded_state(const CoilRecord& rec, std::size_t point, std::size_t n,
+                                   const std::vector<double>& mw, double fs) {
+  const std::size_t nr = rec.n_react;
+  const CoilRecord::Point& p = rec.points.at(point);
+  std::vector<double> ys(n, 0.0);
+  for (std::size_t j = 0; j < nr; ++j) ys[j] = rec.flows.at(point * nr + j) / mw[j] / fs;
+  ys[nr] = p.t / 1000.0;
+  ys[nr + 1] = p.p / 1.0e5;
+  ys[nr + 3] = p.residence;
+  return ys;
+}
+
+}  // namespace
+
+// The run's scales, flows and the point's tube as run_impl sets them.
+static void setup_point(CoilModel::Impl& im, const CoilData& data, const CoilInputs& in,
+                        const CoilRecord& rec, std::size_t point, const CoilOptions& opt) {
+  double moles = 0.0;
+  for (std::size_t j = 0; j < in.mass.size(); ++j) moles += in.mass[j] / im.mw[j];
+  im.opt = &opt;
+  im.fs = moles;
+  im.qs = moles * 1.0e8;
+  im.coil_len = data.coil_length();
+  im.set_flows(in);
+  const std::size_t k = rec.points.at(point).tube;
+  im.set_tube(k, in);
+  im.z0 = 0.0;
+  for (std::size_t q = 0; q < k; ++q) im.z0 += data.tubes[q].length;
+}
+
+RhsLinear CoilModel::linearisation_at(const CoilInputs& in, const CoilRecord& rec,
+                                      std::size_t point, std::span<const std::size_t> listed) {
+  Impl& im = *m_impl;
+  const CoilOptions opt;
+  setup_point(im, m_data, in, rec, point, opt);
+  const std::vector<double> ys = recorded_state(rec, point, im.n, im.mw, im.fs);
+  RhsLinear out;
+  im.linearise(rec.points[point].z - im.z0, ys.data(), listed, true, out);
+  return out;
+}
+
+std::vector<double> CoilModel::rhs_at(const CoilInputs& in, const CoilRecord& rec,
+                                      std::size_t point, std::span<const double> dy,
+                                      std::span<const double> dpar,
+                                      std::span<const double> dfixed) {
+  Impl& im = *m_impl;
+  const CoilOptions opt;
+  CoilInputs moved = in;
+  moved.t_wall += dpar[kParTWall];
+  moved.heat_transfer += dpar[kParHeatTransfer];
+  moved.coking += dpar[kParCoking];
+  moved.friction += dpar[kParFriction];
+  moved.flux_profile += dpar[kParFluxProfile];
+  setup_point(im, m_data, moved, rec, point, opt);
+  im.r_c += dpar[kParRc];
+  im.area += dpar[kParArea];
+  im.r_wall += dpar[kParRWall];
+  im.r_foul += dpar[kParRFoul];
+  im.bend_term += dpar[kParBend];
+  im.mass_total += dpar[kParMassTotal];
+  const std::size_t nr = m_cs.n_react;
+  for (std::size_t j = nr; j < m_cs.size(); ++j) {
+    if (dfixed[j] == 0.0) continue;
+    im.fixed_moles[j] += dfixed[j];
+    if (std::find(im.present_fixed.begin(), im.present_fixed.end(), j) == im.present_fixed.end()) {
+      im.present_fixed.push_back(j);
+    }
+  }
+  std::vector<double> ys = recorded_state(rec, point, im.n, im.mw, im.fs);
+  for (std::size_t k = 0; k < im.n; ++k) ys[k] += dy[k];
+  std::vector<double> out(im.n + 3);
+  Impl::Point pt;
+  im.evaluate(rec.points[point].z - im.z0, ys.data(), out.data(), &pt);
+  out[im.n] = pt.t_metal;
+  out[im.n + 1] = pt.flux;
+  out[im.n + 2] = pt.coking;
+  im.set_flows(in);
+  return out;
 }
 
 // Transfer line: Darcy-Fanning drop 2 f (L / D) G^2 v at the coil outlet.
@@ -1701,9 +1675,7 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
   ys[im.iQ] = 0.0;
   ys[im.iTau] = 0.0;
 
-  // Directions: the step of the Jacobian's difference from the size of the
-  // change a direction makes relative to the inputs, and the state's
-  // derivative at the inlet.
+  // Directions: the state's derivative at the inlet (column d of the blocks).
   im.tangents.clear();
   im.tangents_failed = false;
   // The tangents follow the linearly implicit stages of plain rate laws; for
@@ -1713,34 +1685,15 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
   if (tangents) tangents->clear();
   if (tangents_valid) {
     im.tangents.resize(dirs.size());
-    for (std::size_t d = 0; d < dirs.size(); ++d) {
+    im.resize_tangents(dirs.size());
+    const std::size_t nd = dirs.size();
+    for (std::size_t d = 0; d < nd; ++d) {
       const CoilInputs& dir = dirs[d];
       Impl::Tangent& t = im.tangents[d];
       t.dir = &dir;
-      double rel = 0.0;
-      for (std::size_t j = 0; j < nc; ++j) rel += std::abs(dir.mass[j]) / mass;
-      rel = std::max({rel, std::abs(dir.t_in) / in.t_in, std::abs(dir.p_in) / in.p_in,
-                      std::abs(dir.t_wall) / std::max(in.t_wall, 1.0),
-                      std::abs(dir.flux_profile) / std::max(std::abs(in.flux_profile), 1.0),
-                      std::abs(dir.heat_transfer) / std::max(in.heat_transfer, 1.0),
-                      std::abs(dir.fouling) / std::max(in.fouling, 1.0),
-                      std::abs(dir.coke_conductivity) / std::max(in.coke_conductivity, 1.0),
-                      std::abs(dir.coking) / std::max(in.coking, 1.0),
-                      std::abs(dir.friction) / std::max(in.friction, 1.0)});
-      for (std::size_t k = 0; k < dir.coke.size(); ++k) {
-        rel = std::max(rel, std::abs(dir.coke[k]) / 0.05);  // against a tube's radius
-      }
-      if (!(rel > 0.0)) rel = 1.0;
-      t.eps_jac = 1.0e-5 / rel;
-      t.plus_jac = Impl::along(in, dir, t.eps_jac);
-      for (auto* v : {&t.dy, &t.df_cur, &t.dyprev, &t.dfprev, &t.dstart, &t.dzp, &t.dr, &t.dz}) {
-        v->assign(im.n, 0.0);
-      }
-      t.dstage.assign(im.m_stages * im.n, 0.0);
-      t.dj.assign(im.n * im.n, 0.0);
-      for (std::size_t j = 0; j < nr; ++j) t.dy[j] = dir.mass[j] / im.mw[j] / im.fs;
-      t.dy[im.iT] = dir.t_in / 1000.0;
-      t.dy[im.iP] = dir.p_in / 1.0e5;
+      for (std::size_t j = 0; j < nr; ++j) im.s_y[j * nd + d] = dir.mass[j] / im.mw[j] / im.fs;
+      im.s_y[im.iT * nd + d] = dir.t_in / 1000.0;
+      im.s_y[im.iP * nd + d] = dir.p_in / 1.0e5;
       t.d = CoilResult{};
       t.d.tubes.resize(ntubes);
     }
@@ -1780,7 +1733,7 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
     const std::size_t kept = opt.record ? opt.record->points.size() : 0;
     if (tangents_valid) {
       im.tube_tangents(k, in);
-      for (Impl::Tangent& t : im.tangents) std::copy(t.dy.begin(), t.dy.end(), t.dstart.begin());
+      std::copy(im.s_y.begin(), im.s_y.end(), im.s_start.begin());
     }
     TubeResult& tr = res.tubes[k];
     bool done = false;
@@ -1828,20 +1781,15 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
         // for the choice of the next grid.
         begin_attempt();
         if (!im.tangents.empty()) {
-          for (Impl::Tangent& t : im.tangents) {
-            std::copy(t.dstart.begin(), t.dstart.end(), t.dy.begin());
-          }
-          if (!im.all_lanes(
-                  0.0, ys, [](const Impl::Tangent& t) { return t.dy.data(); },
-                  &Impl::Tangent::df_cur, true)) {
-            im.drop_tangents();
-          }
-          for (Impl::Tangent& t : im.tangents) {
-            TubeResult& dt = t.d.tubes[k];
+          std::copy(im.s_start.begin(), im.s_start.end(), im.s_y.begin());
+          im.point_tangents(0.0, ys);
+          if (!Impl::finite(im.s_fcur) || !Impl::finite(im.s_wall)) im.drop_tangents();
+          for (std::size_t q = 0; q < im.tangents.size(); ++q) {
+            TubeResult& dt = im.tangents[q].d.tubes[k];
             dt = TubeResult{};
-            dt.max_tmt = t.dpt.t_metal;
-            dt.max_flux = t.dpt.flux;
-            dt.max_coking = t.dpt.coking;
+            dt.max_tmt = im.s_wall[q];
+            dt.max_flux = im.s_wall[im.nd + q];
+            dt.max_coking = im.s_wall[2 * im.nd + q];
           }
         }
         const std::vector<double> grid = pass_grid.steps(k, tube.length, base_steps);
@@ -1891,13 +1839,14 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
       tr.p_out = ys[im.iP] * 1.0e5;
       const double flux_scale = im.qs / (2.0 * kPi * im.r_o * tube.length);
       tr.mean_flux = (ys[im.iQ] - start[im.iQ]) * flux_scale;
-      for (Impl::Tangent& t : im.tangents) {
-        TubeResult& dt = t.d.tubes[k];
-        dt.outlet_tmt = t.dpt.t_metal;
-        dt.outlet_flux = t.dpt.flux;
-        dt.t_out = t.dy[im.iT] * 1000.0;
-        dt.p_out = t.dy[im.iP] * 1.0e5;
-        dt.mean_flux = (t.dy[im.iQ] - t.dstart[im.iQ]) * flux_scale;
+      for (std::size_t q = 0; q < im.tangents.size(); ++q) {
+        TubeResult& dt = im.tangents[q].d.tubes[k];
+        const std::size_t nd = im.nd;
+        dt.outlet_tmt = im.s_wall[q];
+        dt.outlet_flux = im.s_wall[nd + q];
+        dt.t_out = im.s_y[im.iT * nd + q] * 1000.0;
+        dt.p_out = im.s_y[im.iP * nd + q] * 1.0e5;
+        dt.mean_flux = (im.s_y[im.iQ * nd + q] - im.s_start[im.iQ * nd + q]) * flux_scale;
       }
       done = true;
     }
@@ -1978,12 +1927,15 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
     im.tangents.clear();
     return false;
   }
-  for (Impl::Tangent& t : im.tangents) {
+  for (std::size_t q = 0; q < im.tangents.size(); ++q) {
+    Impl::Tangent& t = im.tangents[q];
     CoilResult& d = t.d;
     const CoilInputs& dir = *t.dir;
+    const std::size_t nd = im.nd;
+    auto dy = [&](std::size_t k) { return im.s_y[k * nd + q]; };
     d.mass.assign(dir.mass.begin(), dir.mass.end());
-    for (std::size_t j = 0; j < nr; ++j) d.mass[j] = t.dy[j] * im.fs * im.mw[j];
-    const double dt_out = t.dy[im.iT] * 1000.0;
+    for (std::size_t j = 0; j < nr; ++j) d.mass[j] = dy(j) * im.fs * im.mw[j];
+    const double dt_out = dy(im.iT) * 1000.0;
     // d(H_out - H_in) = sum_j (dm_j h_j(T) + m_j cp_j(T) dT) / M_j at the
     // outlet, minus the same at the inlet.
     double dh = 0.0;
@@ -2001,11 +1953,11 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
       }
     }
     d.heat_absorbed = dh;
-    d.heat_input = t.dy[im.iQ] * im.qs;
-    d.residence = t.dy[im.iTau];
+    d.heat_input = dy(im.iQ) * im.qs;
+    d.residence = dy(im.iTau);
     // The real-gas outlet temperature's derivative, dT = -dG / G'(T): dG from
     // the outlet flows, the marched temperature and the departures' states.
-    const double dp_out = t.dy[im.iP] * 1.0e5;
+    const double dp_out = dy(im.iP) * 1.0e5;
     {
       using D1 = Dual<1>;
       std::vector<D1> dn_in(nc), dn_out(nc);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coil_jacobian.h"
 #include "fgeom.h"
 #include "kinetics.h"
 #include "profile.h"
@@ -170,14 +171,28 @@ class CoilModel {
   // The results of run() and their derivatives along directions of the
   // inputs (each the change of every input per unit of the direction; its
   // integration steps unused), by tangent-linear integration of the same
-  // steps: the derivatives of the discrete results (exact but for the Newton
-  // matrix's own derivative, a difference whose effect stays near 1e-8).
-  // The grid is the one run() chooses for `in`, or `grid` when given; its
+  // steps: the derivatives of the discrete results (the right-hand side's in
+  // closed form; the Newton matrix's own derivative, a term near 1e-5 of the
+  // derivatives, by differences of them). The results are those of run().
+  // The grid is the one run() chooses for `in`, or opt.grid when given; its
   // refined steps are differentiated as they are. Returns false, with no
   // tangents, when a tube's stepper failed on the grid (the robust stepper's
   // grids are not differentiated) or a derivative could not be formed.
   bool run_with_tangents(const CoilInputs& in, std::span<const CoilInputs> dirs, CoilResult& res,
-                         std::vector<CoilResult>& tangents, const CoilGrid* grid = nullptr);
+                         std::vector<CoilResult>& tangents, const CoilOptions& opt = {});
+
+  // For tests of the closed-form linearisation, at grid point `point` of the
+  // profile `rec` of a run with the inputs `in` (its flows, temperature,
+  // pressure and residence time as the scaled state): the linearisation with
+  // columns for the fixed components `listed`; and the right-hand side there
+  // followed by the three wall values, with the scaled state changed by dy
+  // (n_react + 4 entries), the tube parameters by dpar (kRhsParams) and the
+  // fixed flows by dfixed (kmol/s per model component).
+  RhsLinear linearisation_at(const CoilInputs& in, const CoilRecord& rec, std::size_t point,
+                             std::span<const std::size_t> listed);
+  std::vector<double> rhs_at(const CoilInputs& in, const CoilRecord& rec, std::size_t point,
+                             std::span<const double> dy, std::span<const double> dpar,
+                             std::span<const double> dfixed);
 
   // The transfer line's pressure drop (Pa) for the coil outlet's flows (kg/s
   // per model component) and their total, temperature (K) and pressure (Pa).

@@ -163,7 +163,7 @@ void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::s
   }
 }
 
-// The derivative of rate_power(x, n) in x, as the forward-mode numbers give it.
+// The derivative of rate_power(x, n) in x (0 where the power is held at 0).
 inline double rate_power_slope(double x, double n) {
   if (n == 1.0) return 1.0;
   if (n == 2.0) return 2.0 * x;
@@ -171,70 +171,6 @@ inline double rate_power_slope(double x, double n) {
   if (x < 0.0) return 0.0;
   if (x == 0.0) return n == 0.5 ? HUGE_VAL : 0.0;
   return n * std::pow(x, n - 1.0);
-}
-
-// The rates with derivatives along directions of the concentrations and T, by
-// the chain rule on values (a few products per direction instead of arithmetic
-// with derivatives throughout):
-//   r = k (F - R / Kc),  k = A exp(-E / R T),  dk = k E / (R T^2) dT,
-//   F = prod c^o,  dF = sum_f (prod_{g != f} c_g^o_g) o_f c_f^(o_f - 1) dc_f (R alike),
-//   d ln Kc = -d(dG0) / (R T) + dG0 dT / (R T^2) - dn dT / T.
-// Only for schemes of the plain form (Scheme::plain()): the coil differences
-// the whole run for the others.
-template <int K>
-void scheme_rates_lanes(const Scheme& scheme, const Dual<K>& t, std::span<const Dual<K>> c,
-                        std::span<const Dual<K>> g, std::span<Dual<K>> out) {
-  const double tv = t.v, rt = thermo::kGasConstant * tv;
-  const auto& rx = scheme.reactions();
-  // The product over the factors, and its derivative along each direction.
-  auto product = [&](const std::vector<std::pair<std::size_t, double>>& factors,
-                     std::array<double, K>& d) {
-    double v = 1.0;
-    for (auto [k, o] : factors) v *= rate_power(c[k].v, o);
-    d.fill(0.0);
-    for (std::size_t f = 0; f < factors.size(); ++f) {
-      const auto [k, o] = factors[f];
-      double coef = rate_power_slope(c[k].v, o);
-      if (coef == 0.0) continue;
-      for (std::size_t h = 0; h < factors.size(); ++h) {
-        if (h != f) coef *= rate_power(c[factors[h].first].v, factors[h].second);
-      }
-      for (int l = 0; l < K; ++l) d[l] += coef * c[k].d[l];
-    }
-    return v;
-  };
-  std::array<double, K> dval{}, drev{};
-  for (std::size_t i = 0; i < rx.size(); ++i) {
-    const Reaction& r = rx[i];
-    const double kf = r.a * std::exp(-r.e / rt);
-    const double dkf = kf * r.e / (rt * tv);
-    double val = product(r.orders, dval);
-    if (r.reversible) {
-      const double rev = product(r.products, drev);
-      double dgv = 0.0;
-      for (auto [k, nu] : r.stoich) dgv += nu * g[k].v;
-      const double base = 1.0e5 / rt;
-      double factor = 1.0;
-      if (r.delta_n == std::round(r.delta_n) && std::abs(r.delta_n) <= 4.0) {
-        for (int n = 0; n < static_cast<int>(std::abs(r.delta_n)); ++n) factor *= base;
-        if (r.delta_n < 0.0) factor = 1.0 / factor;
-      } else {
-        factor = std::pow(base, r.delta_n);
-      }
-      const double kc = std::exp(-dgv / rt) * factor;
-      const double q = rev / kc;
-      for (int l = 0; l < K; ++l) {
-        double ddg = 0.0;
-        for (auto [k, nu] : r.stoich) ddg += nu * g[k].d[l];
-        const double dlnkc = -ddg / rt + dgv * t.d[l] / (rt * tv) - r.delta_n * t.d[l] / tv;
-        dval[l] -= drev[l] / kc - q * dlnkc;
-      }
-      val -= q;
-    }
-    Dual<K>& o = out[i];
-    o.v = kf * val;
-    for (int l = 0; l < K; ++l) o.d[l] = dkf * t.d[l] * val + kf * dval[l];
-  }
 }
 
 }  // namespace furnace_sim

@@ -1,6 +1,6 @@
-// Forward-mode derivatives of the coil's right-hand side along several
-// directions at once: a value and its derivatives along K directions, with
-// the arithmetic and the functions the right-hand side uses. A function's
+// Forward-mode derivatives along several directions at once (the exchanger's
+// march and the real-gas departure): a value and its derivatives along K
+// directions, with the arithmetic and the functions those use. A function's
 // value is computed once for all directions (exp, log, pow), so K directions
 // cost little more than the arithmetic of K copies.
 #pragma once

@@ -32,10 +32,17 @@ struct Local {
 // The exchanger for an inlet (flows, temperature, pressure) of plain values or
 // of values with derivatives; its other inputs from `in`. With `rec` (plain
 // values only) the states along the grid are kept too.
+// The exchanger's own inputs that carry derivatives.
+template <class T>
+struct Own {
+  T t_shell, u_inside, u_outside, friction, coking;
+  std::vector<T> coke;  // per zone
+};
+
 template <class T>
 ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const ExchangerInputs& in,
                              const std::vector<T>& inlet_mass, const T& t_in, const T& p_in,
-                             ExchangerRecord* rec) {
+                             const Own<T>& own, ExchangerRecord* rec) {
   using std::exp;
   using std::log;
   using std::pow;
@@ -107,13 +114,13 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
   res.coking.assign(static_cast<std::size_t>(zones), T(0.0));
   // Resistances per metre that the gas does not change: metal and outside.
   const double r_wall = std::log(r_o / r_i) / (2.0 * kPi * x.metal_conductivity);
-  const double r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * in.u_outside);
+  const T r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * own.u_outside);
   // Heat flow per metre of tube, the wall temperature at the gas and dT/dz, dp/dz.
   auto slope = [&](std::size_t zone, const T& t, const T& p, T& dt, T& dp, T& twall,
                    Local<T>* local = nullptr) {
-    const double coke = in.coke.empty() ? 0.0 : in.coke[zone];
-    const double r_c = r_i - coke;
-    const double area = kPi * r_c * r_c;
+    const T coke = own.coke.empty() ? T(0.0) : own.coke[zone];
+    const T r_c = r_i - coke;
+    const T area = kPi * r_c * r_c;
     const Gas<T> g = gas(t);
     const T gm = m_tube / area;
     const T re = gm * 2.0 * r_c / g.mu;
@@ -121,10 +128,11 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     // Dittus-Boelter for a cooled gas: Nu = 0.023 Re^0.8 Pr^0.3 (the powers
     // through one logarithm of Re, which the friction factor reuses).
     const T ln_re = log(re);
-    const T h_in = in.u_inside * 0.023 * exp(0.8 * ln_re + 0.3 * log(pr)) * g.k / (2.0 * r_c);
+    const T h_in = own.u_inside * 0.023 * exp(0.8 * ln_re + 0.3 * log(pr)) * g.k / (2.0 * r_c);
     const T r_film = 1.0 / (2.0 * kPi * r_c * h_in);
-    const double r_coke = coke > 0.0 ? std::log(r_i / r_c) / (2.0 * kPi * 6.0) : 0.0;
-    const T q = (t - in.t_shell) / (r_film + r_coke + r_wall + r_out);
+    // (At no coke the layer's resistance is 0 with the derivative from above.)
+    const T r_coke = value(coke) >= 0.0 ? log(r_i / r_c) / (2.0 * kPi * 6.0) : T(0.0);
+    const T q = (t - own.t_shell) / (r_film + r_coke + r_wall + r_out);
     twall = t - q * r_film;
     dt = -q / (m_tube * g.cp_mass);
     const T v = kR * t * g.ft / (p * mass);
@@ -137,7 +145,7 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
       local->q = q;
       local->velocity = gm * v;
     }
-    const T fan = in.friction * 0.046 * exp(-0.2 * ln_re);
+    const T fan = own.friction * 0.046 * exp(-0.2 * ln_re);
     // -dp/dz (1 - G^2 v / p) = 2 f G^2 v / d + G^2 v T'/T
     dp = -(2.0 * fan / (2.0 * r_c) * g2v + g2v * dt / t) / (1.0 - g2v / p);
   };
@@ -161,7 +169,7 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     pt.z = z;
     pt.t = value(t);
     pt.t_gas_wall = value(tw);
-    pt.t_water_wall = in.t_shell + value(l.q) * r_out;
+    pt.t_water_wall = in.t_shell + value(l.q) * value(r_out);
     pt.flux = value(l.q) / (2.0 * kPi * r_o);
     pt.p = value(p_in - drop);
     pt.velocity = value(l.velocity);
@@ -198,7 +206,7 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
     // Coking rate at the zone's mean gas-side wall temperature:
     // r = A exp(-E / R T_wall) / rho_coke.
     const T t_wall = wall_sum / kStepsPerZone;
-    res.coking[zi] = in.coking * x.coking_a * exp(-x.coking_e * 1.0e6 / (kR * t_wall)) / 1400.0;
+    res.coking[zi] = own.coking * x.coking_a * exp(-x.coking_e * 1.0e6 / (kR * t_wall)) / 1400.0;
     if (rec != nullptr) {
       // The zone's outlet point, with the zone's own coke; then its rate on
       // all its points. The march never evaluates the exchanger's outlet: a
@@ -283,9 +291,10 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
   // Steam raised: duty over feed-water heating and the latent heat at the shell
   // temperature (Watson: L = 2257 kJ/kg ((Tc - T) / (Tc - 373.15))^0.38).
   const double tc = 647.1;
-  const double ts = std::min(in.t_shell, tc - 1.0);
-  const double latent = 2.257e6 * std::pow((tc - ts) / (tc - 373.15), 0.38);
-  const double sensible = in.t_water > 0.0 ? 4200.0 * std::max(ts - in.t_water, 0.0) : 0.0;
+  const T ts = value(own.t_shell) < tc - 1.0 ? own.t_shell : T(tc - 1.0);  // std::min
+  const T latent = 2.257e6 * pow((tc - ts) / (tc - 373.15), 0.38);
+  const T sensible =
+      in.t_water > 0.0 && value(ts) > in.t_water ? 4200.0 * (ts - in.t_water) : T(0.0);
   res.steam = res.duty / (latent + sensible);
   // The march's (ideal-gas) temperatures along the exchanger; its outlet point
   // is the outlet returned, the real-gas state.
@@ -302,15 +311,32 @@ ExchangerResultT<T> exchange(const CoilModel& coil, const Exchanger& x, const Ex
 ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x, const ExchangerInputs& in,
                               ExchangerRecord* record) {
   if (record != nullptr) record->points.clear();
-  return exchange<double>(coil, x, in, in.mass, in.t_in, in.p_in, record);
+  const Own<double> own{in.t_shell, in.u_inside, in.u_outside, in.friction, in.coking, in.coke};
+  return exchange<double>(coil, x, in, in.mass, in.t_in, in.p_in, own, record);
 }
 
 ExchangerResultT<ExchangerLanes> run_exchanger_lanes(const CoilModel& coil, const Exchanger& x,
                                                      const ExchangerInputs& in,
                                                      const std::vector<ExchangerLanes>& mass,
                                                      const ExchangerLanes& t_in,
-                                                     const ExchangerLanes& p_in) {
-  return exchange<ExchangerLanes>(coil, x, in, mass, t_in, p_in, nullptr);
+                                                     const ExchangerLanes& p_in,
+                                                     const ExchangerOwnLanes* own) {
+  using L = ExchangerLanes;
+  Own<L> o{L(in.t_shell), L(in.u_inside), L(in.u_outside), L(in.friction), L(in.coking), {}};
+  for (double c : in.coke) o.coke.emplace_back(c);
+  if (own != nullptr) {
+    // The values are those of `in`; the derivatives the lanes'.
+    auto seed = [](L& to, const L& from) { to.d = from.d; };
+    seed(o.t_shell, own->t_shell);
+    seed(o.u_inside, own->u_inside);
+    seed(o.u_outside, own->u_outside);
+    seed(o.friction, own->friction);
+    seed(o.coking, own->coking);
+    for (std::size_t z = 0; z < o.coke.size() && z < own->coke.size(); ++z) {
+      seed(o.coke[z], own->coke[z]);
+    }
+  }
+  return exchange<L>(coil, x, in, mass, t_in, p_in, o, nullptr);
 }
 
 }  // namespace furnace_sim

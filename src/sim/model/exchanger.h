@@ -39,12 +39,18 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x, const E
 
 // The same for an inlet (flows, temperature, pressure) with derivatives along
 // eight directions (in.mass, in.t_in and in.p_in are not read): the results
-// and their derivatives.
+// and their derivatives. With `own`, the exchanger's own inputs' derivatives
+// along the directions too (their values those of `in`).
 using ExchangerLanes = Dual<8>;
+struct ExchangerOwnLanes {
+  ExchangerLanes t_shell, u_inside, u_outside, friction, coking;
+  std::vector<ExchangerLanes> coke;  // per zone
+};
 ExchangerResultT<ExchangerLanes> run_exchanger_lanes(const CoilModel& coil, const Exchanger& x,
                                                      const ExchangerInputs& in,
                                                      const std::vector<ExchangerLanes>& mass,
                                                      const ExchangerLanes& t_in,
-                                                     const ExchangerLanes& p_in);
+                                                     const ExchangerLanes& p_in,
+                                                     const ExchangerOwnLanes* own = nullptr);
 
 }  // namespace furnace_sim

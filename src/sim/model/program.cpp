@@ -326,16 +326,20 @@ CoilResult step_along(const CoilResult& r, const CoilResult& dr, double e) {
 // eight directions of the coil's results (drs), into outs: the exchangers in
 // series run once with derivatives of their inlet (the coil outlet's flows,
 // temperature and pressure after the transfer line).
+// The exchangers' entries along the lanes of outs: with drs, along the coil
+// results' derivatives; with own, along the exchangers' own SPYIN entries at
+// those positions (one per lane, on the coil's results r).
 void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
                      std::span<const CoilResult* const> drs, std::span<const double> spyin,
-                     std::span<std::vector<double>* const> outs) {
+                     std::span<std::vector<double>* const> outs,
+                     std::vector<char>* written = nullptr, std::span<const int> own = {}) {
   using L = ExchangerLanes;
-  const std::size_t nl = drs.size();
+  const std::size_t nl = outs.size();
   const TubeResult& last = r.tubes.back();
   std::vector<L> mass(r.mass.size());
   L t_in(last.t_out), p_in(last.p_out - r.tl_dp);
   for (std::size_t j = 0; j < mass.size(); ++j) mass[j] = L(r.mass[j]);
-  for (std::size_t k = 0; k < nl; ++k) {
+  for (std::size_t k = 0; k < drs.size(); ++k) {
     const CoilResult& d = *drs[k];
     for (std::size_t j = 0; j < mass.size(); ++j) mass[j].d[k] = d.mass[j];
     t_in.d[k] = d.tubes.back().t_out;
@@ -346,7 +350,23 @@ void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
     const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
     if (!decode_tle56(l, spyin, t, x, xi)) continue;
     if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
-    const ExchangerResultT<L> xr = run_exchanger_lanes(m, x, xi, mass, t_in, p_in);
+    ExchangerOwnLanes seeds;
+    seeds.coke.assign(xi.coke.size(), L(0.0));
+    const int in_base = l.tle_in + FP_K56_TLE_IN_LEN * t;
+    for (std::size_t k = 0; k < own.size(); ++k) {
+      const int e = own[k] - in_base;
+      if (e == FP_K56_TLE_IN_WATER_TEMP) seeds.t_shell.d[k] = 1.0;  // t_shell = entry + 273.15
+      if (e == FP_K56_TLE_IN_U_INSIDE) seeds.u_inside.d[k] = 1.0;
+      if (e == FP_K56_TLE_IN_U_OUTSIDE) seeds.u_outside.d[k] = 1.0;
+      if (e == FP_K56_TLE_IN_COKING) seeds.coking.d[k] = 1.0;
+      if (e == FP_K56_TLE_IN_FRICTION) seeds.friction.d[k] = 1.0;
+      const int z = e - FP_K56_TLE_IN_COKE_BASE - 1;
+      if (z >= 0 && z < static_cast<int>(seeds.coke.size())) {
+        seeds.coke[static_cast<std::size_t>(z)].d[k] = 1.0;
+      }
+    }
+    const ExchangerResultT<L> xr =
+        run_exchanger_lanes(m, x, xi, mass, t_in, p_in, own.empty() ? nullptr : &seeds);
     const int base = l.tle_out + FP_K56_TLE_OUT_LEN * t;
     for (std::size_t k = 0; k < nl; ++k) {
       std::vector<double>& o = *outs[k];
@@ -364,8 +384,82 @@ void exchanger_lanes(const Layout& l, CoilModel& m, const CoilResult& r,
       at(std::span<double>(o), base + FP_TLE_OUT_IN_TEMP) = t_in.d[lane];
       at(std::span<double>(o), base + FP_TLE_OUT_PRES) = xr.p_out.d[lane] / kKgCm2;
     }
+    if (written != nullptr) {
+      auto mark = [&](int pos) { written->at(static_cast<std::size_t>(pos - 1)) = 1; };
+      for (int e : {FP_TLE_OUT_TEMP, FP_TLE_OUT_DP, FP_TLE_OUT_DUTY, FP_TLE_OUT_STEAM,
+                    FP_TLE_OUT_WALL_TEMP, FP_TLE_OUT_IN_TEMP, FP_TLE_OUT_PRES}) {
+        mark(base + e);
+      }
+      for (std::size_t z = 0; z < xr.coking.size() && z < FP_MAX_TLE_ZONES; ++z) {
+        mark(base + FP_TLE_OUT_COKING_BASE + static_cast<int>(z) + 1);
+      }
+    }
     t_in = xr.t_out;
     p_in = xr.p_out;
+  }
+}
+
+// The exchangers' entries along the coil results' derivatives drs into outs:
+// the exchangers' derivatives in their inlet (the flow of each component that
+// the inlet or a direction holds, the temperature, the pressure), eight inlet
+// columns at a time, then combined for every direction. Fewer exchanger runs
+// than directions: the directions outnumber the inlet's columns.
+void exchanger_derivatives(const Layout& l, CoilModel& m, const CoilResult& r,
+                           std::span<const CoilResult* const> drs, std::span<const double> spyin,
+                           std::span<std::vector<double>* const> outs) {
+  const std::size_t nc = r.mass.size(), nout = outs.front()->size();
+  std::vector<std::size_t> cols;  // a component, nc the temperature, nc + 1 the pressure
+  for (std::size_t j = 0; j < nc; ++j) {
+    bool any = r.mass[j] != 0.0;
+    for (const CoilResult* d : drs) any = any || d->mass[j] != 0.0;
+    if (any) cols.push_back(j);
+  }
+  cols.push_back(nc);
+  cols.push_back(nc + 1);
+  const std::size_t width = ExchangerLanes{}.d.size();
+  if (drs.size() <= cols.size()) {
+    // No more directions than columns: the directions themselves.
+    for (std::size_t b = 0; b < drs.size(); b += width) {
+      const std::size_t e = std::min(drs.size(), b + width);
+      exchanger_lanes(l, m, r, drs.subspan(b, e - b), spyin, outs.subspan(b, e - b));
+    }
+    return;
+  }
+  std::vector<CoilResult> unit(cols.size());
+  std::vector<std::vector<double>> jcol(cols.size(), std::vector<double>(nout, 0.0));
+  for (std::size_t q = 0; q < cols.size(); ++q) {
+    CoilResult& u = unit[q];
+    u.mass.assign(nc, 0.0);
+    u.tubes.resize(r.tubes.size());
+    if (cols[q] < nc) u.mass[cols[q]] = 1.0;
+    if (cols[q] == nc) u.tubes.back().t_out = 1.0;
+    if (cols[q] == nc + 1) u.tubes.back().p_out = 1.0;
+  }
+  std::vector<char> written(nout, 0);
+  for (std::size_t b = 0; b < cols.size(); b += width) {
+    std::vector<const CoilResult*> batch;
+    std::vector<std::vector<double>*> batch_out;
+    for (std::size_t q = b; q < std::min(cols.size(), b + width); ++q) {
+      batch.push_back(&unit[q]);
+      batch_out.push_back(&jcol[q]);
+    }
+    exchanger_lanes(l, m, r, batch, spyin, batch_out, &written);
+  }
+  std::vector<double> coef(cols.size());
+  for (std::size_t k = 0; k < drs.size(); ++k) {
+    const CoilResult& d = *drs[k];
+    for (std::size_t q = 0; q < cols.size(); ++q) {
+      coef[q] = cols[q] < nc    ? d.mass[cols[q]]
+                : cols[q] == nc ? d.tubes.back().t_out
+                                : d.tubes.back().p_out - d.tl_dp;
+    }
+    std::vector<double>& o = *outs[k];
+    for (std::size_t i = 0; i < nout; ++i) {
+      if (!written[i]) continue;
+      double v = 0.0;
+      for (std::size_t q = 0; q < cols.size(); ++q) v += coef[q] * jcol[q][i];
+      o[i] = v;
+    }
   }
 }
 
@@ -498,12 +592,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     double dry = 0.0;
     CoilResult coil_base;
     begin_profile(m, base.in);
-    int32_t iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry, &coil_base, &m_record);
-    m_profile_iret = iret;
-    if (iret == FP_WARN_ACCURACY && msg) msg(accuracy_warning(m, coil_base));
-    // The neighbours of the base point are evaluated on its grid, so that
-    // their differences carry no change of the grid.
-    const CoilGrid* grid = &coil_base.grid;
+    int32_t iret = FP_OK;
     std::fill(spyjac.begin(), spyjac.end(), 0.0);
     std::vector<double> plus(nout), minus(nout);
     // Derivative along a direction whose points `at(h, out, &dry)` evaluates:
@@ -630,18 +719,34 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       }
       dir_of_entry[e] = static_cast<int>(dirs.size()) - 1;
     }
+    // The run with tangents gives the base point's outputs too (its state is
+    // integrated exactly as by a plain run).
     std::vector<CoilResult> tangent;
-    CoilResult coil_t;
-    const bool linear = !dirs.empty() && !coil_base.subdivided &&
-                        m.run_with_tangents(base.in, dirs, coil_t, tangent, grid);
+    bool linear = false;
+    if (dirs.empty()) {
+      iret = evaluate(l, m, base, spyin, spyout, with_tles, &dry, &coil_base, &m_record);
+    } else {
+      CoilOptions opt;
+      opt.record = &m_record;
+      linear = m.run_with_tangents(base.in, dirs, coil_base, tangent, opt);
+      linear = linear && !coil_base.subdivided;
+      iret = encode_coil(l, m, base, coil_base, spyin, spyout, with_tles, &dry, &m_record);
+    }
+    m_profile_iret = iret;
+    if (iret == FP_WARN_ACCURACY && msg) msg(accuracy_warning(m, coil_base));
+    // The neighbours of the base point are evaluated on its grid, so that
+    // their differences carry no change of the grid.
+    const CoilGrid* grid = &coil_base.grid;
+    const CoilResult& coil_t = coil_base;
     constexpr double kEncodeStep = 1.0e-6;
 
-    // With the tangents, the exchangers' entries come from their run with
-    // derivatives, eight directions at a time; the coil's from its encoding.
+    // With the tangents, the exchangers' entries come from their derivatives
+    // in their inlet, applied to every direction at once; the coil's from its
+    // encoding.
     std::vector<const CoilResult*> lane_dr;
     std::vector<std::vector<double>*> lane_out;
     auto flush_lanes = [&] {
-      if (!lane_dr.empty()) exchanger_lanes(l, m, coil_t, lane_dr, spyin, lane_out);
+      if (!lane_dr.empty()) exchanger_derivatives(l, m, coil_t, lane_dr, spyin, lane_out);
       lane_dr.clear();
       lane_out.clear();
     };
@@ -649,11 +754,10 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       if (!with_tles) return;
       lane_dr.push_back(dr);
       lane_out.push_back(out);
-      if (lane_dr.size() == static_cast<std::size_t>(ExchangerLanes{}.d.size())) flush_lanes();
     };
+    std::vector<std::vector<double>> jx(nc);
+    std::vector<double> jdry(nc, 0.0);
     if (any_comp) {
-      std::vector<std::vector<double>> jx(nc);
-      std::vector<double> jdry(nc, 0.0);
       for (std::size_t c = 0; c < nc; ++c) {
         if (!needed[c]) continue;
         jx[c].assign(nout, 0.0);
@@ -679,36 +783,10 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
               jx[c], &jdry[c]);
         }
       }
-      flush_lanes();
-      for (int p = 0; p < l.comp_read; ++p) {
-        const auto pu = static_cast<std::size_t>(p);
-        const int ck = cs.of_position[pu];
-        if (!marked(l.comp + p) || ck < 0 || static_cast<std::size_t>(ck) == cs.water) continue;
-        const std::size_t row = static_cast<std::size_t>(l.comp + p - 1);
-        double ddry = 0.0;
-        for (std::size_t c = 0; c < nc; ++c) {
-          if (!needed[c]) continue;
-          const double dx = ((static_cast<int>(c) == ck ? 1.0 : 0.0) - base.x[c]) / base.s;
-          if (dx == 0.0) continue;
-          ddry += jdry[c] * dx;
-          for (std::size_t j = 0; j < nout; ++j) spyjac[row + j * nin] += jx[c][j] * dx;
-        }
-        // Inert positions: y_q = 100 hc w_q / (S D), exactly.
-        for (int q = 0; q < l.comp_read; ++q) {
-          const auto qu = static_cast<std::size_t>(q);
-          const int cq = cs.of_position[qu];
-          if (cq < 0 || static_cast<std::size_t>(cq) == cs.water || cs.reacting_position[qu]) {
-            continue;
-          }
-          const double wq = base.w[qu] / base.s;
-          const double y = 100.0 * base.hc * wq / dry;
-          const double dwq = ((q == p ? 1.0 : 0.0) - wq) / base.s;
-          spyjac[row + static_cast<std::size_t>(FP_OUT_YIELDS + q - 1) * nin] =
-              100.0 * base.hc * dwq / dry - y / dry * ddry;
-        }
-      }
     }
     std::vector<std::vector<double>> cols(entries.size());
+    std::vector<int> tle_pos;
+    std::vector<std::vector<double>*> tle_out;
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const Entry& en = entries[e];
       const std::size_t i = en.i;
@@ -717,16 +795,9 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       std::vector<double>& col = cols[e];
       col.assign(nout, 0.0);
       if (en.tle) {
-        derivative(
-            en.h, en.edge,
-            [&](double hh, std::vector<double>& out, double* dry_h) -> int32_t {
-              work[i] = v + hh;
-              std::copy(spyout.begin(), spyout.end(), out.begin());
-              evaluate_exchangers(l, m, coil_base, work, out);
-              *dry_h = dry;
-              return FP_OK;
-            },
-            col, nullptr);
+        // Through the exchangers alone, with the other exchanger entries'.
+        tle_pos.push_back(static_cast<int>(i) + 1);
+        tle_out.push_back(&col);
       } else if (linear) {
         const CoilResult& dr = tangent[static_cast<std::size_t>(dir_of_entry[e])];
         const double h = en.h / kStep * kEncodeStep;
@@ -751,6 +822,49 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       }
     }
     flush_lanes();
+    // The exchangers' own entries, eight per run of the exchangers with
+    // derivatives on the coil's results.
+    for (std::size_t b = 0; b < tle_pos.size(); b += ExchangerLanes{}.d.size()) {
+      const std::size_t e = std::min(tle_pos.size(), b + ExchangerLanes{}.d.size());
+      exchanger_lanes(l, m, coil_base, {}, spyin,
+                      std::span<std::vector<double>* const>(tle_out).subspan(b, e - b), nullptr,
+                      std::span<const int>(tle_pos).subspan(b, e - b));
+    }
+    if (any_comp) {
+      // Position p of component c(p): sum_c J_c (delta_c,c(p) - x_c) / S
+      // = (J_c(p) - sum_c x_c J_c) / S, the sum formed once.
+      std::vector<double> jbar(nout, 0.0);
+      double dbar = 0.0;
+      for (std::size_t c = 0; c < nc; ++c) {
+        if (!needed[c] || base.x[c] == 0.0) continue;
+        dbar += jdry[c] * base.x[c];
+        for (std::size_t j = 0; j < nout; ++j) jbar[j] += jx[c][j] * base.x[c];
+      }
+      for (int p = 0; p < l.comp_read; ++p) {
+        const auto pu = static_cast<std::size_t>(p);
+        const int ck = cs.of_position[pu];
+        if (!marked(l.comp + p) || ck < 0 || static_cast<std::size_t>(ck) == cs.water) continue;
+        const std::size_t row = static_cast<std::size_t>(l.comp + p - 1);
+        const auto cku = static_cast<std::size_t>(ck);
+        const double ddry = (jdry[cku] - dbar) / base.s;
+        for (std::size_t j = 0; j < nout; ++j) {
+          spyjac[row + j * nin] = (jx[cku][j] - jbar[j]) / base.s;
+        }
+        // Inert positions: y_q = 100 hc w_q / (S D), exactly.
+        for (int q = 0; q < l.comp_read; ++q) {
+          const auto qu = static_cast<std::size_t>(q);
+          const int cq = cs.of_position[qu];
+          if (cq < 0 || static_cast<std::size_t>(cq) == cs.water || cs.reacting_position[qu]) {
+            continue;
+          }
+          const double wq = base.w[qu] / base.s;
+          const double y = 100.0 * base.hc * wq / dry;
+          const double dwq = ((q == p ? 1.0 : 0.0) - wq) / base.s;
+          spyjac[row + static_cast<std::size_t>(FP_OUT_YIELDS + q - 1) * nin] =
+              100.0 * base.hc * dwq / dry - y / dry * ddry;
+        }
+      }
+    }
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const std::size_t i = entries[e].i;
       for (std::size_t j = 0; j < nout; ++j) spyjac[i + j * nin] = cols[e][j];

@@ -1,0 +1,588 @@
+#include "coil_jacobian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace furnace_sim {
+namespace {
+
+constexpr double kSigma = 5.670374419e-8;  // W/(m2 K4)
+constexpr double kPi = std::numbers::pi;
+constexpr double kR = thermo::kGasConstant;
+
+// Linear forms over the scalars that the energy and momentum balances, the
+// heat flow and the wall values read: temperature, pressure, total molar
+// flow, the mixing sums (heat-capacity flow, viscosity and conductivity
+// numerators, weights), the production's enthalpy and molar sums, the coke
+// precursor's concentration and the tube parameters.
+constexpr std::size_t bT = 0, bP = 1, bFt = 2, bCpf = 3, bMu = 4, bK = 5, bDen = 6, bHdf = 7,
+                      bDft = 8, bCprec = 9, bPar = 10;
+constexpr std::size_t kBasis = bPar + static_cast<std::size_t>(kRhsParams);
+using Lin = std::array<double, kBasis>;
+
+constexpr std::size_t pb(std::size_t k) { return bPar + k; }
+
+// The form with the given entries.
+Lin form(std::initializer_list<std::pair<std::size_t, double>> entries) {
+  Lin l{};
+  for (auto [k, v] : entries) l[k] += v;
+  return l;
+}
+Lin scaled(double s, const Lin& a) {
+  Lin l;
+  for (std::size_t k = 0; k < kBasis; ++k) l[k] = s * a[k];
+  return l;
+}
+void axpy(Lin& y, double s, const Lin& x) {
+  for (std::size_t k = 0; k < kBasis; ++k) y[k] += s * x[k];
+}
+
+// Scalars of one column: the basis entries a unit change of the column's
+// variable makes (parameters aside).
+struct Column {
+  double t = 0, p = 0, ft = 0, cpf = 0, mu = 0, k = 0, den = 0, hdf = 0, dft = 0, cprec = 0;
+};
+double column_value(const Lin& l, const Column& c) {
+  return l[bT] * c.t + l[bP] * c.p + l[bFt] * c.ft + l[bCpf] * c.cpf + l[bMu] * c.mu + l[bK] * c.k +
+         l[bDen] * c.den + l[bHdf] * c.hdf + l[bDft] * c.dft + l[bCprec] * c.cprec;
+}
+
+}  // namespace
+
+RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
+  nr = m.n_react;
+  nrx = m.scheme->reactions().size();
+  nc = m.db->size();
+  for (auto* v : {&c, &cp, &h, &g, &dcp, &dF, &ac, &a_t, &dF_col}) v->assign(nr, 0.0);
+  for (auto* v : {&f, &mu, &dmu, &kk, &dkk, &fcp, &fdcp}) v->assign(nc, 0.0);
+  a.assign(nr * nr, 0.0);
+  r.assign(nrx, 0.0);
+  drdt.assign(nrx, 0.0);
+  drdc.assign(nrx * nr, 0.0);
+  // The species each rate depends on.
+  rate_species.resize(nrx);
+  for (std::size_t i = 0; i < nrx; ++i) {
+    const Reaction& rc = m.scheme->reactions()[i];
+    for (const auto* list : {&rc.orders, &rc.products}) {
+      for (auto [k, o] : *list) {
+        auto& v = rate_species[i];
+        if (std::find(v.begin(), v.end(), k) == v.end()) v.push_back(k);
+      }
+    }
+  }
+}
+
+void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
+                                std::span<const std::size_t> listed, bool wall, RhsLinear& out) {
+  const std::size_t n = nr + 4, nx = nr + 2, iT = nr, iP = nr + 1, iQ = nr + 2, iTau = nr + 3;
+  const std::size_t nl = listed.size();
+  out.n = n;
+  out.nx = nx;
+  out.f.assign(n, 0.0);
+  out.jx.assign(n * nx, 0.0);
+  out.jp.assign(n * kRhsParams, 0.0);
+  out.jg.assign(n * kMixChannels, 0.0);
+  out.bn.assign(kMixChannels * nl, 0.0);
+  const auto& pr = P.par;
+  const double area = pr[kParArea], r_c = pr[kParRc], mass = pr[kParMassTotal];
+  const std::vector<std::size_t>& present = *P.present;
+  const auto& poly = *m.poly;
+  const auto& mw = *m.mw;
+  const auto& sq = *m.sqrt_mw;
+  const auto& rx = m.scheme->reactions();
+
+  // The values, as the right-hand side forms them.
+  const double t = ys[iT] * 1000.0, p = ys[iP] * 1.0e5;
+  double ft = 0.0;
+  for (std::size_t j = 0; j < nr; ++j) {
+    f[j] = ys[j] * m.fs;
+    ft += f[j];
+  }
+  for (std::size_t j : present) ft += P.fixed_moles[j];
+  const double log_t = std::log(t), ln_t1000 = std::log(t / 1000.0);
+  for (std::size_t j = 0; j < nr; ++j) {
+    poly[j].at(t, log_t, &cp[j], &h[j], &g[j]);
+    dcp[j] = poly[j].cp_slope(t);
+  }
+  const double ctot = p / (kR * t);
+  for (std::size_t j = 0; j < nr; ++j) c[j] = f[j] / ft * ctot;
+
+  // Rates, their derivatives in the concentrations and in T at fixed
+  // concentrations: r = k (F - R / Kc), dk/dT = k E / (R T^2),
+  // d ln Kc/dT = -d(dG0)/dT / (R T) + dG0 / (R T^2) - dn / T, dg/dT = (g - h) / T.
+  const double rt = kR * t;
+  for (std::size_t i = 0; i < nrx; ++i) {
+    for (std::size_t k : rate_species[i]) drdc[i * nr + k] = 0.0;
+  }
+  for (std::size_t i = 0; i < nrx; ++i) {
+    const Reaction& rc = rx[i];
+    double* row = drdc.data() + i * nr;
+    const double kf = rc.a * std::exp(-rc.e / rt);
+    const double dkf = kf * rc.e / (rt * t);
+    // The product over the factors; its derivatives (times `scale`) into row.
+    auto product = [&](const std::vector<std::pair<std::size_t, double>>& factors, double scale) {
+      double v = 1.0;
+      for (auto [k, o] : factors) v *= rate_power(c[k], o);
+      for (std::size_t q = 0; q < factors.size(); ++q) {
+        const auto [k, o] = factors[q];
+        double coef = rate_power_slope(c[k], o);
+        if (coef == 0.0) continue;
+        for (std::size_t w = 0; w < factors.size(); ++w) {
+          if (w != q) coef *= rate_power(c[factors[w].first], factors[w].second);
+        }
+        row[k] += scale * coef;
+      }
+      return v;
+    };
+    double val = product(rc.orders, kf);
+    double dval_t = 0.0;
+    if (rc.reversible) {
+      double dgv = 0.0, ddg = 0.0;
+      for (auto [k, nu] : rc.stoich) {
+        dgv += nu * g[k];
+        ddg += nu * (g[k] - h[k]) / t;
+      }
+      const double base = 1.0e5 / rt;
+      double factor = 1.0;
+      if (rc.delta_n == std::round(rc.delta_n) && std::abs(rc.delta_n) <= 4.0) {
+        for (int k = 0; k < static_cast<int>(std::abs(rc.delta_n)); ++k) factor *= base;
+        if (rc.delta_n < 0.0) factor = 1.0 / factor;
+      } else {
+        factor = std::pow(base, rc.delta_n);
+      }
+      const double kc = std::exp(-dgv / rt) * factor;
+      const double rev = product(rc.products, -kf / kc);
+      const double q = rev / kc;
+      const double dlnkc = -ddg / rt + dgv / (rt * t) - rc.delta_n / t;
+      val -= q;
+      dval_t = q * dlnkc;
+    }
+    r[i] = kf * val;
+    drdt[i] = dkf * val + kf * dval_t;
+  }
+  // Production dF_j/dz = A sum_i s_ij r_i and its derivatives
+  // a_jk = A sum_i s_ij dr_i/dC_k, and in T at fixed concentrations.
+  std::fill(dF.begin(), dF.end(), 0.0);
+  std::fill(a.begin(), a.end(), 0.0);
+  std::fill(a_t.begin(), a_t.end(), 0.0);
+  for (std::size_t i = 0; i < nrx; ++i) {
+    const double* row = drdc.data() + i * nr;
+    for (auto [j, nu] : rx[i].stoich) {
+      dF[j] += area * nu * r[i];
+      a_t[j] += area * nu * drdt[i];
+      for (std::size_t k : rate_species[i]) a[j * nr + k] += area * nu * row[k];
+    }
+  }
+  double hdf = 0.0, dft = 0.0, cpdf = 0.0;
+  for (std::size_t j = 0; j < nr; ++j) {
+    hdf += h[j] * dF[j];
+    dft += dF[j];
+    cpdf += cp[j] * dF[j];
+    double s = 0.0;
+    for (std::size_t k = 0; k < nr; ++k) s += a[j * nr + k] * c[k];
+    ac[j] = s;
+  }
+
+  // Mixing sums and their T derivatives; the properties of every reacting
+  // species (a column of a species without flow still has its cp) and of the
+  // fixed components present or listed.
+  double cpf = 0.0, mu_num = 0.0, k_num = 0.0, den = 0.0, scpf = 0.0, smu = 0.0, sk = 0.0;
+  // (T / 1000 K)^e, once per exponent of the transport data.
+  std::array<double, 16> pw_e{}, pw_v{};
+  std::size_t n_pw = 0;
+  auto power_t = [&](double ex) {
+    for (std::size_t q = 0; q < n_pw; ++q) {
+      if (pw_e[q] == ex) return pw_v[q];
+    }
+    const double v = std::exp(ex * ln_t1000);
+    if (n_pw < pw_e.size()) {
+      pw_e[n_pw] = ex;
+      pw_v[n_pw++] = v;
+    }
+    return v;
+  };
+  auto props = [&](std::size_t j, double cpj, double dcpj) {
+    const std::size_t k = (*m.db)[j];
+    const double ex = m.transport->exponent(k);
+    mu[j] = m.transport->mu1000(k) * power_t(ex);
+    dmu[j] = ex * mu[j] / t;
+    const double cv = 1.32 * (cpj - kR) + 1.77 * kR;
+    kk[j] = mu[j] / mw[j] * cv;
+    dkk[j] = dmu[j] / mw[j] * cv + mu[j] / mw[j] * 1.32 * dcpj;
+  };
+  auto add = [&](std::size_t j, double fj, double cpj, double dcpj) {
+    if (fj == 0.0) return;
+    cpf += fj * cpj;
+    mu_num += fj * sq[j] * mu[j];
+    k_num += fj * sq[j] * kk[j];
+    den += fj * sq[j];
+    scpf += fj * dcpj;
+    smu += fj * sq[j] * dmu[j];
+    sk += fj * sq[j] * dkk[j];
+  };
+  for (std::size_t j = 0; j < nr; ++j) {
+    props(j, cp[j], dcp[j]);
+    add(j, ys[j] * m.fs, cp[j], dcp[j]);
+  }
+  auto fixed_props = [&](std::size_t j) {
+    poly[j].at(t, log_t, &fcp[j]);
+    fdcp[j] = poly[j].cp_slope(t);
+    props(j, fcp[j], fdcp[j]);
+  };
+  for (std::size_t j : present) {
+    fixed_props(j);
+    add(j, P.fixed_moles[j], fcp[j], fdcp[j]);
+  }
+  for (std::size_t j : listed) {
+    if (std::find(present.begin(), present.end(), j) == present.end()) fixed_props(j);
+  }
+
+  // The balance equations on these scalars.
+  const double mu_mix = mu_num / den, kgas = k_num / den;
+  const double cp_mass = cpf / mass, gflux = mass / area, v = kR * t * ft / (p * mass);
+  const double dc = 2.0 * r_c;
+  const double re = gflux * dc / mu_mix, prandtl = cp_mass * mu_mix / kgas;
+  const double ln_re = std::log(re);
+  const double h_in =
+      pr[kParHeatTransfer] * 0.023 * std::exp(0.8 * ln_re + 0.4 * std::log(prandtl)) * kgas / dc;
+  const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
+  const double r_tot = r_film + pr[kParRWall];
+  const double phi = std::exp(pr[kParFluxProfile] * P.shape);
+  // ln Re = ln M + ln d - ln mu_num + ln den - ln A, and
+  // ln h = ln f_h + 0.8 ln Re + 0.4 ln Pr + ln k_num - ln den - ln d.
+  // (The forms are built in place: sums of unit forms would each be a
+  // temporary of the whole basis.)
+  const Lin l_lnre = form({{pb(kParMassTotal), 1.0 / mass},
+                           {pb(kParRc), 1.0 / r_c},
+                           {bDen, 1.0 / den},
+                           {pb(kParArea), -1.0 / area},
+                           {bMu, -1.0 / mu_num}});
+  const Lin l_lnh = form({{pb(kParHeatTransfer), 1.0 / pr[kParHeatTransfer]},
+                          {pb(kParMassTotal), 0.4 / mass},
+                          {pb(kParRc), -0.2 / r_c},
+                          {bDen, -0.2 / den},
+                          {pb(kParArea), -0.8 / area},
+                          {bMu, -0.4 / mu_num},
+                          {bCpf, 0.4 / cpf},
+                          {bK, 0.6 / k_num}});
+  // r_film = 1 / (2 pi r_c h): d r_film = -r_film (dr_c / r_c + d ln h).
+  Lin l_rfilm = scaled(-r_film, l_lnh);
+  l_rfilm[pb(kParRc)] -= r_film / r_c;
+  Lin l_rtot = l_rfilm;
+  l_rtot[pb(kParRWall)] += 1.0;
+  // d ln phi = shape d(flux profile).
+  double q = 0.0;
+  Lin l_q{};
+  if (m.coefficient) {
+    // q = c (T_R - T) / (1 + c R_tot), c = 2 pi r_o phi U:
+    // dq = (q d ln phi - q c dR_tot + c (dT_R - dT)) / (1 + c R_tot).
+    const double cu = 2.0 * kPi * P.r_o * phi * m.firebox_coefficient;
+    const double dn = 1.0 + cu * r_tot;
+    q = cu * (pr[kParTWall] - t) / dn;
+    l_q = scaled(-q * cu / dn, l_rtot);
+    l_q[pb(kParFluxProfile)] += q * P.shape / dn;
+    l_q[pb(kParTWall)] += cu / dn;
+    l_q[bT] -= cu / dn;
+  } else {
+    // The root of F(q) = q - c (T_R^4 - T_s^4), T_s = T + q R_tot, with its
+    // derivatives by the implicit-function theorem: dq = -F_x dx / F_q,
+    //   F_x dx = -(T_R^4 - T_s^4) c d ln phi - 4 c T_R^3 dT_R + 4 c T_s^3 (dT + q dR_tot).
+    const double cr = 2.0 * kPi * P.r_o * phi * m.emissivity * kSigma;
+    const double tw = pr[kParTWall], tw2 = tw * tw, t2 = t * t;
+    const double tr4 = tw2 * tw2;
+    q = cr * (tr4 - t2 * t2);
+    for (int it = 0; it < 60; ++it) {
+      const double ts = t + q * r_tot;
+      const double ts2 = ts * ts;
+      const double fq = q - cr * (tr4 - ts2 * ts2);
+      const double d1 = 1.0 + 4.0 * cr * ts2 * ts * r_tot;
+      const double d2 = 12.0 * cr * ts2 * r_tot * r_tot;
+      const double step = 2.0 * fq * d1 / (2.0 * d1 * d1 - fq * d2);
+      q -= step;
+      if (std::abs(step) <= 1e-15 * std::abs(q) + 1e-300) break;
+    }
+    const double ts = t + q * r_tot, ts3 = ts * ts * ts;
+    const double fq = 1.0 + 4.0 * cr * ts3 * r_tot;
+    const double w = -1.0 / fq;
+    l_q = scaled(w * 4.0 * cr * ts3 * q, l_rtot);
+    l_q[bT] += w * 4.0 * cr * ts3;
+    l_q[pb(kParTWall)] += w * -4.0 * cr * tw2 * tw;
+    l_q[pb(kParFluxProfile)] += w * -(tr4 - ts3 * ts) * cr * P.shape;
+  }
+  double dtz = 0.0;
+  Lin l_dt{};
+  if (!m.isothermal) {
+    // dT/dz = (q - sum h dF) / sum F cp.
+    dtz = (q - hdf) / cpf;
+    l_dt = scaled(1.0 / cpf, l_q);
+    l_dt[bHdf] -= 1.0 / cpf;
+    l_dt[bCpf] -= dtz / cpf;
+  }
+  double dpz = 0.0;
+  Lin l_dp{};
+  if (m.pressure_drop) {
+    // dp/dz = -(fr + G^2 v s) / (1 - G^2 v / p), s = T'/T + F_t'/F_t,
+    // fr = (2 f / d + bends) G^2 v, f = f_r 0.046 Re^-0.2, G^2 v = M R T F_t / (A^2 p).
+    const double fan_u = 0.046 * std::exp(-0.2 * ln_re);
+    const double fan = pr[kParFriction] * fan_u;
+    Lin l_fan = scaled(-0.2 * fan, l_lnre);
+    l_fan[pb(kParFriction)] += fan_u;
+    const double g2v = gflux * gflux * v;
+    const Lin l_g2v = form({{pb(kParMassTotal), g2v / mass},
+                            {bT, g2v / t},
+                            {bFt, g2v / ft},
+                            {pb(kParArea), -2.0 * g2v / area},
+                            {bP, -g2v / p}});
+    const double fr_c = 2.0 * fan / dc + pr[kParBend];
+    const double fr = fr_c * g2v;
+    Lin l_fr = scaled(fr_c, l_g2v);
+    axpy(l_fr, 2.0 * g2v / dc, l_fan);
+    l_fr[pb(kParRc)] -= g2v * 2.0 * fan / (dc * r_c);
+    l_fr[pb(kParBend)] += g2v;
+    const double s = dtz / t + dft / ft;
+    Lin l_s = scaled(1.0 / t, l_dt);
+    l_s[bT] -= dtz / (t * t);
+    l_s[bDft] += 1.0 / ft;
+    l_s[bFt] -= dft / (ft * ft);
+    const double den_p = 1.0 - g2v / p;
+    dpz = -(fr + g2v * s) / den_p;
+    // d(dp/dz) = -(d fr + s dG2v + G2v ds + dp/dz d den_p) / den_p,
+    // d den_p = -dG2v / p + G2v dp / p^2.
+    const double w = -1.0 / den_p;
+    l_dp = scaled(w, l_fr);
+    axpy(l_dp, w * (s - dpz / p), l_g2v);
+    axpy(l_dp, w * g2v, l_s);
+    l_dp[bP] += w * dpz * g2v / (p * p);
+  }
+  // 1 / (G v) = A p / (R T F_t).
+  const double itau = 1.0 / (gflux * v);
+  const Lin l_tau =
+      form({{pb(kParArea), itau / area}, {bP, itau / p}, {bT, -itau / t}, {bFt, -itau / ft}});
+
+  for (std::size_t j = 0; j < nr; ++j) out.f[j] = dF[j] / m.fs;
+  out.f[iT] = dtz / 1000.0;
+  out.f[iP] = dpz / 1.0e5;
+  out.f[iQ] = q / m.qs;
+  out.f[iTau] = itau;
+
+  // Rows of the scalar equations and their scales, then the wall values.
+  const Lin* rows[7] = {&l_dt, &l_dp, &l_q, &l_tau, nullptr, nullptr, nullptr};
+  const double row_scale[4] = {1.0 / 1000.0, 1.0 / 1.0e5, 1.0 / m.qs, 1.0};
+  Lin l_wall[3]{};
+  if (wall) {
+    const double r_foul = pr[kParRFoul];
+    out.wall[0] = t + q * (r_tot - r_foul);
+    l_wall[0] = scaled(r_tot - r_foul, l_q);
+    axpy(l_wall[0], q, l_rtot);
+    l_wall[0][bT] += 1.0;
+    l_wall[0][pb(kParRFoul)] -= q;
+    out.wall[1] = q / (2.0 * kPi * P.r_o);
+    l_wall[1] = scaled(1.0 / (2.0 * kPi * P.r_o), l_q);
+    out.wall[2] = 0.0;
+    if (m.coking && m.coking_a > 0.0) {
+      const double tci = t + q * r_film;
+      Lin l_tci = scaled(r_film, l_q);
+      axpy(l_tci, q, l_rfilm);
+      l_tci[bT] += 1.0;
+      const double craw = c[m.precursor];
+      const double cprec = craw < 0.0 ? 0.0 : craw;
+      const double ea = m.coking_e * 1.0e6 / kR;
+      const double arr = m.coking_a * std::exp(-ea / tci) / m.coke_density;
+      const double base = arr * std::pow(cprec, m.coke_order);
+      const double ck = pr[kParCoking];
+      out.wall[2] = ck * base;
+      const double slope = craw < 0.0 ? 0.0 : rate_power_slope(craw, m.coke_order);
+      l_wall[2] = scaled(ck * base * ea / (tci * tci), l_tci);
+      l_wall[2][pb(kParCoking)] += base;
+      l_wall[2][bCprec] += ck * arr * slope;
+    }
+    out.px.assign(3 * nx, 0.0);
+    out.pp.assign(3 * kRhsParams, 0.0);
+    out.pg.assign(3 * kMixChannels, 0.0);
+    rows[4] = &l_wall[0];
+    rows[5] = &l_wall[1];
+    rows[6] = &l_wall[2];
+  }
+  const std::size_t nrows = wall ? 7 : 4;
+  const double inv_fs = 1.0 / m.fs;
+  // One column: the species rows from the production's derivative dFc, the
+  // scalar rows through the column's basis entries.
+  auto put = [&](std::size_t col, const double* dfc, Column cl, double col_scale,
+                 std::vector<double>& jm, std::vector<double>& pm) {
+    double hs = 0.0, ds = 0.0;
+    const double sc = col_scale * inv_fs;
+    for (std::size_t j = 0; j < nr; ++j) {
+      jm[col * n + j] = dfc[j] * sc;
+      hs += h[j] * dfc[j];
+      ds += dfc[j];
+    }
+    cl.hdf += hs;
+    cl.dft += ds;
+    for (std::size_t q2 = 0; q2 < 4; ++q2) {
+      jm[col * n + nr + q2] = column_value(*rows[q2], cl) * col_scale * row_scale[q2];
+    }
+    for (std::size_t q2 = 4; q2 < nrows; ++q2) {
+      pm[col * 3 + (q2 - 4)] = column_value(*rows[q2], cl) * col_scale;
+    }
+  };
+  std::vector<double>& dfc = dF_col;
+  const double inv_ft = 1.0 / ft;
+  // Flows of the reacting species: dC_k/dF_m = (delta_km C_tot - C_k) / F_t.
+  for (std::size_t mm = 0; mm < nr; ++mm) {
+    for (std::size_t j = 0; j < nr; ++j) dfc[j] = (ctot * a[j * nr + mm] - ac[j]) * inv_ft;
+    Column cl;
+    cl.ft = 1.0;
+    cl.cpf = cp[mm];
+    cl.mu = sq[mm] * mu[mm];
+    cl.k = sq[mm] * kk[mm];
+    cl.den = sq[mm];
+    cl.cprec = ((mm == m.precursor ? ctot : 0.0) - c[m.precursor]) / ft;
+    put(mm, dfc.data(), cl, m.fs, out.jx, out.px);
+  }
+  {
+    // T: dC_k/dT = -C_k / T, the rates' own T dependence, the properties'.
+    for (std::size_t j = 0; j < nr; ++j) dfc[j] = a_t[j] - ac[j] / t;
+    Column cl;
+    cl.t = 1.0;
+    cl.cpf = scpf;
+    cl.mu = smu;
+    cl.k = sk;
+    cl.hdf = cpdf;
+    cl.cprec = -c[m.precursor] / t;
+    put(nr, dfc.data(), cl, 1000.0, out.jx, out.px);
+  }
+  {
+    for (std::size_t j = 0; j < nr; ++j) dfc[j] = ac[j] / p;
+    Column cl;
+    cl.p = 1.0;
+    cl.cprec = c[m.precursor] / p;
+    put(nr + 1, dfc.data(), cl, 1.0e5, out.jx, out.px);
+  }
+  // The mixing channels of the fixed components: the total flow (with
+  // dC_k/dF_t = -C_k / F_t), then the four sums; and each listed component's B_j.
+  for (std::size_t ch = 0; ch < kMixChannels; ++ch) {
+    for (std::size_t i = 0; i < nr; ++i) dfc[i] = ch == 0 ? -ac[i] / ft : 0.0;
+    Column cl;
+    cl.ft = ch == 0 ? 1.0 : 0.0;
+    cl.cprec = ch == 0 ? -c[m.precursor] / ft : 0.0;
+    cl.cpf = ch == 1 ? 1.0 : 0.0;
+    cl.mu = ch == 2 ? 1.0 : 0.0;
+    cl.k = ch == 3 ? 1.0 : 0.0;
+    cl.den = ch == 4 ? 1.0 : 0.0;
+    put(ch, dfc.data(), cl, 1.0, out.jg, out.pg);
+  }
+  for (std::size_t q2 = 0; q2 < nl; ++q2) {
+    const std::size_t j = listed[q2];
+    double* b = out.bn.data() + q2 * kMixChannels;
+    b[0] = 1.0;
+    b[1] = fcp[j];
+    b[2] = sq[j] * mu[j];
+    b[3] = sq[j] * kk[j];
+    b[4] = sq[j];
+  }
+  // Parameters: their own entries of the forms; the flow area also scales the
+  // production.
+  for (std::size_t k = 0; k < kRhsParams; ++k) {
+    double hs = 0.0, ds = 0.0;
+    if (k == kParArea) {
+      for (std::size_t j = 0; j < nr; ++j) out.jp[k * n + j] = out.f[j] / area;
+      hs = hdf / area;
+      ds = dft / area;
+    }
+    for (std::size_t q2 = 0; q2 < nrows; ++q2) {
+      const Lin& l = *rows[q2];
+      const double v2 = l[bPar + k] + l[bHdf] * hs + l[bDft] * ds;
+      if (q2 < 4) {
+        out.jp[k * n + nr + q2] = v2 * row_scale[q2];
+      } else {
+        out.pp[k * 3 + (q2 - 4)] = v2;
+      }
+    }
+  }
+}
+
+void block_product(const double* a, std::size_t n, std::size_t nx, const double* x,
+                   std::size_t cols, double* out, bool add) {
+  // Two rows and eight columns at a time in registers.
+  constexpr std::size_t kW = 8;
+  const std::size_t cw = cols - cols % kW;
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    double* o0 = out + i * cols;
+    double* o1 = o0 + cols;
+    for (std::size_t q = 0; q < cw; q += kW) {
+      double s0[kW], s1[kW];
+      for (std::size_t w = 0; w < kW; ++w) {
+        s0[w] = add ? o0[q + w] : 0.0;
+        s1[w] = add ? o1[q + w] : 0.0;
+      }
+      for (std::size_t k = 0; k < nx; ++k) {
+        const double a0 = a[k * n + i], a1 = a[k * n + i + 1];
+        const double* xk = x + k * cols + q;
+        for (std::size_t w = 0; w < kW; ++w) {
+          s0[w] += a0 * xk[w];
+          s1[w] += a1 * xk[w];
+        }
+      }
+      for (std::size_t w = 0; w < kW; ++w) {
+        o0[q + w] = s0[w];
+        o1[q + w] = s1[w];
+      }
+    }
+    for (std::size_t q = cw; q < cols; ++q) {
+      double s0 = add ? o0[q] : 0.0, s1 = add ? o1[q] : 0.0;
+      for (std::size_t k = 0; k < nx; ++k) {
+        s0 += a[k * n + i] * x[k * cols + q];
+        s1 += a[k * n + i + 1] * x[k * cols + q];
+      }
+      o0[q] = s0;
+      o1[q] = s1;
+    }
+  }
+  for (; i < n; ++i) {
+    double* o = out + i * cols;
+    if (!add) std::fill(o, o + cols, 0.0);
+    for (std::size_t k = 0; k < nx; ++k) block_axpy(a[k * n + i], x + k * cols, o, cols);
+  }
+}
+
+void block_axpy(double s, const double* __restrict x, double* __restrict y, std::size_t len) {
+  constexpr std::size_t kW = 8;
+  const std::size_t lw = len - len % kW;
+  for (std::size_t e = 0; e < lw; e += kW) {
+    for (std::size_t w = 0; w < kW; ++w) y[e + w] += s * x[e + w];
+  }
+  for (std::size_t e = lw; e < len; ++e) y[e] += s * x[e];
+}
+
+void block_combine(std::span<const double> s, std::span<const double* const> x, double* out,
+                   std::size_t len, bool add) {
+  // Four entries at a time in named accumulators, which the compiler keeps
+  // in registers (an array of them it would keep in memory).
+  constexpr std::size_t kW = 4;
+  const std::size_t lw = len - len % kW, terms = s.size();
+  for (std::size_t e = 0; e < lw; e += kW) {
+    double a0 = add ? out[e] : 0.0, a1 = add ? out[e + 1] : 0.0;
+    double a2 = add ? out[e + 2] : 0.0, a3 = add ? out[e + 3] : 0.0;
+    for (std::size_t j = 0; j < terms; ++j) {
+      const double sj = s[j];
+      const double* xj = x[j] + e;
+      a0 += sj * xj[0];
+      a1 += sj * xj[1];
+      a2 += sj * xj[2];
+      a3 += sj * xj[3];
+    }
+    out[e] = a0;
+    out[e + 1] = a1;
+    out[e + 2] = a2;
+    out[e + 3] = a3;
+  }
+  for (std::size_t e = lw; e < len; ++e) {
+    double acc = add ? out[e] : 0.0;
+    for (std::size_t j = 0; j < terms; ++j) acc += s[j] * x[j][e];
+    out[e] = acc;
+  }
+}
+
+}  // namespace furnace_sim

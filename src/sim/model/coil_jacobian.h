@@ -1,0 +1,124 @@
+// The coil's right-hand side with its derivatives in closed form: the
+// Jacobian in the state (flows, temperature, pressure), the derivatives in the
+// tube's parameters (wall temperature, heat-transfer, coking, friction and
+// flux-profile factors, coked radius, flow area, wall and fouling
+// resistances, bend term, total mass flow) and in the fixed components' flows,
+// and the same for the wall values of the point (metal temperature, flux,
+// coking rate). The tangent-linear integration applies them to all its
+// directions at once as matrix products.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "coil_properties.h"
+#include "kinetics.h"
+
+namespace furnace_sim {
+
+// The tube parameters the right-hand side reads, as indices of RhsLinear::jp.
+enum RhsParam : std::size_t {
+  kParTWall,
+  kParHeatTransfer,
+  kParCoking,
+  kParFriction,
+  kParFluxProfile,
+  kParRc,
+  kParArea,
+  kParRWall,
+  kParRFoul,
+  kParBend,
+  kParMassTotal,
+  kRhsParams
+};
+
+// What the right-hand side reads that a coil call does not change.
+struct RhsModel {
+  const Scheme* scheme = nullptr;
+  const Transport* transport = nullptr;
+  const std::vector<std::size_t>* db = nullptr;  // database index per model component
+  const std::vector<SpeciesPolynomials>* poly = nullptr;
+  const std::vector<double>* mw = nullptr;
+  const std::vector<double>* sqrt_mw = nullptr;
+  std::size_t n_react = 0;
+  double fs = 1.0, qs = 1.0;  // state scales of the flows and the heat integral
+  bool isothermal = false, pressure_drop = true;
+  bool coefficient = false;  // firebox by a transfer coefficient (else radiation)
+  double firebox_coefficient = 0.0, emissivity = 0.0;
+  bool coking = false;  // a coke precursor and a coking rate
+  std::size_t precursor = 0;
+  double coking_a = 0.0, coking_e = 0.0, coke_order = 1.0, coke_density = 1.0;
+};
+
+// The tube and position: parameters, fixed flows (kmol/s per model component),
+// the fixed components with a flow, the outer radius and the flux-shape
+// deviation at the position (phi = exp(flux_profile shape)).
+struct RhsPoint {
+  std::array<double, kRhsParams> par{};
+  const double* fixed_moles = nullptr;
+  const std::vector<std::size_t>* present = nullptr;
+  double r_o = 0.0;
+  double shape = 0.0;
+};
+
+// A fixed component's flow enters the right-hand side only through the total
+// molar flow and the mixing sums (heat-capacity flow, viscosity and
+// conductivity numerators, weights): the derivative in its flow F_j is
+//   sum_c B_cj df/dS_c,  B_j = (1, cp_j, sqrt(M_j) mu_j, sqrt(M_j) k_j, sqrt(M_j)).
+inline constexpr std::size_t kMixChannels = 5;
+
+// The right-hand side and its derivatives at a state, all in the scaled state
+// (flows / fs, T / 1000 K, p / 1e5 Pa, heat integral / qs, residence time).
+// Rows: the n = n_react + 4 state equations; columns of jx: the n_react flows,
+// T and p (nothing depends on the heat integral or the residence time).
+struct RhsLinear {
+  std::size_t n = 0, nx = 0;
+  std::vector<double> f;   // n
+  std::vector<double> jx;  // n x nx, column-major
+  std::vector<double> jp;  // n x kRhsParams, column-major
+  std::vector<double> jg;  // n x kMixChannels, column-major: df/dS_c
+  std::vector<double> bn;  // kMixChannels x (fixed components listed): B_j
+  // The wall values (outer metal temperature K, outer flux W/m2, coking m/s)
+  // and their derivatives, 3 rows of the same columns.
+  std::array<double, 3> wall{};
+  std::vector<double> px, pp, pg;
+};
+
+// Evaluates the right-hand side at the scaled state ys and its derivatives,
+// with columns of jn for the fixed components `listed` (whether or not they
+// have a flow). With wall false the wall values are left out.
+class RhsLinearisation {
+ public:
+  explicit RhsLinearisation(const RhsModel& model);
+  void evaluate(const RhsPoint& p, const double* ys, std::span<const std::size_t> listed, bool wall,
+                RhsLinear& out);
+
+ private:
+  const RhsModel& m;
+  std::size_t nr = 0, nrx = 0, nc = 0;
+  // Scratch per species: flows, concentrations, cp, h, g, cp', rates and
+  // their derivatives (drdc row-major nrx x nr, drdt), production, the
+  // production's derivative in the concentrations (nr x nr), properties
+  // (mu, mu', k, k') per model component.
+  std::vector<double> f, c, cp, h, g, dcp, r, drdc, drdt, dF, a, ac, mu, dmu, kk, dkk;
+  std::vector<double> a_t;        // production's derivative in T at fixed concentrations
+  std::vector<double> dF_col;     // production's derivative along one column
+  std::vector<double> fcp, fdcp;  // cp and cp' of the fixed components
+  std::vector<std::vector<std::size_t>> rate_species;
+};
+
+// Block operations on matrices of tangents (row-major, one row per state
+// component, one column per direction, `cols` columns).
+// out = A X (+ out when add), A n x nx column-major with leading dimension n,
+// X the first nx rows of a row-major block.
+void block_product(const double* a, std::size_t n, std::size_t nx, const double* x,
+                   std::size_t cols, double* out, bool add);
+// y += s x over len entries.
+void block_axpy(double s, const double* __restrict x, double* __restrict y, std::size_t len);
+// out = sum_j s_j x_j (plus out when add) over len entries, in one pass.
+void block_combine(std::span<const double> s, std::span<const double* const> x, double* out,
+                   std::size_t len, bool add);
+
+}  // namespace furnace_sim

@@ -1,0 +1,183 @@
+// The coil right-hand side's closed-form linearisation against central
+// differences of the right-hand side itself, at grid points of real runs.
+#include "coil_jacobian.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "coil.h"
+#include "fgeom.h"
+#include "thermo/thermo.h"
+
+using namespace furnace_sim;
+
+namespace {
+
+const thermo::Database& db() {
+  static const thermo::Database d = thermo::Database::load(thermo::Database::default_path());
+  return d;
+}
+
+std::size_t component(const CoilModel& m, const char* id) {
+  const auto k = *db().find(id);
+  for (std::size_t j = 0; j < m.components().size(); ++j) {
+    if (m.components().db[j] == k) return j;
+  }
+  ADD_FAILURE() << id;
+  return 0;
+}
+
+struct Case {
+  const char* name;
+  const char* file;
+  const char* feed;
+  double wall_k;     // radiant wall (or flue gas) temperature
+  bool coefficient;  // firebox by a transfer coefficient
+};
+
+}  // namespace
+
+// Every column of the state Jacobian (flows, temperature, pressure), of the
+// tube parameters and of the fixed flows (through the mixing channels), and
+// the same for the wall values, agree with central differences of the
+// right-hand side; the linearisation's own right-hand side is the model's.
+TEST(CoilLinearisation, AgreesWithCentralDifferencesOfTheRightHandSide) {
+  const Case cases[] = {
+      {"ethane, radiant wall", "ethane.fgeom", "ETHANE", 1153.2 + 273.15, false},
+      {"propane, radiant wall", "propane.fgeom", "PROPANE", 1040 + 273.15, false},
+      {"ethane, transfer coefficient", "ethane.fgeom", "ETHANE", 1250 + 273.15, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoilData data = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/" + c.file);
+    if (c.coefficient) {
+      data.firebox = FireboxMode::coefficient;
+      data.firebox_coefficient = 120.0;
+    }
+    CoilModel m(data, db(), VectorOrder::k130);
+    const ComponentSet& cs = m.components();
+    const std::size_t nr = cs.n_react, nc = cs.size(), n = nr + 4, nx = nr + 2;
+    CoilInputs in;
+    in.mass.assign(nc, 0.0);
+    in.mass[component(m, c.feed)] = 0.4;
+    in.mass[cs.water] = 0.14;
+    // An inert group in the feed, and one without flow whose column the
+    // linearisation gives all the same.
+    ASSERT_GT(nc, nr + 2);
+    const std::size_t inert = cs.water + 1 < nc ? cs.water + 1 : nr;
+    std::size_t absent = nr;
+    while (absent == cs.water || absent == inert) ++absent;
+    in.mass[inert] = 0.01;
+    in.t_in = 650 + 273.15;
+    in.p_in = 3.5e5;
+    in.t_wall = c.wall_k;
+    in.steps = 10;
+    in.flux_profile = 0.1;
+    in.coke.assign(data.tubes.size(), 0.0);
+    for (std::size_t k = 0; k < in.coke.size(); ++k) in.coke[k] = 0.001 * static_cast<double>(k);
+    CoilRecord rec;
+    CoilOptions opt;
+    opt.record = &rec;
+    m.run(in, opt);
+    ASSERT_GT(rec.points.size(), 10u);
+    const std::vector<std::size_t> listed = {cs.water, std::min(inert, absent),
+                                             std::max(inert, absent)};
+    // A point early in the first tube (products still small), mid-coil and
+    // the last before the outlet.
+    for (const std::size_t point : {std::size_t{2}, rec.points.size() / 2, rec.points.size() - 2}) {
+      SCOPED_TRACE("grid point " + std::to_string(point));
+      const RhsLinear lin = m.linearisation_at(in, rec, point, listed);
+      const std::vector<double> zero_y(n, 0.0), zero_p(kRhsParams, 0.0), zero_f(nc, 0.0);
+      const std::vector<double> f0 = m.rhs_at(in, rec, point, zero_y, zero_p, zero_f);
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(lin.f[i], f0[i], 1e-12 * std::abs(f0[i]) + 1e-300) << "row " << i;
+      }
+      for (std::size_t w = 0; w < 3; ++w) {
+        EXPECT_NEAR(lin.wall[w], f0[n + w], 1e-12 * std::abs(f0[n + w])) << "wall " << w;
+      }
+      // Columns: the state's, the parameters', the fixed flows'; each the
+      // analytic derivative and the central difference of f (rows 0..n-1)
+      // and the wall values (rows n..n+2).
+      struct Col {
+        std::string name;
+        std::vector<double> an;
+        std::vector<double> dy, dp, df;
+        double h = 0.0;
+      };
+      std::vector<Col> cols;
+      for (std::size_t k = 0; k < nx; ++k) {
+        Col col;
+        col.name = "state " + std::to_string(k);
+        col.h = 1e-6;
+        col.dy.assign(n, 0.0);
+        col.dy[k] = col.h;
+        for (std::size_t i = 0; i < n; ++i) col.an.push_back(lin.jx[k * n + i]);
+        for (std::size_t w = 0; w < 3; ++w) col.an.push_back(lin.px[k * 3 + w]);
+        cols.push_back(col);
+      }
+      // Typical sizes of the parameters, for the steps: wall temperature,
+      // factors, coked radius (m), flow area (m2), resistances (m K/W), bend
+      // term (1/m), mass flow (kg/s).
+      const double par0[kRhsParams] = {in.t_wall, 1.0,  1.0,  1.0,  1.0, 0.05,
+                                       0.008,     0.01, 1e-3, 0.05, 1.0};
+      for (std::size_t k = 0; k < kRhsParams; ++k) {
+        Col col;
+        col.name = "parameter " + std::to_string(k);
+        col.h = 1e-6 * par0[k];
+        col.dp.assign(kRhsParams, 0.0);
+        col.dp[k] = col.h;
+        for (std::size_t i = 0; i < n; ++i) col.an.push_back(lin.jp[k * n + i]);
+        for (std::size_t w = 0; w < 3; ++w) col.an.push_back(lin.pp[k * 3 + w]);
+        cols.push_back(col);
+      }
+      for (std::size_t q = 0; q < listed.size(); ++q) {
+        Col col;
+        col.name = "fixed component " + std::to_string(listed[q]);
+        col.h = 1e-6 * 0.05;
+        col.df.assign(nc, 0.0);
+        col.df[listed[q]] = col.h;
+        const double* b = lin.bn.data() + q * kMixChannels;
+        for (std::size_t i = 0; i < n + 3; ++i) {
+          double v = 0.0;
+          for (std::size_t ch = 0; ch < kMixChannels; ++ch) {
+            v += b[ch] * (i < n ? lin.jg[ch * n + i] : lin.pg[ch * 3 + (i - n)]);
+          }
+          col.an.push_back(v);
+        }
+        cols.push_back(col);
+      }
+      // Largest entry of each row over the columns, for the entries near zero.
+      std::vector<double> row_max(n + 3, 0.0);
+      std::vector<std::vector<double>> fds;
+      for (Col& col : cols) {
+        if (col.dy.empty()) col.dy = zero_y;
+        if (col.dp.empty()) col.dp = zero_p;
+        if (col.df.empty()) col.df = zero_f;
+        auto neg = [](std::vector<double> v) {
+          for (double& x : v) x = -x;
+          return v;
+        };
+        const std::vector<double> up = m.rhs_at(in, rec, point, col.dy, col.dp, col.df);
+        const std::vector<double> down =
+            m.rhs_at(in, rec, point, neg(col.dy), neg(col.dp), neg(col.df));
+        std::vector<double> fd(n + 3);
+        for (std::size_t i = 0; i < n + 3; ++i) {
+          fd[i] = (up[i] - down[i]) / (2.0 * col.h);
+          row_max[i] = std::max({row_max[i], std::abs(fd[i]), std::abs(col.an[i])});
+        }
+        fds.push_back(fd);
+      }
+      for (std::size_t q = 0; q < cols.size(); ++q) {
+        for (std::size_t i = 0; i < n + 3; ++i) {
+          const double an = cols[q].an[i], fd = fds[q][i];
+          EXPECT_NEAR(an, fd, 1e-6 * std::max(std::abs(fd), std::abs(an)) + 1e-7 * row_max[i])
+              << cols[q].name << ", row " << i;
+        }
+      }
+    }
+  }
+}
