@@ -355,8 +355,8 @@ struct CoilModel::Impl {
     // Water's concentration for the collision efficiencies of fall-offs.
     const T c_water =
         model->m_scheme.water_collider() ? P.fixed_moles[model->m_cs.water] / ft * ctot : T(0.0);
-    scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr), std::span<const T>(S.gibbs, nr),
-                    std::span<T>(S.r, nrx), ctot, c_water);
+    scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
+                    std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
     // dF_j/dz = Omega sum_i s_ij r_i
     std::fill(S.dF, S.dF + nr, T(0.0));
     const auto& rx = model->m_scheme.reactions();
@@ -1262,8 +1262,8 @@ struct CoilModel::Impl {
     ARKodeButcherTable_Free(table);
     f_cur.resize(n);
     m_stage_f.resize(m_stages * n);
-    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_xc, &m_err,
-                    &m_tol}) {
+    for (auto* v :
+         {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_xc, &m_err, &m_tol}) {
       v->resize(n);
     }
     m_lu.resize(n * n);
