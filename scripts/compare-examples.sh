@@ -4,7 +4,8 @@
 # value within 1e-9 relative, both runs converged. Values that both lie below 1e-12 in
 # magnitude (SI units; heat flows below 1e-3 W) are zero to the solver's
 # precision and agree (a parameter or a mapping loss that converges to zero
-# differs there only by rounding).
+# differs there only by rounding); heat flows that differ by less than 1e-3 W
+# agree too.
 #
 #   scripts/compare-examples.sh OUT_DIR REFERENCE_COMMAND... -- COMMAND...
 #
@@ -58,11 +59,13 @@ for x, y in zip(a, b):
         continue
     d, m = abs(va - vb), max(abs(va), abs(vb))
     # Heat flows are differences of enthalpy flows of megawatts (a mapping loss
-    # near 0): below a milliwatt, 1e-9 of a megawatt, they are rounding.
-    floor = 1e-3 if y.get("unit") == "W" else 1e-12
+    # near 0): a milliwatt, 1e-9 of a megawatt, is their rounding, in their
+    # values and in their differences.
+    heat = y.get("unit") == "W"
+    floor = 1e-3 if heat else 1e-12
     if m > floor:
         worst = max(worst, d / m)
-        if d > 1e-9 * m:
+        if d > 1e-9 * m and not (heat and d <= floor):
             print(f'{x["name"]}: {vb!r} against {va!r} (relative {d / m:.3g})'); bad += 1
 print(f"{len(b)} variables, largest relative difference {worst:.3g}")
 sys.exit(1 if bad else 0)
