@@ -74,6 +74,28 @@ void add_boundaries(PlotPanel& p, const std::vector<double>& at, const char* nam
   }
 }
 
+// The panels of a profile plot from series(title, column): temperatures (the
+// gas and the two walls), pressure and coking rate, each with the dashed
+// boundaries `bounds` (named `boundary` in the temperatures' key).
+template <class Series>
+std::vector<PlotPanel> profile_panels(Series series, const char* inner, const char* outer,
+                                      const std::vector<double>& bounds, const char* boundary) {
+  PlotPanel temps;
+  temps.ylabel = "temperature (C)";
+  temps.series = {series("gas", FP_PROF_GAS_TEMP), series(inner, FP_PROF_INNER_WALL_TEMP),
+                  series(outer, FP_PROF_OUTER_METAL_TEMP)};
+  PlotPanel pres;
+  pres.ylabel = "pressure (kg/cm2)";
+  pres.series = {series("", FP_PROF_PRES)};
+  PlotPanel coking;
+  coking.ylabel = "coking rate (mm/30d)";
+  coking.series = {series("", FP_PROF_COKING)};
+  add_boundaries(temps, bounds, boundary);
+  add_boundaries(pres, bounds, nullptr);
+  add_boundaries(coking, bounds, nullptr);
+  return {std::move(temps), std::move(pres), std::move(coking)};
+}
+
 // Temperatures (with the tube boundaries), pressure and coking rate against
 // the developed length (the coil's rows only).
 Plot profile_plot(const std::string& cfg, const std::vector<double>& all) {
@@ -93,20 +115,7 @@ Plot profile_plot(const std::string& cfg, const std::vector<double>& all) {
   plot.title =
       fmt::format("{}: profile along the coil", std::filesystem::path(cfg).filename().string());
   plot.xlabel = "length along the coil (m)";
-  PlotPanel temps;
-  temps.ylabel = "temperature (C)";
-  temps.series = {series("gas", FP_PROF_GAS_TEMP), series("inner wall", FP_PROF_INNER_WALL_TEMP),
-                  series("outer tube metal", FP_PROF_OUTER_METAL_TEMP)};
-  PlotPanel pres;
-  pres.ylabel = "pressure (kg/cm2)";
-  pres.series = {series("", FP_PROF_PRES)};
-  PlotPanel coking;
-  coking.ylabel = "coking rate (mm/30d)";
-  coking.series = {series("", FP_PROF_COKING)};
-  add_boundaries(temps, bounds, "tube boundary");
-  add_boundaries(pres, bounds, nullptr);
-  add_boundaries(coking, bounds, nullptr);
-  plot.panels = {std::move(temps), std::move(pres), std::move(coking)};
+  plot.panels = profile_panels(series, "inner wall", "outer tube metal", bounds, "tube boundary");
   return plot;
 }
 
@@ -139,20 +148,8 @@ Plot exchanger_plot(const std::string& cfg, const std::vector<double>& all) {
                   std::filesystem::path(cfg).filename().string(), numbers.size() > 1 ? "s" : "");
   plot.xlabel = numbers.size() > 1 ? "length along the exchangers, end to end (m)"
                                    : "length along the exchanger (m)";
-  PlotPanel temps;
-  temps.ylabel = "temperature (C)";
-  temps.series = {series("gas", FP_PROF_GAS_TEMP), series("gas-side wall", FP_PROF_INNER_WALL_TEMP),
-                  series("water-side wall", FP_PROF_OUTER_METAL_TEMP)};
-  PlotPanel pres;
-  pres.ylabel = "pressure (kg/cm2)";
-  pres.series = {series("", FP_PROF_PRES)};
-  PlotPanel coking;
-  coking.ylabel = "coking rate (mm/30d)";
-  coking.series = {series("", FP_PROF_COKING)};
-  add_boundaries(temps, bounds, "exchanger boundary");
-  add_boundaries(pres, bounds, nullptr);
-  add_boundaries(coking, bounds, nullptr);
-  plot.panels = {std::move(temps), std::move(pres), std::move(coking)};
+  plot.panels =
+      profile_panels(series, "gas-side wall", "water-side wall", bounds, "exchanger boundary");
   return plot;
 }
 
