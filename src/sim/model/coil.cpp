@@ -1409,17 +1409,24 @@ struct CoilModel::Impl {
   // orders of magnitude within a step, and one iteration with a matrix held
   // over the tube leaves them far from the stage's solution; nor does a fixed
   // grid, since the radicals build up from zero at the coil inlet over
-  // microseconds. Error control: relative 1e-8 and absolute 1e-12 (of the
+  // microseconds. Error control: relative 1e-6 and absolute 1e-12 (of the
   // inlet molar flow, 1000 K, 1e5 Pa) on the molecules and the state; the
   // radicals' flows (absolute 1e-6, far above their levels) are left out of
   // it: they follow the molecules on their pseudo-steady manifold, and the
   // error estimate of a mode with h / tau >> 1 does not shrink with h (the
   // embedded method is not L-stable), so it would only stall the steps.
+  // Relative 1e-6 keeps the outputs far inside the accuracy the coil states
+  // (kAccuracyT, kAccuracyP, kAccuracyYield): against relative 1e-10 on both
+  // examples at walls -60 to +50 K about their base points, the outlet
+  // temperature within 3e-4 K, the pressure within 8e-7 relative and every
+  // yield within 1.6e-4 wt %, with 2200-2600 right-hand sides a call where
+  // 1e-8 took 3900-4200. Relative 1e-5 saves another fifth of them but
+  // leaves second differences of 2.4e-6 in the outputs (below).
   // The matrix is refreshed every step (the radicals' rates change too fast
   // for one held over steps). The adaptive steps change with the inputs, so
   // the outputs are smooth only to about the tolerance: second differences
-  // near 2e-8 of the main flows at relative input steps of 1e-9 to 1e-6.
-  static constexpr double kStiffRelTol = 1.0e-8;
+  // near 2.4e-8 of the main flows at relative input steps of 1e-9 to 1e-6.
+  static constexpr double kStiffRelTol = 1.0e-6;
   void configure_adaptive(double tube_length) {
     const std::size_t nr = model->m_cs.n_react;
     check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
@@ -1441,7 +1448,11 @@ struct CoilModel::Impl {
     check_arkode(ARKStepSetMaxNonlinIters(ark, 10), "ARKStepSetMaxNonlinIters");
     check_arkode(ARKStepSetLSetupFrequency(ark, 1), "ARKStepSetLSetupFrequency");
     check_arkode(ARKStepSetJacEvalFrequency(ark, 1), "ARKStepSetJacEvalFrequency");
-    check_arkode(ARKStepSetPredictorMethod(ark, 1), "ARKStepSetPredictorMethod");
+    // Stage predictors of the cutoff-order kind (the maximum-order
+    // interpolant near the step's start, the first-order one beyond):
+    // 2202 right-hand sides on the ethane example against 3192 with the
+    // maximum-order predictor alone.
+    check_arkode(ARKStepSetPredictorMethod(ark, 3), "ARKStepSetPredictorMethod");
     // The stages iterated to 1e-3 of the error test's tolerance (ARKODE's
     // default 0.1): looser stages fail the error test and the Newton
     // iteration more often, each failure costing a step; measured on the
