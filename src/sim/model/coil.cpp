@@ -1419,17 +1419,22 @@ struct CoilModel::Impl {
   // (kAccuracyT, kAccuracyP, kAccuracyYield): against relative 1e-10 on both
   // examples at walls -60 to +50 K about their base points, the outlet
   // temperature within 3e-4 K, the pressure within 8e-7 relative and every
-  // yield within 1.6e-4 wt %, with 2200-2600 right-hand sides a call where
+  // yield within 1.2e-4 wt %, with 1900-2400 right-hand sides a call where
   // 1e-8 took 3900-4200. Relative 1e-5 saves another fifth of them but
-  // leaves second differences of 2.4e-6 in the outputs (below).
+  // leaves second differences of 2e-5 in the outputs (below).
+  // Each tube after the first starts with the step the previous one would
+  // have taken next (the state runs on through the bend) instead of ARKODE's
+  // estimate from the derivatives, which restarts far too small.
   // The matrix is refreshed every step (the radicals' rates change too fast
   // for one held over steps). The adaptive steps change with the inputs, so
   // the outputs are smooth only to about the tolerance: second differences
-  // near 2.4e-8 of the main flows at relative input steps of 1e-9 to 1e-6.
+  // of the main flows at relative input steps of 1e-9 to 1e-6 measured
+  // 2e-10 (2.4e-8 with every tube's first step estimated afresh).
   static constexpr double kStiffRelTol = 1.0e-6;
-  void configure_adaptive(double tube_length) {
+  void configure_adaptive(double tube_length, double first_step) {
     const std::size_t nr = model->m_cs.n_react;
     check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
+    check_arkode(ARKStepSetInitStep(ark, first_step), "ARKStepSetInitStep");
     check_arkode(ARKStepSetTableNum(ark, ARKODE_ARK436L2SA_DIRK_6_3_4, ARKODE_ERK_NONE),
                  "ARKStepSetTableNum");
     check_arkode(ARKStepSetFixedStep(ark, 0.0), "ARKStepSetFixedStep");
@@ -1780,6 +1785,7 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
   im.m_tube_growth.assign(ntubes, {});
   std::vector<double> start(im.n);
   double z0 = 0.0;
+  double next_step = 0.0;  // the adaptive step the last tube would have taken next
   if (opt.record) opt.record->clear(nr);
   for (std::size_t k = 0; k < ntubes; ++k) {
     const Tube& tube = m_data.tubes[k];
@@ -1866,7 +1872,7 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
         if (robust) {
           im.configure(tube.length / static_cast<double>(steps), tube.length, true);
         } else {
-          im.configure_adaptive(tube.length);
+          im.configure_adaptive(tube.length, k > 0 ? next_step : 0.0);
         }
         while (z < tube.length * (1.0 - 1e-12)) {
           const int flag = ARKStepEvolve(im.ark, tube.length, im.y, &z, ARK_ONE_STEP);
@@ -1889,6 +1895,9 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
         long nst = 0;
         check_arkode(ARKStepGetNumSteps(im.ark, &nst), "ARKStepGetNumSteps");
         res.steps += nst;
+        if (!robust && ok) {
+          check_arkode(ARKStepGetCurrentStep(im.ark, &next_step), "ARKStepGetCurrentStep");
+        }
       }
       if (!ok) {
         reached = z;
