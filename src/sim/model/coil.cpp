@@ -24,6 +24,7 @@
 #include "dual.h"
 #include "furnace_program.h"
 #include "real_gas.h"
+#include "stiff_rates.h"
 
 namespace furnace_sim {
 namespace {
@@ -207,6 +208,7 @@ struct CoilModel::Impl {
   // concentrations, species production, heat capacities and enthalpies.
   std::vector<double> f, c, r, drdc, dF, cp, h, gibbs, dFdF;
   std::vector<SpeciesPolynomials> poly;    // per model component
+  std::optional<StiffRates> stiff_rates;   // a scheme of the general form's rates
   std::vector<std::size_t> present_fixed;  // water and inert groups with a flow
 
   // The linearly implicit stepper: the tableau, the right-hand side at the
@@ -438,8 +440,13 @@ struct CoilModel::Impl {
       // Water's concentration for the collision efficiencies of fall-offs.
       const T c_water =
           model->m_scheme.water_collider() ? P.fixed_moles[model->m_cs.water] / ft * ctot : T(0.0);
-      scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
-                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
+      if (stiff_rates) {
+        stiff_rates->rates(t, log_t, std::span<const T>(S.c, nr), std::span<const T>(S.gibbs, nr),
+                           std::span<T>(S.r, nrx), ctot, c_water);
+      } else {
+        scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
+                        std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
+      }
     } else {
       scheme_rates_lanes(model->m_scheme, t, std::span<const T>(S.c, nr),
                          std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx));
@@ -1533,6 +1540,7 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
   im.h.resize(nr);
   im.gibbs.resize(nr);
   im.fixed_moles.resize(nc);
+  if (!m_scheme.plain()) im.stiff_rates.emplace(m_scheme);
   for (std::size_t j = 0; j < nc; ++j) {
     im.sp.push_back(&db[m_cs.db[j]]);
     im.poly.emplace_back(db[m_cs.db[j]]);
