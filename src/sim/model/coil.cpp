@@ -1425,7 +1425,7 @@ struct CoilModel::Impl {
   // Relative 1e-6 keeps the outputs far inside the accuracy the coil states
   // (kAccuracyT, kAccuracyP, kAccuracyYield): against relative 1e-10 on both
   // examples at walls -60 to +50 K about their base points, the outlet
-  // temperature within 3e-4 K, the pressure within 8e-7 relative and every
+  // temperature within 5e-4 K, the pressure within 4e-7 relative and every
   // yield within 1.2e-4 wt %, with 1900-2400 right-hand sides a call where
   // 1e-8 took 3900-4200. Relative 1e-5 saves another fifth of them but
   // leaves second differences of 2e-5 in the outputs (below).
