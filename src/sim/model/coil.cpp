@@ -1425,8 +1425,8 @@ struct CoilModel::Impl {
   // Relative 1e-6 keeps the outputs far inside the accuracy the coil states
   // (kAccuracyT, kAccuracyP, kAccuracyYield): against relative 1e-10 on both
   // examples at walls -60 to +50 K about their base points, the outlet
-  // temperature within 5e-4 K, the pressure within 4e-7 relative and every
-  // yield within 1.2e-4 wt %, with 1900-2400 right-hand sides a call where
+  // temperature within 3.2e-4 K, the pressure within 1.2e-6 relative and every
+  // yield within 1.5e-4 wt %, with 1650-2100 right-hand sides a call where
   // 1e-8 took 3900-4200. Relative 1e-5 saves another fifth of them but
   // leaves second differences of 2e-5 in the outputs (below).
   // Each tube after the first starts with the step the previous one would
@@ -1436,12 +1436,18 @@ struct CoilModel::Impl {
   // for one held over steps). The adaptive steps change with the inputs, so
   // the outputs are smooth only to about the tolerance: second differences
   // of the main flows at relative input steps of 1e-9 to 1e-6 measured
-  // 2e-10 (2.4e-8 with every tube's first step estimated afresh).
+  // 2e-10 (2.4e-8 with every tube's first step estimated afresh and the PID
+  // controller).
   static constexpr double kStiffRelTol = 1.0e-6;
   void configure_adaptive(double tube_length, double first_step) {
     const std::size_t nr = model->m_cs.n_react;
     check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
     check_arkode(ARKStepSetInitStep(ark, first_step), "ARKStepSetInitStep");
+    // Step sizes by ARKODE's I controller (h from the last step's error
+    // alone): 1650-1930 right-hand sides on the ethane example at walls -60
+    // to +50 K about its base point, against 1660-2320 with the default PID
+    // controller, at the same accuracy.
+    check_arkode(ARKStepSetAdaptivityMethod(ark, 2, 1, 0, nullptr), "ARKStepSetAdaptivityMethod");
     check_arkode(ARKStepSetTableNum(ark, ARKODE_ARK436L2SA_DIRK_6_3_4, ARKODE_ERK_NONE),
                  "ARKStepSetTableNum");
     check_arkode(ARKStepSetFixedStep(ark, 0.0), "ARKStepSetFixedStep");
