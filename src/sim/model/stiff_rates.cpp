@@ -45,6 +45,27 @@ StiffRates::StiffRates(const Scheme& scheme) : m_scheme(&scheme) {
       m_fall.push_back(fa);
     }
     m_steps.push_back(s);
+    Ranges g;
+    auto add = [&](const std::vector<std::pair<std::size_t, double>>& list, int sign) {
+      for (auto [k, o] : list) {
+        if (sign != 0 && !(o * sign > 0.0)) continue;
+        const double a = sign == 0 ? o : std::abs(o);
+        const int p = a == 1.0 ? 1 : a == 2.0 ? 2 : -1;
+        m_factors.push_back(Factor{k, sign == 0 ? p : static_cast<int>(a), a});
+      }
+    };
+    g.fwd = m_factors.size();
+    add(r.orders, 0);
+    g.rev = m_factors.size();
+    add(r.products, 0);
+    g.kc_up = m_factors.size();
+    if (s.kc_integer) add(r.stoich, 1);
+    g.kc_down = m_factors.size();
+    if (s.kc_integer) add(r.stoich, -1);
+    g.end = m_factors.size();
+    g.dn_integer = r.delta_n == std::round(r.delta_n) && std::abs(r.delta_n) <= 4.0;
+    g.dn = g.dn_integer ? static_cast<int>(r.delta_n) : 0;
+    m_ranges.push_back(g);
   }
   m_boltz.resize(scheme.species().size());
   m_lfc.resize(m_troe.size());
@@ -76,31 +97,32 @@ void StiffRates::rates(double t, double log_t, std::span<const double> c, std::s
   for (std::size_t i = 0; i < rx.size(); ++i) {
     const Reaction& r = rx[i];
     const Step& s = m_steps[i];
+    const Ranges& gr = m_ranges[i];
+    const Factor* fa = m_factors.data();
     double fwd = 1.0;
-    for (auto [k, o] : r.orders) fwd *= rate_power(c[k], o);
+    for (std::size_t q = gr.fwd; q < gr.rev; ++q) fwd *= power(c[fa[q].k], fa[q]);
     if (r.reversible) {
       double rev = 1.0;
-      for (auto [k, nu] : r.products) rev *= rate_power(c[k], nu);
+      for (std::size_t q = gr.rev; q < gr.kc_up; ++q) rev *= power(c[fa[q].k], fa[q]);
       double kc = 0.0;
       if (s.kc_integer) {
-        kc = 1.0;
-        for (auto [k, nu] : r.stoich) {
-          const double b = m_boltz[k];
-          const int p = static_cast<int>(std::abs(nu));
-          double bp = b;
-          for (int q = 1; q < p; ++q) bp *= b;
-          kc = nu > 0.0 ? kc * bp : kc / bp;
+        double up = 1.0, down = 1.0;
+        for (std::size_t q = gr.kc_up; q < gr.kc_down; ++q) {
+          up *= power_of(m_boltz[fa[q].k], fa[q].power);
         }
+        for (std::size_t q = gr.kc_down; q < gr.end; ++q) {
+          down *= power_of(m_boltz[fa[q].k], fa[q].power);
+        }
+        kc = up / down;
       }
       if (!s.kc_integer || !(kc > 0.0) || !std::isfinite(kc)) {
         double dg = 0.0;
         for (auto [k, nu] : r.stoich) dg += nu * g[k];
         kc = std::exp(-dg * inv_rt);
       }
-      if (r.delta_n == std::round(r.delta_n) && std::abs(r.delta_n) <= 4.0) {
-        double factor = 1.0;
-        for (int q = 0; q < static_cast<int>(std::abs(r.delta_n)); ++q) factor *= base;
-        kc = r.delta_n < 0.0 ? kc / factor : kc * factor;
+      if (gr.dn_integer) {
+        const double factor = gr.dn == 0 ? 1.0 : power_of(base, std::abs(gr.dn));
+        kc = gr.dn < 0 ? kc / factor : kc * factor;
       } else {
         kc *= std::pow(base, r.delta_n);
       }

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "coil_properties.h"
 #include "kinetics.h"
 
 namespace furnace_sim {
@@ -47,6 +48,23 @@ class StiffRates {
     std::vector<std::pair<std::size_t, double>> efficiency;
     double water = 0.0;
   };
+  // A factor c_k^o of a product, or b_k^|nu| of an equilibrium constant
+  // (species k, integer power, or power < 0 for the general rate_power).
+  struct Factor {
+    std::size_t k = 0;
+    int power = 0;
+    double o = 0.0;
+  };
+  // Each step's factors in one array: forward orders, reverse products, and
+  // the species of the equilibrium constant with nu > 0 then nu < 0, each
+  // range from its offset.
+  struct Ranges {
+    std::size_t fwd = 0, rev = 0, kc_up = 0, kc_down = 0, end = 0;
+    int dn = 0;  // integer change of moles, when kc_integer
+    bool dn_integer = true;
+  };
+  std::vector<Factor> m_factors;
+  std::vector<Ranges> m_ranges;
   const Scheme* m_scheme;
   std::vector<Step> m_steps;
   std::vector<Fall> m_fall;
@@ -54,6 +72,17 @@ class StiffRates {
   std::vector<Collider> m_collider;
   // Per call: exp(-g_j / R T), log10 Fc of each Troe set, ln [M] of each collider set.
   mutable std::vector<double> m_boltz, m_lfc, m_lnm, m_m;
+
+  static double power(double x, const Factor& f) {
+    if (f.power == 1) return x;
+    if (f.power == 2) return x * x;
+    return rate_power(x, f.o);
+  }
+  static double power_of(double b, int p) {
+    double v = b;
+    for (int q = 1; q < p; ++q) v *= b;
+    return v;
+  }
 };
 
 }  // namespace furnace_sim
