@@ -16,6 +16,7 @@
 #include "coil_properties.h"
 #include "fgeom.h"
 #include "kinetics.h"
+#include "stiff_rates.h"
 #include "thermo/thermo.h"
 
 using namespace furnace_sim;
@@ -232,6 +233,8 @@ TEST(RadicalScheme, RateLawsFollowTheirFormulas) {
       g[j] = thermo::g_ig(db().with(*k.intermediates())[k.db_index()[j]], t);
     scheme_rates<double>(k, t, conc, g, rc, ctot, c_water);
     EXPECT_NEAR(rc[0] / r[0], 1.0, 1e-12);
+    StiffRates(k).rates(t, std::log(t), conc, g, rc, ctot, c_water);
+    EXPECT_NEAR(rc[0] / r[0], 1.0, 1e-12);
     k.rate_derivatives(t, conc, r, drdc, ctot, c_water);
     for (std::size_t j = 0; j < 2; ++j) {
       std::vector<double> up = conc, down = conc, ru(1), rd(1);
@@ -243,6 +246,61 @@ TEST(RadicalScheme, RateLawsFollowTheirFormulas) {
       EXPECT_NEAR(drdc[j], (ru[0] - rd[0]) / (2 * h), 1e-6 * std::abs(drdc[j])) << j;
     }
   }
+}
+
+// The coil's evaluation of the whole radical scheme (shared exponentials,
+// equilibrium constants from per-species factors, fall-offs from ln Pr)
+// against the step-by-step one, over temperatures, pressures and
+// compositions from the coil inlet (radicals at 1e-12 of the total) to deep
+// conversion, at and beyond the range of the species data.
+TEST(RadicalScheme, SharedExponentialsGiveTheSameRates) {
+  const Scheme k = Scheme::load(kRadical, db());
+  const thermo::Database all = db().with(*k.intermediates());
+  const std::size_t ns = k.species().size(), nrx = k.reactions().size();
+  const StiffRates fast(k);
+  struct Case {
+    double t, p, radical, conversion;
+  } cases[] = {{900, 3.0e5, 1e-12, 0.01}, {1100, 2.0e5, 1e-8, 0.5}, {1200, 1.5e5, 1e-6, 0.8},
+               {1400, 3.5e5, 1e-7, 0.95}, {300, 1.0e5, 1e-10, 0.3}, {6000, 1.0e5, 1e-7, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    const double ctot = c.p / (thermo::kGasConstant * c.t), c_water = 0.4 * ctot;
+    std::vector<double> conc(ns), g(ns), slow(nrx), quick(nrx);
+    for (std::size_t j = 0; j < ns; ++j) {
+      const std::string& id = k.species()[j];
+      double x = k.intermediate(j) ? c.radical : 1e-3 * c.conversion * (1.0 + 0.1 * double(j));
+      if (id == "ETHANE") x = 0.3 * (1.0 - c.conversion);
+      if (id == "ETHYLENE") x = 0.2 * c.conversion;
+      if (id == "HYDROGEN") x = 0.1 * c.conversion;
+      conc[j] = x * ctot;
+      g[j] = thermo::g_ig(all[k.db_index()[j]], c.t);
+    }
+    scheme_rates<double>(k, c.t, conc, g, slow, ctot, c_water);
+    fast.rates(c.t, std::log(c.t), conc, g, quick, ctot, c_water);
+    for (std::size_t i = 0; i < nrx; ++i) {
+      EXPECT_NEAR(quick[i], slow[i], 1e-10 * std::abs(slow[i]) + 1e-300) << k.reactions()[i].label;
+    }
+  }
+  // Fall-offs that share all but one Troe parameter or all but one
+  // collision efficiency keep their own.
+  Scratch s;
+  s.copy(data_directory() / "kinetics" / "radicals.dat");
+  const std::string step = "2 CH3 <=> ETHANE A 4e13 N -0.5 E 0 LOW 6e16 -2 4 TROE 0.6 150 1000";
+  const Scheme pairs = Scheme::load(
+      s.file("pairs.kin", "THERMO radicals.dat\nREACTION R1 " + step +
+                              " 2000 EFFICIENCY ETHANE 3\nREACTION R2 " + step +
+                              " 5000 EFFICIENCY ETHANE 3\nREACTION R3 " + step +
+                              " 5000 EFFICIENCY ETHANE 3 EFFICIENCY WATER 6\nREACTION R4 " + step +
+                              " EFFICIENCY ETHANE 3 EFFICIENCY WATER 6\n"),
+      db());
+  const thermo::Database with = db().with(*pairs.intermediates());
+  const double t = 1100, ctot = 0.02, c_water = 0.006;
+  const std::vector<double> conc = {2e-8, 4e-3};
+  std::vector<double> g(2), slow(4), quick(4);
+  for (std::size_t j = 0; j < 2; ++j) g[j] = thermo::g_ig(with[pairs.db_index()[j]], t);
+  scheme_rates<double>(pairs, t, conc, g, slow, ctot, c_water);
+  StiffRates(pairs).rates(t, std::log(t), conc, g, quick, ctot, c_water);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(quick[i] / slow[i], 1.0, 1e-12) << i;
 }
 
 // The radicals' data give the bond energies of the evaluated tables: the

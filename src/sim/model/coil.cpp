@@ -25,6 +25,7 @@
 #include "dual.h"
 #include "furnace_program.h"
 #include "real_gas.h"
+#include "stiff_rates.h"
 
 namespace furnace_sim {
 namespace {
@@ -208,6 +209,7 @@ struct CoilModel::Impl {
   // concentrations, species production, heat capacities and enthalpies.
   std::vector<double> f, c, r, drdc, dF, cp, h, gibbs, dFdF;
   std::vector<SpeciesPolynomials> poly;    // per model component
+  std::optional<StiffRates> stiff_rates;   // a scheme of the general form's rates
   std::vector<std::size_t> present_fixed;  // water and inert groups with a flow
 
   // The linearly implicit stepper: the tableau, the right-hand side at the
@@ -355,8 +357,13 @@ struct CoilModel::Impl {
     // Water's concentration for the collision efficiencies of fall-offs.
     const T c_water =
         model->m_scheme.water_collider() ? P.fixed_moles[model->m_cs.water] / ft * ctot : T(0.0);
-    scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
-                    std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
+    if (stiff_rates) {
+      stiff_rates->rates(t, log_t, std::span<const T>(S.c, nr), std::span<const T>(S.gibbs, nr),
+                         std::span<T>(S.r, nrx), ctot, c_water);
+    } else {
+      scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
+                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
+    }
     // dF_j/dz = Omega sum_i s_ij r_i
     std::fill(S.dF, S.dF + nr, T(0.0));
     const auto& rx = model->m_scheme.reactions();
@@ -1281,20 +1288,38 @@ struct CoilModel::Impl {
   // orders of magnitude within a step, and one iteration with a matrix held
   // over the tube leaves them far from the stage's solution; nor does a fixed
   // grid, since the radicals build up from zero at the coil inlet over
-  // microseconds. Error control: relative 1e-8 and absolute 1e-12 (of the
+  // microseconds. Error control: relative 1e-6 and absolute 1e-12 (of the
   // inlet molar flow, 1000 K, 1e5 Pa) on the molecules and the state; the
   // radicals' flows (absolute 1e-6, far above their levels) are left out of
   // it: they follow the molecules on their pseudo-steady manifold, and the
   // error estimate of a mode with h / tau >> 1 does not shrink with h (the
   // embedded method is not L-stable), so it would only stall the steps.
+  // Relative 1e-6 keeps the outputs far inside the accuracy the coil states
+  // (kAccuracyT, kAccuracyP, kAccuracyYield): against relative 1e-10 on both
+  // examples at walls -60 to +50 K about their base points, the outlet
+  // temperature within 3.2e-4 K, the pressure within 1.2e-6 relative and every
+  // yield within 1.5e-4 wt %, with 1650-2100 right-hand sides a call where
+  // 1e-8 took 3900-4200. Relative 1e-5 saves another fifth of them but
+  // leaves second differences of 2e-5 in the outputs (below).
+  // Each tube after the first starts with the step the previous one would
+  // have taken next (the state runs on through the bend) instead of ARKODE's
+  // estimate from the derivatives, which restarts far too small.
   // The matrix is refreshed every step (the radicals' rates change too fast
   // for one held over steps). The adaptive steps change with the inputs, so
   // the outputs are smooth only to about the tolerance: second differences
-  // near 2e-8 of the main flows at relative input steps of 1e-9 to 1e-6.
-  static constexpr double kStiffRelTol = 1.0e-8;
-  void configure_adaptive(double tube_length) {
+  // of the main flows at relative input steps of 1e-9 to 1e-6 measured
+  // 2e-10 (2.4e-8 with every tube's first step estimated afresh and the PID
+  // controller).
+  static constexpr double kStiffRelTol = 1.0e-6;
+  void configure_adaptive(double tube_length, double first_step) {
     const std::size_t nr = model->m_cs.n_react;
     check_arkode(ARKStepReInit(ark, nullptr, rhs, 0.0, y), "ARKStepReInit");
+    check_arkode(ARKStepSetInitStep(ark, first_step), "ARKStepSetInitStep");
+    // Step sizes by ARKODE's I controller (h from the last step's error
+    // alone): 1650-1930 right-hand sides on the ethane example at walls -60
+    // to +50 K about its base point, against 1660-2320 with the default PID
+    // controller, at the same accuracy.
+    check_arkode(ARKStepSetAdaptivityMethod(ark, 2, 1, 0, nullptr), "ARKStepSetAdaptivityMethod");
     check_arkode(ARKStepSetTableNum(ark, ARKODE_ARK436L2SA_DIRK_6_3_4, ARKODE_ERK_NONE),
                  "ARKStepSetTableNum");
     check_arkode(ARKStepSetFixedStep(ark, 0.0), "ARKStepSetFixedStep");
@@ -1313,7 +1338,11 @@ struct CoilModel::Impl {
     check_arkode(ARKStepSetMaxNonlinIters(ark, 10), "ARKStepSetMaxNonlinIters");
     check_arkode(ARKStepSetLSetupFrequency(ark, 1), "ARKStepSetLSetupFrequency");
     check_arkode(ARKStepSetJacEvalFrequency(ark, 1), "ARKStepSetJacEvalFrequency");
-    check_arkode(ARKStepSetPredictorMethod(ark, 1), "ARKStepSetPredictorMethod");
+    // Stage predictors of the cutoff-order kind (the maximum-order
+    // interpolant near the step's start, the first-order one beyond):
+    // 2202 right-hand sides on the ethane example against 3192 with the
+    // maximum-order predictor alone.
+    check_arkode(ARKStepSetPredictorMethod(ark, 3), "ARKStepSetPredictorMethod");
     // The stages iterated to 1e-3 of the error test's tolerance (ARKODE's
     // default 0.1): looser stages fail the error test and the Newton
     // iteration more often, each failure costing a step; measured on the
@@ -1389,6 +1418,7 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
   im.h.resize(nr);
   im.gibbs.resize(nr);
   im.fixed_moles.resize(nc);
+  if (!m_scheme.plain()) im.stiff_rates.emplace(m_scheme);
   for (std::size_t j = 0; j < nc; ++j) {
     im.sp.push_back(&db[m_cs.db[j]]);
     im.poly.emplace_back(db[m_cs.db[j]]);
@@ -1722,6 +1752,7 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
   im.m_tube_growth.assign(ntubes, {});
   std::vector<double> start(im.n);
   double z0 = 0.0;
+  double next_step = 0.0;  // the adaptive step the last tube would have taken next
   if (opt.record) opt.record->clear(nr);
   for (std::size_t k = 0; k < ntubes; ++k) {
     const Tube& tube = m_data.tubes[k];
@@ -1803,7 +1834,7 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
         if (robust) {
           im.configure(tube.length / static_cast<double>(steps), tube.length, true);
         } else {
-          im.configure_adaptive(tube.length);
+          im.configure_adaptive(tube.length, k > 0 ? next_step : 0.0);
         }
         while (z < tube.length * (1.0 - 1e-12)) {
           const int flag = ARKStepEvolve(im.ark, tube.length, im.y, &z, ARK_ONE_STEP);
@@ -1826,6 +1857,9 @@ bool CoilModel::run_pass(const CoilInputs& in, const CoilOptions& opt, const Coi
         long nst = 0;
         check_arkode(ARKStepGetNumSteps(im.ark, &nst), "ARKStepGetNumSteps");
         res.steps += nst;
+        if (!robust && ok) {
+          check_arkode(ARKStepGetCurrentStep(im.ark, &next_step), "ARKStepGetCurrentStep");
+        }
       }
       if (!ok) {
         reached = z;

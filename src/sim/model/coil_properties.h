@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "dual.h"
@@ -86,7 +87,11 @@ class SpeciesPolynomials {
     const T log_tb = value(tb) == value(t) ? log_t : T(std::log(value(tb)));
     const T sr =
         a.a[0] * log_tb + tb * (a.a[1] + tb * (a.s3 + tb * (a.s4 + tb * a.a[4] / 4))) + a.a[6];
-    const T sv = thermo::kGasConstant * (sr + cpr * log(t / tb));
+    // Inside the range (tb == t) the extension term is cpr ln 1 = 0: for plain
+    // values it is left out, the same value without a logarithm.
+    T ext = T(0.0);
+    if (!std::is_same_v<T, double> || !(value(tb) == value(t))) ext = cpr * log(t / tb);
+    const T sv = thermo::kGasConstant * (sr + ext);
     *g = hv - t * sv;
   }
 
