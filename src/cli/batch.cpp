@@ -560,16 +560,8 @@ Command add_batch(CLI::App& app) {
                   "Form the inlet stream of every case from the feeds at this steam ratio (a "
                   "STEAM_HC_RATIO column gives it per case)")
       ->check(CLI::NonNegativeNumber);
-  sub->add_option("--units", o.units, "Units of the results: si, metric or field")
-      ->check(CLI::IsMember({"si", "metric", "field"}))
-      ->capture_default_str();
-  sub->add_option("--max-iterations", o.max_iterations, "Newton iterations at most per solve")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  sub->add_option("--tolerance", o.tolerance, "Scaled residual tolerance, max norm")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  sub->add_flag("--quiet", o.quiet, "No progress bar");
+  add_case_solve_options(sub, "Units of the results: si, metric or field", o.units,
+                         o.max_iterations, o.tolerance, o.quiet);
   sub->add_flag("--slurm", o.slurm,
                 "Write a Slurm array job (a task per chunk) and a dependent merge job into "
                 "RESULTS-batch/ and submit them with sbatch");

@@ -57,16 +57,22 @@ void add_study_options(CLI::App* sub, StudyOptions& o) {
           },
           ""))
       ->type_name("FILE.svg|FILE.png");
-  sub->add_option("--units", o.units, "Units of the table, CSV and plot: si, metric or field")
+  add_case_solve_options(sub, "Units of the table, CSV and plot: si, metric or field", o.units,
+                         o.max_iterations, o.tolerance, o.quiet);
+}
+
+void add_case_solve_options(CLI::App* sub, const char* units_help, std::string& units,
+                            int& max_iterations, double& tolerance, bool& quiet) {
+  sub->add_option("--units", units, units_help)
       ->check(CLI::IsMember({"si", "metric", "field"}))
       ->capture_default_str();
-  sub->add_option("--max-iterations", o.max_iterations, "Newton iterations at most per solve")
+  sub->add_option("--max-iterations", max_iterations, "Newton iterations at most per solve")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
-  sub->add_option("--tolerance", o.tolerance, "Scaled residual tolerance, max norm")
+  sub->add_option("--tolerance", tolerance, "Scaled residual tolerance, max norm")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
-  sub->add_flag("--quiet", o.quiet, "No progress bar");
+  sub->add_flag("--quiet", quiet, "No progress bar");
 }
 
 std::string output_path(const std::string& file) {

@@ -29,6 +29,10 @@ struct StudyOptions {
 // --spec, --free, --report, --csv, --plot, --units, --max-iterations,
 // --tolerance and --quiet of a study command.
 void add_study_options(CLI::App* sub, StudyOptions& o);
+// --units (described by units_help), --max-iterations, --tolerance and
+// --quiet of a command that solves many cases.
+void add_case_solve_options(CLI::App* sub, const char* units_help, std::string& units,
+                            int& max_iterations, double& tolerance, bool& quiet);
 
 // Set up the host and create the block of the CFG file (pressures of a metric
 // plant in kg/cm2 g when the file gives them so); exit code or 0.
