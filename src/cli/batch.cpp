@@ -531,17 +531,7 @@ Command add_batch(CLI::App& app) {
                   "The results file, one row per case in case order; a rerun with the same file "
                   "solves only the cases it lacks")
       ->required()
-      ->check(CLI::Validator(
-          [](std::string& f) -> std::string {
-            std::error_code ec;
-            const auto p = std::filesystem::absolute(f, ec);
-            if (std::filesystem::is_directory(p, ec)) return f + " is a directory";
-            if (!std::filesystem::is_directory(p.parent_path(), ec)) {
-              return "no directory " + p.parent_path().string() + " for " + f;
-            }
-            return {};
-          },
-          ""))
+      ->check(output_file(false))
       ->type_name("RESULTS.csv");
   sub->add_option("--jobs", o.jobs, "Worker processes (default: the cores the command may use)")
       ->check(CLI::Range(1, 4096));

@@ -12,7 +12,13 @@
 namespace furnace_cli {
 namespace {
 
-// The check of an output file's name (its directory must exist).
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
 CLI::Validator output_file(bool dash) {
   return CLI::Validator(
       [dash](std::string& f) -> std::string {
@@ -27,13 +33,6 @@ CLI::Validator output_file(bool dash) {
       },
       "");
 }
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 void add_study_options(CLI::App* sub, StudyOptions& o) {
   sub->add_option("--spec", o.specs, "Fix a variable at a value in every case: NAME=VALUE[UNIT]")

@@ -29,6 +29,9 @@ struct StudyOptions {
 // --spec, --free, --report, --csv, --plot, --units, --max-iterations,
 // --tolerance and --quiet of a study command.
 void add_study_options(CLI::App* sub, StudyOptions& o);
+// The check of an output file's name: not a directory, in a directory that
+// exists ("-", standard output, too when dash).
+CLI::Validator output_file(bool dash);
 // --units (described by units_help), --max-iterations, --tolerance and
 // --quiet of a command that solves many cases.
 void add_case_solve_options(CLI::App* sub, const char* units_help, std::string& units,
