@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,7 +20,10 @@ inline furnace_host::Plugin& plugin() {
     furnace_host::set_output_dir(std::filesystem::temp_directory_path() / "furnace_bench");
     furnace_host::set_int("STD", furnace_host::get_int("ERR"));
     std::string error;
-    auto loaded = furnace_host::Plugin::load(FURNACE_PLUGIN_PATH, &error);
+    // FURNACE_PLUGIN names another build of the block library, to time one
+    // build against another in separate runs.
+    const char* other = std::getenv("FURNACE_PLUGIN");
+    auto loaded = furnace_host::Plugin::load(other != nullptr ? other : FURNACE_PLUGIN_PATH, &error);
     if (!loaded) {
       std::fprintf(stderr, "cannot load the block library: %s\n", error.c_str());
       std::exit(1);

@@ -1,22 +1,25 @@
 // One residual request and one Jacobian request of initialised blocks: every
 // bundled example (ETHANE, PROPANE and TWOSECT of routine kind 3, through the
-// furnace program's automation object, and SPYRO7 of kind 6), the ethane
-// example through kind 5, whose routine returns derivatives, and the
-// 213-entry example of routine kind 6 with a light feed that our furnace
-// program cracks (it passes heavier lumps through unchanged). Counters:
+// furnace program's automation object, and SPYRO7, the 213-entry example of
+// kind 6) and the ethane example through kind 5, whose routine returns
+// derivatives. The Jacobian requests difference every column of the pattern
+// with the block's own groups; the *SolveJacobian ones ask, as a standalone
+// solve does, for the free columns alone, with their groups. Counters:
 // furnace calls per request (the furnace program's own count), the column
-// groups of the block, and the time per furnace call.
+// groups in use, and the time per furnace call.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include "bench_common.h"
 #include "furnace_host/host.h"
+#include "furnace_host/solver.h"
 #include "furnace_program.h"
 #include "host_api.h"
 
@@ -25,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A working directory holding the examples (data file names are relative to
-// it) and the kind-6 variant.
+// it) and the kind-5 variant.
 const fs::path& work_dir() {
   static const fs::path dir = [] {
     const fs::path d = fs::temp_directory_path() / "furnace_bench_eval";
@@ -33,24 +36,6 @@ const fs::path& work_dir() {
     for (const auto& e : fs::directory_iterator(bench::kExamples)) {
       fs::copy_file(e.path(), d / e.path().filename(), fs::copy_options::overwrite_existing);
     }
-    std::ifstream in(d / "SPYRO7.CFG");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string cfg = text.str();
-    cfg = std::regex_replace(cfg, std::regex("INLET STREAM COMPONENTS = N-PENTANE I-PENTANE"),
-                             "INLET STREAM COMPONENTS = ETHANE PROPANE");
-    cfg = std::regex_replace(
-        cfg, std::regex("INLET COMPONENT MAP = N-PENTANE    NC5         I-PENTANE    IC5"),
-        "INLET COMPONENT MAP = ETHANE C2H6 PROPANE C3H8");
-    // The inlet stream and the feed rate at the ethane example's operating point.
-    cfg +=
-        "\nSPEC INLET_MOLES (KMOL/H) = 180\nSPEC INLET_TEMP (C) = 626.85\n"
-        "SPEC INLET_PRES (KG/CM2) = 3.06\nSPEC INLET_ETHANE = 0.1\n"
-        "SPEC INLET_PROPANE = 0.1\nSPEC INLET_N-HEPTANE = 0.1\n"
-        "SPEC INLET_N-OCTANE = 0.1\nSPEC INLET_CYCLOHEXANE = 0.1\n"
-        "SPEC INLET_BENZENE = 0.1\nSPEC INLET_TOLUENE = 0.1\n"
-        "SPEC INLET_WATER = 0.1\nSPEC FEED_NAPHTHA_RATE (KG/H) = 3600\n";
-    std::ofstream(d / "LIGHT7.CFG") << cfg;
     // The ethane example through the derivative-returning routine of kind 5.
     std::ifstream ethane(d / "ETHANE.CFG");
     std::stringstream et;
@@ -94,9 +79,12 @@ int64_t furnace_calls() {
   return c;
 }
 
-void evaluate(benchmark::State& state, const char* cfg, int64_t icode) {
+void evaluate(benchmark::State& state, const char* cfg, int64_t icode, bool free_columns = false) {
   auto block = initialised(cfg, state);
   if (!block) return;
+  std::optional<furnace_host::ColumnGroupsInUse> in_use;
+  int64_t groups = block->ngroups();
+  if (free_columns) in_use.emplace(*block, furnace_host::free_column_groups(*block, &groups));
   const int64_t before = furnace_calls();
   for (auto _ : state) {
     const auto e = block->evaluate(icode);
@@ -109,7 +97,7 @@ void evaluate(benchmark::State& state, const char* cfg, int64_t icode) {
   const auto calls = static_cast<double>(furnace_calls() - before);
   const auto n = static_cast<double>(state.iterations());
   state.counters["furnace_calls"] = n > 0 ? calls / n : 0.0;
-  state.counters["column_groups"] = static_cast<double>(block->ngroups());
+  state.counters["column_groups"] = static_cast<double>(groups);
   // Seconds per furnace call: the inverse of the call rate.
   state.counters["time_per_call"] =
       benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -125,11 +113,10 @@ void BM_Spyro7Residuals(benchmark::State& state) { evaluate(state, "SPYRO7.CFG",
 void BM_Spyro7Jacobian(benchmark::State& state) { evaluate(state, "SPYRO7.CFG", 7); }
 void BM_EthaneKindFiveResiduals(benchmark::State& state) { evaluate(state, "ETHANE5.CFG", 2); }
 void BM_EthaneKindFiveJacobian(benchmark::State& state) { evaluate(state, "ETHANE5.CFG", 7); }
-void BM_KindSixResiduals(benchmark::State& state) { evaluate(state, "LIGHT7.CFG", 2); }
-// At this point the derivative call of our furnace program fails for kind 6
-// (a perturbed coil outlet gives the exchanger a negative component flow); the
-// benchmark reports the failure instead of a time.
-void BM_KindSixJacobian(benchmark::State& state) { evaluate(state, "LIGHT7.CFG", 7); }
+void BM_Spyro7SolveJacobian(benchmark::State& state) { evaluate(state, "SPYRO7.CFG", 7, true); }
+void BM_EthaneKindFiveSolveJacobian(benchmark::State& state) {
+  evaluate(state, "ETHANE5.CFG", 7, true);
+}
 
 BENCHMARK(BM_EthaneResiduals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EthaneJacobian)->Unit(benchmark::kMillisecond);
@@ -141,8 +128,8 @@ BENCHMARK(BM_Spyro7Residuals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spyro7Jacobian)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EthaneKindFiveResiduals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EthaneKindFiveJacobian)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KindSixResiduals)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KindSixJacobian)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Spyro7SolveJacobian)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EthaneKindFiveSolveJacobian)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

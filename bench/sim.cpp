@@ -105,7 +105,13 @@ std::vector<double> kind5_input(const Case& c, bool tle) {
   return in;
 }
 
-void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
+// Which inputs SPYDEL marks: none, every entry the block can mark, or those
+// the block marks in the ethane example's standalone solve (the inputs that
+// its free variables move: the wall temperature and the steam ratio).
+enum class Marks { none, all, solve };
+
+void run(benchmark::State& state, const Case& c, bool tle, Marks marks) {
+  const bool jac = marks != Marks::none;
   auto fn = reinterpret_cast<fp_uasspy7_fn>(routine(tle ? FP_NAME_UASSPYTES7 : FP_NAME_UASSPY7));
   if (!fn) {
     state.SkipWithError("furnace program not found");
@@ -114,7 +120,11 @@ void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
   auto in = kind5_input(c, tle);
   const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, tle));
   std::vector<double> del(nin, 0.0), out(nout), spyjac(jac ? nin * nout : 1);
-  if (jac) {
+  if (marks == Marks::solve) {
+    for (int pos : {FP_K56_IN_WALL_TEMP, FP_K5_IN_STEAM_RATIO}) {
+      del[static_cast<std::size_t>(pos - 1)] = 0.001;
+    }
+  } else if (jac) {
     for (int p = 0; p < 130; ++p) del[static_cast<std::size_t>(FP_K56_IN_COMP + p - 1)] = 0.001;
     const int marked[] = {FP_K56_IN_PRES,         FP_K56_IN_WALL_TEMP,    FP_K5_IN_HC_FLOW,
                           FP_K5_IN_STEAM_RATIO,   FP_K5_IN_TEMP,          FP_K5_IN_COKE_BASE + 1,
@@ -171,14 +181,17 @@ void run(benchmark::State& state, const Case& c, bool tle, bool jac) {
   state.counters["rhs"] = out[static_cast<std::size_t>(sum + FP_SUM_RHS - 1)];
 }
 
-void BM_CoilEthane(benchmark::State& s) { run(s, ethane, false, false); }
-void BM_CoilPropane(benchmark::State& s) { run(s, propane, false, false); }
-void BM_CoilEthaneRadical(benchmark::State& s) { run(s, ethane_radical, false, false); }
-void BM_CoilPropaneRadical(benchmark::State& s) { run(s, propane_radical, false, false); }
-void BM_CoilWithExchanger(benchmark::State& s) { run(s, ethane, true, false); }
-void BM_CoilNearChoking(benchmark::State& s) { run(s, near_choking, false, false); }
-void BM_CoilWithDerivatives(benchmark::State& s) { run(s, ethane, false, true); }
-void BM_CoilWithExchangerAndDerivatives(benchmark::State& s) { run(s, ethane, true, true); }
+void BM_CoilEthane(benchmark::State& s) { run(s, ethane, false, Marks::none); }
+void BM_CoilPropane(benchmark::State& s) { run(s, propane, false, Marks::none); }
+void BM_CoilEthaneRadical(benchmark::State& s) { run(s, ethane_radical, false, Marks::none); }
+void BM_CoilPropaneRadical(benchmark::State& s) { run(s, propane_radical, false, Marks::none); }
+void BM_CoilWithExchanger(benchmark::State& s) { run(s, ethane, true, Marks::none); }
+void BM_CoilNearChoking(benchmark::State& s) { run(s, near_choking, false, Marks::none); }
+void BM_CoilWithDerivatives(benchmark::State& s) { run(s, ethane, false, Marks::all); }
+void BM_CoilWithExchangerAndDerivatives(benchmark::State& s) { run(s, ethane, true, Marks::all); }
+void BM_CoilWithExchangerAndSolveDerivatives(benchmark::State& s) {
+  run(s, ethane, true, Marks::solve);
+}
 
 // One exchanger alone (routine kinds 1-2, after a coil call).
 void BM_Exchanger(benchmark::State& state) {
@@ -243,6 +256,8 @@ int main(int argc, char** argv) {
       {"BM_Exchanger", BM_Exchanger, benchmark::kMicrosecond},
       {"BM_CoilWithDerivatives", BM_CoilWithDerivatives, benchmark::kMillisecond},
       {"BM_CoilWithExchangerAndDerivatives", BM_CoilWithExchangerAndDerivatives,
+       benchmark::kMillisecond},
+      {"BM_CoilWithExchangerAndSolveDerivatives", BM_CoilWithExchangerAndSolveDerivatives,
        benchmark::kMillisecond},
   };
   // Each benchmark of both libraries side by side.

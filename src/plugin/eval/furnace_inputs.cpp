@@ -83,7 +83,7 @@ SectionInlet fill_section_inputs(const Model& m, FurnaceArrays& a, const double*
   // section, so that each section cracks only what reaches it.
   furnace::FeedComposition feed{a.fdwf, b.incomp, b.inmap, b.iwater};
   const std::span<double> in_span(in, static_cast<std::size_t>(k.spyin_len));
-  if (c < b.nkind) {
+  if (c != feed_section(b)) {
     const std::span<const double> upstream(a.spyout.data() + m.spyout_offset(c + 1),
                                            static_cast<std::size_t>(k.spyout_len));
     furnace::pack_composition(b.nspyro(), in_span, k.in_comp, upstream, 0, feed);

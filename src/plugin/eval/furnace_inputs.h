@@ -21,6 +21,11 @@ struct SectionInlet {
   double temp = 0, pres = 0;
 };
 
+// The section that cracks the block's feed: the first along the flow, which
+// is numbered last. Each section before it in number receives the yields of
+// the section that follows it in number.
+inline int feed_section(const BlockData& b) { return static_cast<int>(b.nkind); }
+
 // Fills SPYIN (and SPYIN0 for kinds 3-4) of section c from X: the composition
 // vector from FDWF, the header, the inlet conditions in furnace units, the
 // tuning parameters, the coke thicknesses and, for the routine that computes

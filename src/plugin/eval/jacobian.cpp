@@ -7,6 +7,7 @@
 
 #include "block/record.h"
 #include "eval/eval.h"
+#include "eval/furnace_inputs.h"
 #include "eval/residual_eval.h"
 #include "host_api.h"
 #include "layout/constants.h"
@@ -120,27 +121,6 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   std::span<double> work(req.work, static_cast<std::size_t>(req.lwork));
   const int64_t before = ierr;
 
-  // Base point: residuals with derivatives from the furnace routine.
-  EvalCall call;
-  call.x = req.x;
-  call.f = req.f;
-  call.icalc = kCalcAll;
-  call.jac = kJacDerivatives;
-  call.work = work;
-  if (!evaluate_residuals(m, ctx, a, call, req.std_unit, req.err_unit, ierr) || ierr != before) {
-    return false;
-  }
-  double* wk = work.data();
-  save(a.fdwf, wk + w.fdwf);
-  save(a.feed_sums, wk + w.sums);
-  save(a.spyin, wk + w.spyin);
-  save(a.spyout, wk + w.spyout);
-  if (w.tlx_in_n > 0) std::copy_n(a.tlxin.begin(), w.tlx_in_n, wk + w.tlxin);
-  if (w.tlx_out_n > 0) std::copy_n(a.tlxout.begin(), w.tlx_out_n, wk + w.tlxout);
-  save(a.spydel, wk + w.spydel);
-  a.spyin0_base = a.spyin0_sec;
-  const auto spyin0_sec = a.spyin0_sec;
-
   // Calculation codes: 1 for the furnace inputs and, when the coil routine
   // computes the exchangers, their inputs; 3 for the inputs of exchangers
   // computed after the sections (their inputs are refilled every time); 0
@@ -177,6 +157,7 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     }
   }
 
+  double* wk = work.data();
   double* xp = wk + w.xp;
   double* h = wk + w.h;
   double* fp = wk + w.fp;
@@ -186,13 +167,110 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   // variables that cannot go negative (a composition, a coke thickness, a
   // flow), and are differenced on their positive side.
   std::vector<bool> edge(nvar, false);
-  // Residuals at x + factor h (h the steps of the group; edge members at
-  // x + 2 h instead when factor is -1) into out, from the base point's
-  // furnace inputs and outputs.
-  auto perturbed = [&](double factor, int64_t icalc, double* out) {
+  // The steps of group g into h (0 for the other variables) and edge: false
+  // when the group has no member to perturb; icalc receives the group's
+  // calculation code. With list the members are listed.
+  auto group_steps = [&](int64_t g, bool list_members, int64_t& icalc) {
+    // The members of group g are stepped by
+    //   h_j = (max(|x_j|, s_j) + DOFF) DDX,
+    // s_j the typical magnitude of variable j's unit class (class_floor), and
+    // every other variable by 0. With DOFF alone as the offset a variable at 0
+    // (a trace component, a pressure drop, a coking rate) would move by
+    // DOFF x DDX, far below the rounding of the residuals, and its column would
+    // come out as 0 or as noise; the floor keeps the step at DDX of the
+    // variable's scale.
+    icalc = kCalcNone;
+    bool any = false;
+    for (std::size_t j = 0; j < nvar; ++j) {
+      h[j] = 0.0;
+      edge[j] = false;
+      if (req.jgroup[j] != g || !in_pattern[j]) continue;
+      any = true;
+      h[j] = (std::max(std::fabs(req.x[j]), typical[j]) + st.doff) * st.ddx;
+      edge[j] = req.x[j] >= 0.0 && req.x[j] - h[j] < 0.0;
+      const int64_t k = code[j];
+      if (k != kCalcNone && k != kCalcAllAlt) icalc = k > 0 ? k : icalc;
+      if (list_members) {
+        text::write_line(req.std_unit,
+                         text::free_format({"JGROUP,JVAR,ICALC=", g, static_cast<int64_t>(j + 1), k,
+                                            icalc, h[j]}));
+      }
+    }
+    return any;
+  };
+  // x + factor h (edge members at x + 2 h instead when factor is -1).
+  auto step_x = [&](double factor) {
     for (std::size_t j = 0; j < nvar; ++j) {
       xp[j] = req.x[j] + (factor < 0.0 && edge[j] ? 2.0 : factor) * h[j];
     }
+  };
+
+  // Kinds 5-6: the feed section's inputs that the perturbed evaluations move,
+  // found by filling them (no furnace call) at the base point and at each
+  // group's two points, so that the base call is asked only for the
+  // derivatives the linearisation will use. A fill that cannot be done leaves
+  // every usual input asked for.
+  std::vector<char> movable;
+  if (jac_perturbed == kJacLinearise) {
+    const auto off = static_cast<std::size_t>(m.spyin_offset(feed_section(m.b)));
+    const auto len = static_cast<std::size_t>(m.k.spyin_len);
+    EvalCall fill;
+    fill.x = req.x;
+    fill.icalc = kCalcAll;
+    fill.jac = kJacDerivatives;
+    fill.work = work;
+    if (feed_section_inputs(m, ctx, a, fill, req.err_unit)) {
+      const std::vector<double> fdwf0 = a.fdwf, sums0 = a.feed_sums;
+      const std::vector<double> in0(a.spyin.begin() + static_cast<std::ptrdiff_t>(off),
+                                    a.spyin.begin() + static_cast<std::ptrdiff_t>(off + len));
+      const auto sec0 = a.spyin0_sec;
+      movable.assign(len, 0);
+      fill.x = xp;
+      for (int64_t g = 1; g <= req.ngroups && !movable.empty(); ++g) {
+        if (!group_steps(g, false, fill.icalc)) continue;
+        for (double factor : {1.0, -1.0}) {
+          step_x(factor);
+          a.fdwf = fdwf0;
+          a.feed_sums = sums0;
+          std::copy(in0.begin(), in0.end(), a.spyin.begin() + static_cast<std::ptrdiff_t>(off));
+          a.spyin0_sec = sec0;
+          if (!feed_section_inputs(m, ctx, a, fill, req.err_unit)) {
+            movable.clear();
+            break;
+          }
+          for (std::size_t j = 0; j < len; ++j) {
+            if (!(a.spyin[off + j] - in0[j] == 0.0)) movable[j] = 1;
+          }
+        }
+      }
+    }
+  }
+
+  // Base point: residuals with derivatives from the furnace routine.
+  EvalCall call;
+  call.x = req.x;
+  call.f = req.f;
+  call.icalc = kCalcAll;
+  call.jac = kJacDerivatives;
+  call.work = work;
+  call.movable = movable;
+  if (!evaluate_residuals(m, ctx, a, call, req.std_unit, req.err_unit, ierr) || ierr != before) {
+    return false;
+  }
+  save(a.fdwf, wk + w.fdwf);
+  save(a.feed_sums, wk + w.sums);
+  save(a.spyin, wk + w.spyin);
+  save(a.spyout, wk + w.spyout);
+  if (w.tlx_in_n > 0) std::copy_n(a.tlxin.begin(), w.tlx_in_n, wk + w.tlxin);
+  if (w.tlx_out_n > 0) std::copy_n(a.tlxout.begin(), w.tlx_out_n, wk + w.tlxout);
+  save(a.spydel, wk + w.spydel);
+  a.spyin0_base = a.spyin0_sec;
+  const auto spyin0_sec = a.spyin0_sec;
+
+  // Residuals at the group's x + factor h into out, from the base point's
+  // furnace inputs and outputs.
+  auto perturbed = [&](double factor, int64_t icalc, double* out) {
+    step_x(factor);
     restore(a.fdwf, wk + w.fdwf);
     restore(a.feed_sums, wk + w.sums);
     restore(a.spyin, wk + w.spyin);
@@ -212,31 +290,8 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     return evaluate_residuals(m, ctx, a, pc, req.std_unit, req.err_unit, ierr) && ierr == before;
   };
   for (int64_t g = 1; g <= req.ngroups; ++g) {
-    // The members of group g are stepped by
-    //   h_j = (max(|x_j|, s_j) + DOFF) DDX,
-    // s_j the typical magnitude of variable j's unit class (class_floor), and
-    // every other variable by 0. With DOFF alone as the offset a variable at 0
-    // (a trace component, a pressure drop, a coking rate) would move by
-    // DOFF x DDX, far below the rounding of the residuals, and its column would
-    // come out as 0 or as noise; the floor keeps the step at DDX of the
-    // variable's scale.
     int64_t icalc = kCalcNone;
-    bool any = false;
-    for (std::size_t j = 0; j < nvar; ++j) {
-      h[j] = 0.0;
-      edge[j] = false;
-      if (req.jgroup[j] != g || !in_pattern[j]) continue;
-      any = true;
-      h[j] = (std::max(std::fabs(req.x[j]), typical[j]) + st.doff) * st.ddx;
-      edge[j] = req.x[j] >= 0.0 && req.x[j] - h[j] < 0.0;
-      const int64_t k = code[j];
-      if (k != kCalcNone && k != kCalcAllAlt) icalc = k > 0 ? k : icalc;
-      if (list) {
-        text::write_line(req.std_unit,
-                         text::free_format({"JGROUP,JVAR,ICALC=", g, static_cast<int64_t>(j + 1), k,
-                                            icalc, h[j]}));
-      }
-    }
+    const bool any = group_steps(g, list, icalc);
     if (list) text::write_line(req.std_unit, "");
     if (!any) continue;
     // Second-order differences from two evaluations per group, at x + h and

@@ -51,6 +51,12 @@ struct EvalCall {
   // the base copies, so that a furnace call whose inputs equal the base
   // point's reuses the base outputs instead of calling again.
   bool base_saved = false;
+  // With JAC = 1, when not empty: which SPYIN entries of the feed section
+  // (furnace_inputs.h) the perturbed evaluations that follow can move. SPYDEL
+  // of that section then marks only those of its usual entries, so that the
+  // furnace program forms no derivative that the linearisation would
+  // multiply by a zero change.
+  std::span<const char> movable;
 };
 
 // Writes the NEQ residuals in equation order. Returns false when the
@@ -58,5 +64,13 @@ struct EvalCall {
 // counted in ierr.
 bool evaluate_residuals(const Model& m, const Context& ctx, FurnaceArrays& a, const EvalCall& call,
                         int64_t std_unit, int64_t err_unit, int64_t& ierr);
+
+// The first steps of the same evaluation, silently: the feed sums and FDWF
+// and the feed section's SPYIN as the call's X and calculation code leave
+// them (refilled, or kept as they stand), without a furnace call, residuals
+// or listings. Returns false where the evaluation would stop before the
+// furnace call (work space, feed rates).
+bool feed_section_inputs(const Model& m, const Context& ctx, FurnaceArrays& a, const EvalCall& call,
+                         int64_t err_unit);
 
 }  // namespace zub::eval

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "block/record.h"
 #include "eval/eval.h"
@@ -48,6 +49,8 @@ class Evaluator {
   }
 
   bool run();
+  // The feed section's inputs alone (feed_section_inputs).
+  bool fill_feed_section();
 
  private:
   void put(double r) {
@@ -65,6 +68,9 @@ class Evaluator {
     return a.spyin[static_cast<std::size_t>(m.spyin_offset(sec) + pos - 1)];
   }
   bool thermo(const layout::StreamVars& s, double t, double p, double& h, double& v) const;
+  void fill_inputs(int sec);
+  void mark_derivatives(int sec, double* del) const;
+  bool feed_prologue(bool quiet);
   void call_section(int sec);
   void section_residuals(int sec);
   void venturi_residuals();
@@ -98,20 +104,23 @@ bool Evaluator::thermo(const layout::StreamVars& s, double t, double p, double& 
   return stream_thermo(m, x, s, m.b.outcomp, t, p, h, v);
 }
 
-bool Evaluator::run() {
+// The work-space check, the total feed and the dry feed weight fractions;
+// quiet leaves out the messages and listings and counts no error.
+bool Evaluator::feed_prologue(bool quiet) {
   const BlockData& b = m.b;
   w = work_layout(m, a);
   // Work space of the derivative evaluations.
   if (c.jac > kJacNone && (static_cast<int64_t>(c.work.size()) < residual_work_required(m) ||
                            static_cast<int64_t>(c.work.size()) < w.end)) {
+    if (quiet) return false;
     insufficient_work_space(std_unit, err_unit);
     ++ierr;
     return false;
   }
-  // Total feed and the dry feed weight fractions.
   if (c.icalc == kCalcAll || c.icalc == kCalcAllAlt) compute_feed_sums(m, x, a.feed_sums);
   total = total_feed(m, x, a.feed_sums);
   if (!(total >= kMinFeed)) {
+    if (quiet) return false;
     const std::string line = "ERROR (zub_spyrores): Feed rates not initialized for " +
                              std::string(ctx.blkname.data(), ctx.blkname.size());
     text::write_line(std_unit, line);
@@ -121,6 +130,7 @@ bool Evaluator::run() {
   }
   if (c.icalc == kCalcAll || c.icalc == kCalcAllAlt) {
     compute_fdwf(m, x, a.feed_sums, a.fdwf);
+    if (quiet) return true;
     if (b.idebug == kDebugFdwf) {
       text::write_line(std_unit, text::free_format({"Checking FDWF ", b.ncompin}));
       for (double v : a.fdwf) text::write_line(std_unit, text::free_format({v}));
@@ -129,6 +139,18 @@ bool Evaluator::run() {
       for (double v : a.fdwf) text::write_line(std_unit, text::free_format({v}));
     }
   }
+  return true;
+}
+
+bool Evaluator::fill_feed_section() {
+  if (!feed_prologue(true)) return false;
+  fill_inputs(feed_section(m.b));
+  return true;
+}
+
+bool Evaluator::run() {
+  const BlockData& b = m.b;
+  if (!feed_prologue(false)) return false;
   for (int sec = static_cast<int>(b.nkind); sec >= 1; --sec) {
     call_section(sec);
     section_residuals(sec);
@@ -150,6 +172,42 @@ bool Evaluator::run() {
   return true;
 }
 
+// Section sec's furnace inputs: refilled from X, or kept as restored.
+void Evaluator::fill_inputs(int sec) {
+  auto& spyin0_sec = a.spyin0_sec[static_cast<std::size_t>(sec - 1)];
+  if (refill()) {
+    fill_section_inputs(m, a, x, sec, ctx.igeom, static_cast<double>(err_unit));
+    spyin0_sec = a.spyin0;
+  } else {
+    a.spyin0 = spyin0_sec;
+  }
+}
+
+// SPYDEL of section sec (kinds 5-6): the composition, inlet-condition, coke
+// and exchanger entries whose derivatives SPYJAC should hold.
+void Evaluator::mark_derivatives(int sec, double* del) const {
+  const BlockData& b = m.b;
+  const KindTables& k = m.k;
+  std::fill(del, del + k.spyin_len, 0.0);
+  const furnace::VectorShape vs = furnace::vector_shape(b.nspyro());
+  for (int64_t j = 0; j < vs.length; ++j) del[k.in_comp - 1 + j] = kSpydelMark;
+  for (int64_t pos : {k.in_hc, k.in_ratio, k.in_pres, k.in_temp, k.in_wall, k.in_fluxp, k.in_htc,
+                      k.in_fouling, k.in_coke_k, k.in_friction}) {
+    del[pos - 1] = kSpydelMark;
+  }
+  const int64_t nt = b.ntubes[static_cast<std::size_t>(sec - 1)];
+  for (int64_t i = 1; i <= nt && i <= FP_MAX_TUBES; ++i) del[k.in_coke_base + i - 1] = kSpydelMark;
+  if (k.tles_in_routine && sec == 1) {
+    // The inputs of the present exchangers, their presence flag left out.
+    for (std::size_t t = 0; t < m.v.exch.size() && t < FP_MAX_TLES; ++t) {
+      const int64_t base = k.in_tle_base + FP_K56_TLE_IN_LEN * static_cast<int64_t>(t);
+      for (int64_t j = FP_K56_TLE_IN_PRESENT + 1; j <= FP_K56_TLE_IN_LEN; ++j) {
+        del[base + j - 1] = kSpydelMark;
+      }
+    }
+  }
+}
+
 void Evaluator::call_section(int sec) {
   const BlockData& b = m.b;
   const KindTables& k = m.k;
@@ -160,36 +218,15 @@ void Evaluator::call_section(int sec) {
   double* spyin = a.spyin.data() + in_off;
   double* spyout = a.spyout.data() + out_off;
   const bool derivs = k.kind == 5 || k.kind == 6;
-  auto& spyin0_sec = a.spyin0_sec[static_cast<std::size_t>(sec - 1)];
-  if (refill()) {
-    fill_section_inputs(m, a, x, sec, ctx.igeom, static_cast<double>(err_unit));
-    spyin0_sec = a.spyin0;
-  } else {
-    a.spyin0 = spyin0_sec;
-  }
+  fill_inputs(sec);
   if (derivs) {
     spyin[FP_K56_IN_NO_JAC - 1] = c.jac == kJacDerivatives ? 0.0 : 1.0;
     if (c.jac == kJacDerivatives) {
-      // SPYDEL marks the composition, inlet-condition, coke and exchanger
-      // entries whose derivatives SPYJAC should hold.
       double* del = a.spydel.data() + in_off;
-      std::fill(del, del + nin, 0.0);
-      const furnace::VectorShape vs = furnace::vector_shape(b.nspyro());
-      for (int64_t j = 0; j < vs.length; ++j) del[k.in_comp - 1 + j] = kSpydelMark;
-      for (int64_t pos : {k.in_hc, k.in_ratio, k.in_pres, k.in_temp, k.in_wall, k.in_fluxp,
-                          k.in_htc, k.in_fouling, k.in_coke_k, k.in_friction}) {
-        del[pos - 1] = kSpydelMark;
-      }
-      const int64_t nt = b.ntubes[static_cast<std::size_t>(sec - 1)];
-      for (int64_t i = 1; i <= nt && i <= FP_MAX_TUBES; ++i)
-        del[k.in_coke_base + i - 1] = kSpydelMark;
-      if (k.tles_in_routine && sec == 1) {
-        // The inputs of the present exchangers, their presence flag left out.
-        for (std::size_t t = 0; t < m.v.exch.size() && t < FP_MAX_TLES; ++t) {
-          const int64_t base = k.in_tle_base + FP_K56_TLE_IN_LEN * static_cast<int64_t>(t);
-          for (int64_t j = FP_K56_TLE_IN_PRESENT + 1; j <= FP_K56_TLE_IN_LEN; ++j) {
-            del[base + j - 1] = kSpydelMark;
-          }
+      mark_derivatives(sec, del);
+      if (sec == feed_section(b) && c.movable.size() == nin) {
+        for (std::size_t j = 0; j < nin; ++j) {
+          if (c.movable[j] == 0) del[j] = 0.0;
         }
       }
       if (b.idebug == kDebugCallTiming && c.base_saved) {
@@ -224,9 +261,27 @@ void Evaluator::call_section(int sec) {
     const double* del = a.spydel.data() + in_off;
     const double* jac = a.spyjac.data() + in_off * nout;
     std::copy(base_out, base_out + nout, spyout);
+    std::vector<double> usual;  // the entries SPYDEL marks without a narrowing
     for (std::size_t i = 0; i < nin; ++i) {
       const double d = spyin[i] - base_in[i];
-      if (del[i] == 0.0 || d == 0.0) continue;
+      if (d == 0.0) continue;
+      if (del[i] == 0.0) {
+        if (usual.empty()) {
+          usual.resize(nin);
+          mark_derivatives(sec, usual.data());
+        }
+        if (usual[i] == 0.0) continue;
+        // An input moved whose derivative the base call was not asked for: a
+        // fault of the narrowing, reported rather than left out of the sum.
+        const std::string line =
+            text::free_format({"ERROR (zub_spyrores): furnace input", static_cast<int64_t>(i + 1),
+                               "moved without its derivative for", name});
+        text::write_line(std_unit, line);
+        text::write_line(err_unit, line);
+        ++ierr;
+        ok = false;
+        return;
+      }
       for (std::size_t j = 0; j < nout; ++j) spyout[j] += d * jac[i + j * nin];
     }
   } else if (same_as_base(spyin, w.spyin + static_cast<int64_t>(in_off), nin) &&
@@ -575,6 +630,14 @@ bool evaluate_residuals(const Model& m, const Context& ctx, FurnaceArrays& a, co
   a.fit(m);
   Evaluator e(m, ctx, a, call, std_unit, err_unit, ierr);
   return e.run();
+}
+
+bool feed_section_inputs(const Model& m, const Context& ctx, FurnaceArrays& a, const EvalCall& call,
+                         int64_t err_unit) {
+  a.fit(m);
+  int64_t errors = 0;
+  Evaluator e(m, ctx, a, call, 0, err_unit, errors);
+  return e.fill_feed_section();
 }
 
 bool residuals(const Context& ctx, const Request& req, int64_t& ierr) {
