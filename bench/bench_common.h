@@ -23,7 +23,8 @@ inline furnace_host::Plugin& plugin() {
     // FURNACE_PLUGIN names another build of the block library, to time one
     // build against another in separate runs.
     const char* other = std::getenv("FURNACE_PLUGIN");
-    auto loaded = furnace_host::Plugin::load(other != nullptr ? other : FURNACE_PLUGIN_PATH, &error);
+    auto loaded =
+        furnace_host::Plugin::load(other != nullptr ? other : FURNACE_PLUGIN_PATH, &error);
     if (!loaded) {
       std::fprintf(stderr, "cannot load the block library: %s\n", error.c_str());
       std::exit(1);
