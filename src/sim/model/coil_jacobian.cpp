@@ -92,7 +92,8 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
 }
 
 void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
-                                std::span<const std::size_t> listed, bool wall, RhsLinear& out) {
+                                std::span<const std::size_t> listed, bool wall, RhsLinear& out,
+                                const RhsColumns& columns) {
   const std::size_t n = nr + 4, nx = nr + 2, iT = nr, iP = nr + 1, iQ = nr + 2, iTau = nr + 3;
   const std::size_t nl = listed.size();
   out.n = n;
@@ -253,8 +254,11 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     fixed_props(j);
     add(j, P.fixed_moles[j], fcp[j], fdcp[j]);
   }
-  for (std::size_t j : listed) {
-    if (std::find(present.begin(), present.end(), j) == present.end()) fixed_props(j);
+  // The properties of the listed components without a flow enter bn alone.
+  if (columns.channels) {
+    for (std::size_t j : listed) {
+      if (std::find(present.begin(), present.end(), j) == present.end()) fixed_props(j);
+    }
   }
 
   // The balance equations on these scalars.
@@ -470,7 +474,7 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
   }
   // The mixing channels of the fixed components: the total flow (with
   // dC_k/dF_t = -C_k / F_t), then the four sums; and each listed component's B_j.
-  for (std::size_t ch = 0; ch < kMixChannels; ++ch) {
+  for (std::size_t ch = 0; columns.channels && ch < kMixChannels; ++ch) {
     for (std::size_t i = 0; i < nr; ++i) dfc[i] = ch == 0 ? -ac[i] / ft : 0.0;
     Column cl;
     cl.ft = ch == 0 ? 1.0 : 0.0;
@@ -481,7 +485,7 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     cl.den = ch == 4 ? 1.0 : 0.0;
     put(ch, dfc.data(), cl, 1.0, out.jg, out.pg);
   }
-  for (std::size_t q2 = 0; q2 < nl; ++q2) {
+  for (std::size_t q2 = 0; columns.channels && q2 < nl; ++q2) {
     const std::size_t j = listed[q2];
     double* b = out.bn.data() + q2 * kMixChannels;
     b[0] = 1.0;
@@ -493,6 +497,7 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
   // Parameters: their own entries of the forms; the flow area also scales the
   // production.
   for (std::size_t k = 0; k < kRhsParams; ++k) {
+    if (!columns.par[k]) continue;
     double hs = 0.0, ds = 0.0;
     if (k == kParArea) {
       for (std::size_t j = 0; j < nr; ++j) out.jp[k * n + j] = out.f[j] / area;

@@ -86,6 +86,20 @@ struct RhsLinear {
   std::vector<double> px, pp, pg;
 };
 
+// The columns a caller reads besides jx (and px): the parameters' of jp (pp)
+// that it marks, and jg, bn (pg) when channels is set. Those it does not read
+// are left at zero; the others have the same values either way.
+struct RhsColumns {
+  std::array<bool, kRhsParams> par{};
+  bool channels = false;
+  static RhsColumns all() {
+    RhsColumns c;
+    c.par.fill(true);
+    c.channels = true;
+    return c;
+  }
+};
+
 // Evaluates the right-hand side at the scaled state ys and its derivatives,
 // with columns of jn for the fixed components `listed` (whether or not they
 // have a flow). With wall false the wall values are left out.
@@ -93,7 +107,7 @@ class RhsLinearisation {
  public:
   explicit RhsLinearisation(const RhsModel& model);
   void evaluate(const RhsPoint& p, const double* ys, std::span<const std::size_t> listed, bool wall,
-                RhsLinear& out);
+                RhsLinear& out, const RhsColumns& columns = RhsColumns::all());
 
  private:
   const RhsModel& m;
