@@ -184,6 +184,82 @@ TEST(CoilLinearisation, AgreesWithCentralDifferencesOfTheRightHandSide) {
   }
 }
 
+// A linearisation that forms only some parameter and mixing columns gives
+// those and the state's to the bit of the full one, and zeros in the columns
+// it leaves out (the tangents add those times zero changes).
+TEST(CoilLinearisation, ColumnsLeftOutAreZeroAndTheOthersUnchanged) {
+  CoilData data = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom");
+  CoilModel m(data, db(), VectorOrder::k130);
+  const ComponentSet& cs = m.components();
+  const std::size_t nr = cs.n_react, nc = cs.size(), n = nr + 4, nx = nr + 2;
+  CoilInputs in;
+  in.mass.assign(nc, 0.0);
+  in.mass[component(m, "ETHANE")] = 0.4;
+  in.mass[cs.water] = 0.14;
+  in.t_in = 650 + 273.15;
+  in.p_in = 3.5e5;
+  in.t_wall = 1153.2 + 273.15;
+  in.steps = 10;
+  in.flux_profile = 0.1;
+  in.coke.assign(data.tubes.size(), 0.001);
+  CoilRecord rec;
+  CoilOptions opt;
+  opt.record = &rec;
+  m.run(in, opt);
+  ASSERT_GT(rec.points.size(), 10u);
+  // The water (with a flow) and a component without one.
+  const std::vector<std::size_t> listed = {cs.water, cs.water + 1 < nc ? cs.water + 1 : nr};
+  const std::size_t point = rec.points.size() / 2;
+  const RhsLinear full = m.linearisation_at(in, rec, point, listed);
+  struct Pick {
+    const char* name;
+    std::vector<std::size_t> par;
+    bool channels;
+  };
+  const Pick picks[] = {
+      {"none", {}, false},
+      {"wall temperature", {kParTWall}, false},
+      {"area and total flow, with the channels", {kParArea, kParMassTotal}, true},
+      {"channels alone", {}, true},
+  };
+  auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  for (const Pick& pk : picks) {
+    SCOPED_TRACE(pk.name);
+    RhsColumns cols;
+    for (std::size_t k : pk.par) cols.par[k] = true;
+    cols.channels = pk.channels;
+    const RhsLinear part = m.linearisation_at(in, rec, point, listed, cols);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same(part.f[i], full.f[i])) << "f " << i;
+    for (std::size_t w = 0; w < 3; ++w)
+      EXPECT_TRUE(same(part.wall[w], full.wall[w])) << "wall " << w;
+    for (std::size_t e = 0; e < n * nx; ++e)
+      EXPECT_TRUE(same(part.jx[e], full.jx[e])) << "jx " << e;
+    for (std::size_t e = 0; e < 3 * nx; ++e)
+      EXPECT_TRUE(same(part.px[e], full.px[e])) << "px " << e;
+    for (std::size_t k = 0; k < kRhsParams; ++k) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double want = cols.par[k] ? full.jp[k * n + i] : 0.0;
+        EXPECT_TRUE(same(part.jp[k * n + i], want)) << "jp column " << k << " row " << i;
+      }
+      for (std::size_t w = 0; w < 3; ++w) {
+        const double want = cols.par[k] ? full.pp[k * 3 + w] : 0.0;
+        EXPECT_TRUE(same(part.pp[k * 3 + w], want)) << "pp column " << k << " row " << w;
+      }
+    }
+    for (std::size_t e = 0; e < n * kMixChannels; ++e) {
+      EXPECT_TRUE(same(part.jg[e], pk.channels ? full.jg[e] : 0.0)) << "jg " << e;
+    }
+    for (std::size_t e = 0; e < 3 * kMixChannels; ++e) {
+      EXPECT_TRUE(same(part.pg[e], pk.channels ? full.pg[e] : 0.0)) << "pg " << e;
+    }
+    for (std::size_t e = 0; e < full.bn.size(); ++e) {
+      EXPECT_TRUE(same(part.bn[e], pk.channels ? full.bn[e] : 0.0)) << "bn " << e;
+    }
+  }
+}
+
 // The tangents' block kernels form every entry as the plain sum of its terms
 // in their order (whatever vector width the machine's version uses), so that
 // the derivatives do not depend on the machine: bit for bit against the

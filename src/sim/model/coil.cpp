@@ -1643,13 +1643,14 @@ static void setup_point(CoilModel::Impl& im, const CoilData& data, const CoilInp
 }
 
 RhsLinear CoilModel::linearisation_at(const CoilInputs& in, const CoilRecord& rec,
-                                      std::size_t point, std::span<const std::size_t> listed) {
+                                      std::size_t point, std::span<const std::size_t> listed,
+                                      const RhsColumns& columns) {
   Impl& im = *m_impl;
   const CoilOptions opt;
   setup_point(im, m_data, in, rec, point, opt);
   const std::vector<double> ys = recorded_state(rec, point, im.n, im.mw, im.fs);
   RhsLinear out;
-  im.linearise(rec.points[point].z - im.z0, ys.data(), listed, true, out);
+  im.linearise(rec.points[point].z - im.z0, ys.data(), listed, true, out, columns);
   return out;
 }
 
