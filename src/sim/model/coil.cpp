@@ -738,7 +738,9 @@ struct CoilModel::Impl {
   std::vector<Tangent> tangents;
   // Columns of the blocks: the directions, padded with columns of zeros to
   // whole vectors of the block kernels (columns do not mix, so the padding
-  // stays zero and changes none of the directions' values).
+  // stays zero and changes none of the directions' values); fewer directions
+  // than a vector are not padded (the kernels' scalar columns form the same
+  // sums, and a few directions do not pay for a whole vector of them).
   std::size_t nd = 0;
   std::vector<std::size_t> listed;  // fixed components with a flow or a derivative
   // The directions' changes of the tube's parameters (kRhsParams x nd,
@@ -765,7 +767,7 @@ struct CoilModel::Impl {
 
   void resize_tangents(std::size_t directions) {
     constexpr std::size_t kLanes = 8;
-    nd = (directions + kLanes - 1) / kLanes * kLanes;
+    nd = directions < kLanes ? directions : (directions + kLanes - 1) / kLanes * kLanes;
     for (auto* v : {&s_y, &s_yprev, &s_fprev, &s_fcur, &s_r, &s_zp, &s_z, &s_start, &s_tmp}) {
       v->assign(n * nd, 0.0);
     }
