@@ -184,24 +184,83 @@ TEST(CoilLinearisation, AgreesWithCentralDifferencesOfTheRightHandSide) {
   }
 }
 
-// A linearisation that forms only some parameter and mixing columns gives
-// those and the state's to the bit of the full one, and zeros in the columns
-// it leaves out (the tangents add those times zero changes).
-TEST(CoilLinearisation, ColumnsLeftOutAreZeroAndTheOthersUnchanged) {
-  CoilData data = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom");
-  CoilModel m(data, db(), VectorOrder::k130);
-  const ComponentSet& cs = m.components();
-  const std::size_t nr = cs.n_react, nc = cs.size(), n = nr + 4, nx = nr + 2;
+namespace {
+
+CoilData ethane_data() {
+  return read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom");
+}
+
+CoilInputs ethane_inputs(const CoilModel& m, const CoilData& data) {
   CoilInputs in;
-  in.mass.assign(nc, 0.0);
+  in.mass.assign(m.components().size(), 0.0);
   in.mass[component(m, "ETHANE")] = 0.4;
-  in.mass[cs.water] = 0.14;
+  in.mass[m.components().water] = 0.14;
   in.t_in = 650 + 273.15;
   in.p_in = 3.5e5;
   in.t_wall = 1153.2 + 273.15;
   in.steps = 10;
   in.flux_profile = 0.1;
   in.coke.assign(data.tubes.size(), 0.001);
+  return in;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t e = 0; e < a.size(); ++e) {
+    if (std::bit_cast<std::uint64_t>(a[e]) != std::bit_cast<std::uint64_t>(b[e])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A linearisation right after one at another state of the same temperature
+// (a flow changed, as the Newton matrix's derivative term asks) equals the
+// same linearisation of a model that has formed none before, to the bit: also
+// when the first formed fewer columns (no mixing columns, so none of the
+// properties of a listed component without a flow).
+TEST(CoilLinearisation, AtTheSameTemperatureAsTheLastItEqualsAFreshOne) {
+  const CoilData data = ethane_data();
+  CoilModel warm(data, db(), VectorOrder::k130), cold(data, db(), VectorOrder::k130);
+  const ComponentSet& cs = warm.components();
+  const std::size_t nr = cs.n_react, nc = cs.size();
+  const CoilInputs in = ethane_inputs(warm, data);
+  CoilRecord rec;
+  CoilOptions opt;
+  opt.record = &rec;
+  warm.run(in, opt);
+  ASSERT_GT(rec.points.size(), 10u);
+  const std::vector<std::size_t> listed = {cs.water, cs.water + 1 < nc ? cs.water + 1 : nr};
+  for (const std::size_t point : {std::size_t{3}, rec.points.size() / 2}) {
+    SCOPED_TRACE("grid point " + std::to_string(point));
+    CoilRecord moved = rec;
+    moved.flows.at(point * nr + 1) *= 1.01;
+    warm.linearisation_at(in, rec, point, listed, RhsColumns{});
+    const RhsLinear a = warm.linearisation_at(in, moved, point, listed);
+    const RhsLinear b = cold.linearisation_at(in, moved, point, listed);
+    // A temperature between the two calls of the cold model, so that it forms all anew.
+    cold.linearisation_at(in, rec, point + 1, listed);
+    EXPECT_TRUE(same_bits(a.f, b.f));
+    EXPECT_TRUE(same_bits(a.jx, b.jx));
+    EXPECT_TRUE(same_bits(a.jp, b.jp));
+    EXPECT_TRUE(same_bits(a.jg, b.jg));
+    EXPECT_TRUE(same_bits(a.bn, b.bn));
+    EXPECT_TRUE(same_bits(a.px, b.px));
+    EXPECT_TRUE(same_bits(a.pp, b.pp));
+    EXPECT_TRUE(same_bits(a.pg, b.pg));
+    EXPECT_EQ(a.wall, b.wall);
+  }
+}
+
+// A linearisation that forms only some parameter and mixing columns gives
+// those and the state's to the bit of the full one, and zeros in the columns
+// it leaves out (the tangents add those times zero changes).
+TEST(CoilLinearisation, ColumnsLeftOutAreZeroAndTheOthersUnchanged) {
+  const CoilData data = ethane_data();
+  CoilModel m(data, db(), VectorOrder::k130);
+  const ComponentSet& cs = m.components();
+  const std::size_t nr = cs.n_react, nc = cs.size(), n = nr + 4, nx = nr + 2;
+  const CoilInputs in = ethane_inputs(m, data);
   CoilRecord rec;
   CoilOptions opt;
   opt.record = &rec;

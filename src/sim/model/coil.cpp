@@ -915,10 +915,11 @@ struct CoilModel::Impl {
   }
 
   // The right-hand side's tangents at a grid point (ys, its tangents s_y)
-  // into s_fcur, the wall values' into s_wall.
-  void point_tangents(double z, const double* ys) {
-    linearise(z, ys, listed, true, lin_a, m_columns);
+  // into s_fcur; with wall the wall values' into s_wall (else it is kept).
+  void point_tangents(double z, const double* ys, bool wall = true) {
+    linearise(z, ys, listed, wall, lin_a, m_columns);
     tangent_rhs(lin_a, s_y.data(), s_fcur.data());
+    if (!wall) return;
     block_product(lin_a.px.data(), 3, lin_a.nx, s_y.data(), nd, s_wall.data(), false);
     add_params(lin_a, true, 1.0, s_wall.data());
   }
@@ -1214,8 +1215,12 @@ struct CoilModel::Impl {
         if (!std::isfinite(v)) return Attempt::failed;
       }
       if (!tangents.empty()) {
-        point_tangents(z, ys);
-        if (!finite(s_fcur) || !finite(s_wall)) drop_tangents();
+        // The wall values' tangents where a maximum moves and at the outlet,
+        // the only points whose wall derivatives are kept.
+        const bool wall = step + 1 == steps || pt.t_metal > tr.max_tmt || pt.flux > tr.max_flux ||
+                          pt.coking > tr.max_coking;
+        point_tangents(z, ys, wall);
+        if (!finite(s_fcur) || (wall && !finite(s_wall))) drop_tangents();
       }
       record_with_tangents(pt, tr, tube_k);
       keep_point(tube_k, z, ys, pt);

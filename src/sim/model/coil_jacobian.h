@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -121,6 +122,11 @@ class RhsLinearisation {
   std::vector<double> dF_col;     // production's derivative along one column
   std::vector<double> fcp, fdcp;  // cp and cp' of the fixed components
   std::vector<std::vector<std::size_t>> rate_species;
+  // The temperature of the values above that depend on it alone (cp, h, g,
+  // cp', the properties, the rate and equilibrium constants) and its
+  // logarithms; per fixed component, whether its values are of m_t.
+  double m_t = std::numeric_limits<double>::quiet_NaN(), m_log_t = 0.0, m_ln_t1000 = 0.0;
+  std::vector<double> m_kf, m_dkf, m_kc, m_dlnkc, m_fixed_t;
 };
 
 // Block operations on matrices of tangents (row-major, one row per state
