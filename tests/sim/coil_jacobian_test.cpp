@@ -184,6 +184,141 @@ TEST(CoilLinearisation, AgreesWithCentralDifferencesOfTheRightHandSide) {
   }
 }
 
+namespace {
+
+CoilData ethane_data() {
+  return read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/ethane.fgeom");
+}
+
+CoilInputs ethane_inputs(const CoilModel& m, const CoilData& data) {
+  CoilInputs in;
+  in.mass.assign(m.components().size(), 0.0);
+  in.mass[component(m, "ETHANE")] = 0.4;
+  in.mass[m.components().water] = 0.14;
+  in.t_in = 650 + 273.15;
+  in.p_in = 3.5e5;
+  in.t_wall = 1153.2 + 273.15;
+  in.steps = 10;
+  in.flux_profile = 0.1;
+  in.coke.assign(data.tubes.size(), 0.001);
+  return in;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t e = 0; e < a.size(); ++e) {
+    if (std::bit_cast<std::uint64_t>(a[e]) != std::bit_cast<std::uint64_t>(b[e])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A linearisation right after one at another state of the same temperature
+// (a flow changed, as the Newton matrix's derivative term asks) equals the
+// same linearisation of a model that has formed none before, to the bit: also
+// when the first formed fewer columns (no mixing columns, so none of the
+// properties of a listed component without a flow).
+TEST(CoilLinearisation, AtTheSameTemperatureAsTheLastItEqualsAFreshOne) {
+  const CoilData data = ethane_data();
+  CoilModel warm(data, db(), VectorOrder::k130), cold(data, db(), VectorOrder::k130);
+  const ComponentSet& cs = warm.components();
+  const std::size_t nr = cs.n_react, nc = cs.size();
+  const CoilInputs in = ethane_inputs(warm, data);
+  CoilRecord rec;
+  CoilOptions opt;
+  opt.record = &rec;
+  warm.run(in, opt);
+  ASSERT_GT(rec.points.size(), 10u);
+  const std::vector<std::size_t> listed = {cs.water, cs.water + 1 < nc ? cs.water + 1 : nr};
+  for (const std::size_t point : {std::size_t{3}, rec.points.size() / 2}) {
+    SCOPED_TRACE("grid point " + std::to_string(point));
+    CoilRecord moved = rec;
+    moved.flows.at(point * nr + 1) *= 1.01;
+    warm.linearisation_at(in, rec, point, listed, RhsColumns{});
+    const RhsLinear a = warm.linearisation_at(in, moved, point, listed);
+    const RhsLinear b = cold.linearisation_at(in, moved, point, listed);
+    // A temperature between the two calls of the cold model, so that it forms all anew.
+    cold.linearisation_at(in, rec, point + 1, listed);
+    EXPECT_TRUE(same_bits(a.f, b.f));
+    EXPECT_TRUE(same_bits(a.jx, b.jx));
+    EXPECT_TRUE(same_bits(a.jp, b.jp));
+    EXPECT_TRUE(same_bits(a.jg, b.jg));
+    EXPECT_TRUE(same_bits(a.bn, b.bn));
+    EXPECT_TRUE(same_bits(a.px, b.px));
+    EXPECT_TRUE(same_bits(a.pp, b.pp));
+    EXPECT_TRUE(same_bits(a.pg, b.pg));
+    EXPECT_EQ(a.wall, b.wall);
+  }
+}
+
+// A linearisation that forms only some parameter and mixing columns gives
+// those and the state's to the bit of the full one, and zeros in the columns
+// it leaves out (the tangents add those times zero changes).
+TEST(CoilLinearisation, ColumnsLeftOutAreZeroAndTheOthersUnchanged) {
+  const CoilData data = ethane_data();
+  CoilModel m(data, db(), VectorOrder::k130);
+  const ComponentSet& cs = m.components();
+  const std::size_t nr = cs.n_react, nc = cs.size(), n = nr + 4, nx = nr + 2;
+  const CoilInputs in = ethane_inputs(m, data);
+  CoilRecord rec;
+  CoilOptions opt;
+  opt.record = &rec;
+  m.run(in, opt);
+  ASSERT_GT(rec.points.size(), 10u);
+  // The water (with a flow) and a component without one.
+  const std::vector<std::size_t> listed = {cs.water, cs.water + 1 < nc ? cs.water + 1 : nr};
+  const std::size_t point = rec.points.size() / 2;
+  const RhsLinear full = m.linearisation_at(in, rec, point, listed);
+  struct Pick {
+    const char* name;
+    std::vector<std::size_t> par;
+    bool channels;
+  };
+  const Pick picks[] = {
+      {"none", {}, false},
+      {"wall temperature", {kParTWall}, false},
+      {"area and total flow, with the channels", {kParArea, kParMassTotal}, true},
+      {"channels alone", {}, true},
+  };
+  auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  for (const Pick& pk : picks) {
+    SCOPED_TRACE(pk.name);
+    RhsColumns cols;
+    for (std::size_t k : pk.par) cols.par[k] = true;
+    cols.channels = pk.channels;
+    const RhsLinear part = m.linearisation_at(in, rec, point, listed, cols);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same(part.f[i], full.f[i])) << "f " << i;
+    for (std::size_t w = 0; w < 3; ++w)
+      EXPECT_TRUE(same(part.wall[w], full.wall[w])) << "wall " << w;
+    for (std::size_t e = 0; e < n * nx; ++e)
+      EXPECT_TRUE(same(part.jx[e], full.jx[e])) << "jx " << e;
+    for (std::size_t e = 0; e < 3 * nx; ++e)
+      EXPECT_TRUE(same(part.px[e], full.px[e])) << "px " << e;
+    for (std::size_t k = 0; k < kRhsParams; ++k) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double want = cols.par[k] ? full.jp[k * n + i] : 0.0;
+        EXPECT_TRUE(same(part.jp[k * n + i], want)) << "jp column " << k << " row " << i;
+      }
+      for (std::size_t w = 0; w < 3; ++w) {
+        const double want = cols.par[k] ? full.pp[k * 3 + w] : 0.0;
+        EXPECT_TRUE(same(part.pp[k * 3 + w], want)) << "pp column " << k << " row " << w;
+      }
+    }
+    for (std::size_t e = 0; e < n * kMixChannels; ++e) {
+      EXPECT_TRUE(same(part.jg[e], pk.channels ? full.jg[e] : 0.0)) << "jg " << e;
+    }
+    for (std::size_t e = 0; e < 3 * kMixChannels; ++e) {
+      EXPECT_TRUE(same(part.pg[e], pk.channels ? full.pg[e] : 0.0)) << "pg " << e;
+    }
+    for (std::size_t e = 0; e < full.bn.size(); ++e) {
+      EXPECT_TRUE(same(part.bn[e], pk.channels ? full.bn[e] : 0.0)) << "bn " << e;
+    }
+  }
+}
+
 // The tangents' block kernels form every entry as the plain sum of its terms
 // in their order (whatever vector width the machine's version uses), so that
 // the derivatives do not depend on the machine: bit for bit against the

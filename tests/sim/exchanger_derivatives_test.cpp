@@ -182,3 +182,39 @@ TEST(ExchangerDerivatives, AgreeWithCentralDifferencesOfThePlainExchanger) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the own inputs' columns the results and the derivatives in the
+// inlet are those of the full call to the bit, and the own inputs' are zero.
+TEST(ExchangerDerivatives, WithoutOwnColumnsTheInletColumnsAreUnchanged) {
+  Fixture f;
+  set_up(f);
+  const furnace_sim::Exchanger& x = f.model->data().exchangers[0];
+  const ExchangerDerivatives full =
+      furnace_sim::differentiate_exchanger(*f.model, x, f.in, f.columns);
+  const ExchangerDerivatives inlet =
+      furnace_sim::differentiate_exchanger(*f.model, x, f.in, f.columns, false);
+  std::vector<Output> outs = outputs();
+  for (const Output& o : outs) EXPECT_EQ(o.value(inlet.value), o.value(full.value)) << o.name;
+  EXPECT_EQ(inlet.value.coking, full.value.coking);
+  auto check = [&](const std::string& name, const ExchangerGradient& a,
+                   const ExchangerGradient& b) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(a.mass, b.mass);
+    EXPECT_EQ(a.t_in, b.t_in);
+    EXPECT_EQ(a.p_in, b.p_in);
+    for (double g : {a.t_shell, a.u_inside, a.u_outside, a.friction, a.coking}) EXPECT_EQ(g, 0.0);
+    for (double g : a.coke) EXPECT_EQ(g, 0.0);
+  };
+  for (const Output& o : outs) check(o.name, o.gradient(inlet), o.gradient(full));
+  ASSERT_EQ(inlet.coking.size(), full.coking.size());
+  for (std::size_t z = 0; z < full.coking.size(); ++z) {
+    check("coking " + std::to_string(z), inlet.coking[z], full.coking[z]);
+  }
+  // The full call does have own columns (else the check above shows nothing).
+  EXPECT_NE(full.steam.t_shell, 0.0);
+  EXPECT_NE(full.t_out.u_inside, 0.0);
+}
+
+}  // namespace

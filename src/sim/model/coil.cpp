@@ -572,7 +572,7 @@ struct CoilModel::Impl {
     std::fill(jm, jm + n * n, 0.0);
     if (model->m_scheme.plain()) {
       ++rhs_count;
-      linearise(z, ys, {}, false, lin_j);
+      linearise(z, ys, {}, false, lin_j, RhsColumns{});
       std::copy(lin_j.jx.begin(), lin_j.jx.end(), jm);
       return 0;
     }
@@ -654,7 +654,7 @@ struct CoilModel::Impl {
     return shape[k - 1][1] + w * (shape[k][1] - shape[k - 1][1]);
   }
   void linearise(double z, const double* ys, std::span<const std::size_t> fixed, bool wall,
-                 RhsLinear& out) {
+                 RhsLinear& out, const RhsColumns& columns = RhsColumns::all()) {
     lin_model.fs = fs;
     lin_model.qs = qs;
     lin_model.isothermal = opt->isothermal;
@@ -667,7 +667,7 @@ struct CoilModel::Impl {
     p.present = &present_fixed;
     p.r_o = r_o;
     p.shape = flux_shape(z);
-    lin->evaluate(p, ys, fixed, wall, out);
+    lin->evaluate(p, ys, fixed, wall, out, columns);
   }
 
   // The flows of the inputs p (the state's scales fs and qs stay as they are).
@@ -738,7 +738,9 @@ struct CoilModel::Impl {
   std::vector<Tangent> tangents;
   // Columns of the blocks: the directions, padded with columns of zeros to
   // whole vectors of the block kernels (columns do not mix, so the padding
-  // stays zero and changes none of the directions' values).
+  // stays zero and changes none of the directions' values); fewer directions
+  // than a vector are not padded (the kernels' scalar columns form the same
+  // sums, and a few directions do not pay for a whole vector of them).
   std::size_t nd = 0;
   std::vector<std::size_t> listed;  // fixed components with a flow or a derivative
   // The directions' changes of the tube's parameters (kRhsParams x nd,
@@ -749,19 +751,23 @@ struct CoilModel::Impl {
   std::vector<double> m_dpar, m_change, m_scaled, m_pick, m_cols;
   std::vector<std::size_t> m_moved;  // the parameters any direction changes
   bool m_flow_moved = false;
+  RhsColumns m_columns;  // the columns of the linearisations add_params reads
   // Blocks (n x nd, row-major): state, previous state, previous step's first
   // stage, stages, right-hand side at the grid point, stage sums, predictor,
   // stage values, tube inlet, scratch; wall values (3 x nd).
   std::vector<double> s_y, s_yprev, s_fprev, s_stage, s_fcur, s_r, s_zp, s_z, s_start, s_tmp;
   std::vector<double> s_wall;
   RhsLinear lin_a, lin_0, lin_c;
+  // Whether lin_0 is the linearisation at the next stage's predictor: the
+  // Newton matrix is formed there, so the stage reuses it.
+  bool m_lin0_next = false;
   std::vector<double> m_xc, m_dj, s_hess;  // s_hess: H_k, nx blocks
   std::vector<double> m_coef;              // terms of a block combination
   std::vector<const double*> m_terms;
 
   void resize_tangents(std::size_t directions) {
     constexpr std::size_t kLanes = 8;
-    nd = (directions + kLanes - 1) / kLanes * kLanes;
+    nd = directions < kLanes ? directions : (directions + kLanes - 1) / kLanes * kLanes;
     for (auto* v : {&s_y, &s_yprev, &s_fprev, &s_fcur, &s_r, &s_zp, &s_z, &s_start, &s_tmp}) {
       v->assign(n * nd, 0.0);
     }
@@ -823,6 +829,8 @@ struct CoilModel::Impl {
     for (std::size_t q = 0; q < kRhsParams; ++q) {
       if (moved[q]) m_moved.push_back(q);
     }
+    m_columns.par = moved;
+    m_columns.channels = m_flow_moved;
     m_change.assign((m_moved.size() + kMixChannels) * nd, 0.0);
     for (std::size_t row = 0; row < m_moved.size(); ++row) {
       std::copy_n(m_dpar.data() + m_moved[row] * nd, nd, m_change.data() + row * nd);
@@ -907,10 +915,11 @@ struct CoilModel::Impl {
   }
 
   // The right-hand side's tangents at a grid point (ys, its tangents s_y)
-  // into s_fcur, the wall values' into s_wall.
-  void point_tangents(double z, const double* ys) {
-    linearise(z, ys, listed, true, lin_a);
+  // into s_fcur; with wall the wall values' into s_wall (else it is kept).
+  void point_tangents(double z, const double* ys, bool wall = true) {
+    linearise(z, ys, listed, wall, lin_a, m_columns);
     tangent_rhs(lin_a, s_y.data(), s_fcur.data());
+    if (!wall) return;
     block_product(lin_a.px.data(), 3, lin_a.nx, s_y.data(), nd, s_wall.data(), false);
     add_params(lin_a, true, 1.0, s_wall.data());
   }
@@ -921,12 +930,16 @@ struct CoilModel::Impl {
   void newton_tangents(double z, const double* x0) {
     const std::size_t nx = model->m_cs.n_react + 2, len = n * nd;
     s_hess.assign(nx * len, 0.0);
-    linearise(z, x0, listed, false, lin_0);
+    linearise(z, x0, listed, false, lin_0, m_columns);
+    m_lin0_next = true;
     std::copy(x0, x0 + n, m_xc.begin());
-    for (std::size_t k = 0; k < nx; ++k) {
+    // The flows, the pressure, then the temperature: all but the last at the
+    // temperature of x0, whose values the linearisation keeps.
+    for (std::size_t at = 0; at < nx; ++at) {
+      const std::size_t k = at + 2 < nx ? at : (at + 2 == nx ? nx - 1 : nx - 2);
       const double e = 1.0e-7 * std::max(std::abs(x0[k]), 1.0);
       m_xc[k] = x0[k] + e;
-      linearise(z, m_xc.data(), listed, false, lin_c);
+      linearise(z, m_xc.data(), listed, false, lin_c, m_columns);
       m_xc[k] = x0[k];
       for (std::size_t q = 0; q < n * nx; ++q) m_dj[q] = (lin_c.jx[q] - lin_0.jx[q]) / e;
       double* hk = s_hess.data() + k * len;
@@ -1205,8 +1218,12 @@ struct CoilModel::Impl {
         if (!std::isfinite(v)) return Attempt::failed;
       }
       if (!tangents.empty()) {
-        point_tangents(z, ys);
-        if (!finite(s_fcur) || !finite(s_wall)) drop_tangents();
+        // The wall values' tangents where a maximum moves and at the outlet,
+        // the only points whose wall derivatives are kept.
+        const bool wall = step + 1 == steps || pt.t_metal > tr.max_tmt || pt.flux > tr.max_flux ||
+                          pt.coking > tr.max_coking;
+        point_tangents(z, ys, wall);
+        if (!finite(s_fcur) || (wall && !finite(s_wall))) drop_tangents();
       }
       record_with_tangents(pt, tr, tube_k);
       keep_point(tube_k, z, ys, pt);
@@ -1239,8 +1256,13 @@ struct CoilModel::Impl {
     } else {
       std::copy(s_y.begin(), s_y.end(), s_zp.begin());
     }
-    linearise(zi, m_zp.data(), listed, false, lin_a);
-    tangent_rhs(lin_a, s_zp.data(), s_tmp.data());
+    if (m_lin0_next) {
+      m_lin0_next = false;
+      tangent_rhs(lin_0, s_zp.data(), s_tmp.data());
+    } else {
+      linearise(zi, m_zp.data(), listed, false, lin_a, m_columns);
+      tangent_rhs(lin_a, s_zp.data(), s_tmp.data());
+    }
     // dJ0 c = sum_k c_k H_k.
     m_coef.clear();
     m_terms.clear();
@@ -1257,7 +1279,7 @@ struct CoilModel::Impl {
     }
     lu_solve_block(s_z.data(), nd);
     block_axpy(1.0, s_zp.data(), s_z.data(), len);
-    linearise(zi, m_z.data(), listed, false, lin_a);
+    linearise(zi, m_z.data(), listed, false, lin_a, m_columns);
     double* fi = s_stage.data() + i * len;
     tangent_rhs(lin_a, s_z.data(), fi);
     return std::all_of(fi, fi + len, [](double x) { return std::isfinite(x); });
@@ -1631,13 +1653,14 @@ static void setup_point(CoilModel::Impl& im, const CoilData& data, const CoilInp
 }
 
 RhsLinear CoilModel::linearisation_at(const CoilInputs& in, const CoilRecord& rec,
-                                      std::size_t point, std::span<const std::size_t> listed) {
+                                      std::size_t point, std::span<const std::size_t> listed,
+                                      const RhsColumns& columns) {
   Impl& im = *m_impl;
   const CoilOptions opt;
   setup_point(im, m_data, in, rec, point, opt);
   const std::vector<double> ys = recorded_state(rec, point, im.n, im.mw, im.fs);
   RhsLinear out;
-  im.linearise(rec.points[point].z - im.z0, ys.data(), listed, true, out);
+  im.linearise(rec.points[point].z - im.z0, ys.data(), listed, true, out, columns);
   return out;
 }
 

@@ -187,9 +187,11 @@ class CoilModel {
   // columns for the fixed components `listed`; and the right-hand side there
   // followed by the three wall values, with the scaled state changed by dy
   // (n_react + 4 entries), the tube parameters by dpar (kRhsParams) and the
-  // fixed flows by dfixed (kmol/s per model component).
+  // fixed flows by dfixed (kmol/s per model component). `columns` picks the
+  // parameter and mixing columns formed.
   RhsLinear linearisation_at(const CoilInputs& in, const CoilRecord& rec, std::size_t point,
-                             std::span<const std::size_t> listed);
+                             std::span<const std::size_t> listed,
+                             const RhsColumns& columns = RhsColumns::all());
   std::vector<double> rhs_at(const CoilInputs& in, const CoilRecord& rec, std::size_t point,
                              std::span<const double> dy, std::span<const double> dpar,
                              std::span<const double> dfixed);

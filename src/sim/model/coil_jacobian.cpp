@@ -73,9 +73,10 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
   nrx = m.scheme->reactions().size();
   nc = m.db->size();
   for (auto* v : {&c, &cp, &h, &g, &dcp, &dF, &ac, &a_t, &dF_col}) v->assign(nr, 0.0);
-  for (auto* v : {&f, &mu, &dmu, &kk, &dkk, &fcp, &fdcp}) v->assign(nc, 0.0);
+  for (auto* v : {&f, &mu, &dmu, &kk, &dkk, &fcp, &fdcp, &m_fixed_t}) v->assign(nc, 0.0);
   a.assign(nr * nr, 0.0);
   r.assign(nrx, 0.0);
+  for (auto* v : {&m_kf, &m_dkf, &m_kc, &m_dlnkc}) v->assign(nrx, 0.0);
   drdt.assign(nrx, 0.0);
   drdc.assign(nrx * nr, 0.0);
   // The species each rate depends on.
@@ -92,7 +93,8 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
 }
 
 void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
-                                std::span<const std::size_t> listed, bool wall, RhsLinear& out) {
+                                std::span<const std::size_t> listed, bool wall, RhsLinear& out,
+                                const RhsColumns& columns) {
   const std::size_t n = nr + 4, nx = nr + 2, iT = nr, iP = nr + 1, iQ = nr + 2, iTau = nr + 3;
   const std::size_t nl = listed.size();
   out.n = n;
@@ -118,8 +120,18 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     ft += f[j];
   }
   for (std::size_t j : present) ft += P.fixed_moles[j];
-  const double log_t = std::log(t), ln_t1000 = std::log(t / 1000.0);
-  for (std::size_t j = 0; j < nr; ++j) {
+  // What depends on the temperature alone is kept from the last evaluation
+  // at the same temperature (the Newton matrix's derivative term linearises
+  // at states that differ in one flow): the same values, computed once.
+  const bool same_t = t == m_t;
+  if (!same_t) {
+    m_t = t;
+    m_log_t = std::log(t);
+    m_ln_t1000 = std::log(t / 1000.0);
+    std::fill(m_fixed_t.begin(), m_fixed_t.end(), 0.0);
+  }
+  const double log_t = m_log_t, ln_t1000 = m_ln_t1000;
+  for (std::size_t j = 0; j < nr && !same_t; ++j) {
     poly[j].at(t, log_t, &cp[j], &h[j], &g[j]);
     dcp[j] = poly[j].cp_slope(t);
   }
@@ -136,8 +148,11 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
   for (std::size_t i = 0; i < nrx; ++i) {
     const Reaction& rc = rx[i];
     double* row = drdc.data() + i * nr;
-    const double kf = rc.a * std::exp(-rc.e / rt);
-    const double dkf = kf * rc.e / (rt * t);
+    if (!same_t) {
+      m_kf[i] = rc.a * std::exp(-rc.e / rt);
+      m_dkf[i] = m_kf[i] * rc.e / (rt * t);
+    }
+    const double kf = m_kf[i], dkf = m_dkf[i];
     // The product over the factors; its derivatives (times `scale`) into row.
     auto product = [&](const std::vector<std::pair<std::size_t, double>>& factors, double scale) {
       double v = 1.0;
@@ -156,23 +171,26 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     double val = product(rc.orders, kf);
     double dval_t = 0.0;
     if (rc.reversible) {
-      double dgv = 0.0, ddg = 0.0;
-      for (auto [k, nu] : rc.stoich) {
-        dgv += nu * g[k];
-        ddg += nu * (g[k] - h[k]) / t;
+      if (!same_t) {
+        double dgv = 0.0, ddg = 0.0;
+        for (auto [k, nu] : rc.stoich) {
+          dgv += nu * g[k];
+          ddg += nu * (g[k] - h[k]) / t;
+        }
+        const double base = 1.0e5 / rt;
+        double factor = 1.0;
+        if (rc.delta_n == std::round(rc.delta_n) && std::abs(rc.delta_n) <= 4.0) {
+          for (int k = 0; k < static_cast<int>(std::abs(rc.delta_n)); ++k) factor *= base;
+          if (rc.delta_n < 0.0) factor = 1.0 / factor;
+        } else {
+          factor = std::pow(base, rc.delta_n);
+        }
+        m_kc[i] = std::exp(-dgv / rt) * factor;
+        m_dlnkc[i] = -ddg / rt + dgv / (rt * t) - rc.delta_n / t;
       }
-      const double base = 1.0e5 / rt;
-      double factor = 1.0;
-      if (rc.delta_n == std::round(rc.delta_n) && std::abs(rc.delta_n) <= 4.0) {
-        for (int k = 0; k < static_cast<int>(std::abs(rc.delta_n)); ++k) factor *= base;
-        if (rc.delta_n < 0.0) factor = 1.0 / factor;
-      } else {
-        factor = std::pow(base, rc.delta_n);
-      }
-      const double kc = std::exp(-dgv / rt) * factor;
+      const double kc = m_kc[i], dlnkc = m_dlnkc[i];
       const double rev = product(rc.products, -kf / kc);
       const double q = rev / kc;
-      const double dlnkc = -ddg / rt + dgv / (rt * t) - rc.delta_n / t;
       val -= q;
       dval_t = q * dlnkc;
     }
@@ -241,10 +259,12 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     sk += fj * sq[j] * dkk[j];
   };
   for (std::size_t j = 0; j < nr; ++j) {
-    props(j, cp[j], dcp[j]);
+    if (!same_t) props(j, cp[j], dcp[j]);
     add(j, ys[j] * m.fs, cp[j], dcp[j]);
   }
   auto fixed_props = [&](std::size_t j) {
+    if (m_fixed_t[j] != 0.0) return;
+    m_fixed_t[j] = 1.0;
     poly[j].at(t, log_t, &fcp[j]);
     fdcp[j] = poly[j].cp_slope(t);
     props(j, fcp[j], fdcp[j]);
@@ -253,8 +273,11 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     fixed_props(j);
     add(j, P.fixed_moles[j], fcp[j], fdcp[j]);
   }
-  for (std::size_t j : listed) {
-    if (std::find(present.begin(), present.end(), j) == present.end()) fixed_props(j);
+  // The properties of the listed components without a flow enter bn alone.
+  if (columns.channels) {
+    for (std::size_t j : listed) {
+      if (std::find(present.begin(), present.end(), j) == present.end()) fixed_props(j);
+    }
   }
 
   // The balance equations on these scalars.
@@ -470,7 +493,7 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
   }
   // The mixing channels of the fixed components: the total flow (with
   // dC_k/dF_t = -C_k / F_t), then the four sums; and each listed component's B_j.
-  for (std::size_t ch = 0; ch < kMixChannels; ++ch) {
+  for (std::size_t ch = 0; columns.channels && ch < kMixChannels; ++ch) {
     for (std::size_t i = 0; i < nr; ++i) dfc[i] = ch == 0 ? -ac[i] / ft : 0.0;
     Column cl;
     cl.ft = ch == 0 ? 1.0 : 0.0;
@@ -481,7 +504,7 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     cl.den = ch == 4 ? 1.0 : 0.0;
     put(ch, dfc.data(), cl, 1.0, out.jg, out.pg);
   }
-  for (std::size_t q2 = 0; q2 < nl; ++q2) {
+  for (std::size_t q2 = 0; columns.channels && q2 < nl; ++q2) {
     const std::size_t j = listed[q2];
     double* b = out.bn.data() + q2 * kMixChannels;
     b[0] = 1.0;
@@ -493,6 +516,7 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
   // Parameters: their own entries of the forms; the flow area also scales the
   // production.
   for (std::size_t k = 0; k < kRhsParams; ++k) {
+    if (!columns.par[k]) continue;
     double hs = 0.0, ds = 0.0;
     if (k == kParArea) {
       for (std::size_t j = 0; j < nr; ++j) out.jp[k * n + j] = out.f[j] / area;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -86,6 +87,20 @@ struct RhsLinear {
   std::vector<double> px, pp, pg;
 };
 
+// The columns a caller reads besides jx (and px): the parameters' of jp (pp)
+// that it marks, and jg, bn (pg) when channels is set. Those it does not read
+// are left at zero; the others have the same values either way.
+struct RhsColumns {
+  std::array<bool, kRhsParams> par{};
+  bool channels = false;
+  static RhsColumns all() {
+    RhsColumns c;
+    c.par.fill(true);
+    c.channels = true;
+    return c;
+  }
+};
+
 // Evaluates the right-hand side at the scaled state ys and its derivatives,
 // with columns of jn for the fixed components `listed` (whether or not they
 // have a flow). With wall false the wall values are left out.
@@ -93,7 +108,7 @@ class RhsLinearisation {
  public:
   explicit RhsLinearisation(const RhsModel& model);
   void evaluate(const RhsPoint& p, const double* ys, std::span<const std::size_t> listed, bool wall,
-                RhsLinear& out);
+                RhsLinear& out, const RhsColumns& columns = RhsColumns::all());
 
  private:
   const RhsModel& m;
@@ -107,6 +122,11 @@ class RhsLinearisation {
   std::vector<double> dF_col;     // production's derivative along one column
   std::vector<double> fcp, fdcp;  // cp and cp' of the fixed components
   std::vector<std::vector<std::size_t>> rate_species;
+  // The temperature of the values above that depend on it alone (cp, h, g,
+  // cp', the properties, the rate and equilibrium constants) and its
+  // logarithms; per fixed component, whether its values are of m_t.
+  double m_t = std::numeric_limits<double>::quiet_NaN(), m_log_t = 0.0, m_ln_t1000 = 0.0;
+  std::vector<double> m_kf, m_dkf, m_kc, m_dlnkc, m_fixed_t;
 };
 
 // Block operations on matrices of tangents (row-major, one row per state

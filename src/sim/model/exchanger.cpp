@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 
 #include "coil_properties.h"
 #include "dual.h"
@@ -337,7 +338,7 @@ namespace furnace_sim {
 
 ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchanger& x,
                                              const ExchangerInputs& in,
-                                             std::span<const char> mass_columns) {
+                                             std::span<const char> mass_columns, bool own_columns) {
   ExchangerDerivatives out;
   const std::vector<double> feed = checked_feed(coil, x, in);
   const thermo::Database& db = coil.database();
@@ -393,21 +394,13 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
   using Vec = std::vector<double>;
 
   // The right-hand side's partial derivatives in the local variables (lanes):
-  // the gas temperature and pressure, the mixing sums, the own inputs.
+  // the gas temperature and pressure, the mixing sums, the own inputs. Without
+  // the own inputs' columns their lanes are left out (the first kOwnFirst
+  // lanes' arithmetic is the same either way).
   enum Lane { kT, kP, kCpf, kMu, kK, kDen, kFt, kMass, kShell, kUin, kUout, kFric, kCoke, kLanes };
-  using D = Dual<kLanes>;
-  auto var = [](double v, int lane) {
-    D d(v);
-    d.d[static_cast<std::size_t>(lane)] = 1.0;
-    return d;
-  };
+  constexpr std::size_t kOwnFirst = kShell;
   const double r_i = 0.5 * x.inner_diameter, r_o = r_i + x.wall;
   const double r_wall = std::log(r_o / r_i) / (2.0 * kPi * x.metal_conductivity);
-  Own<D> own{var(in.t_shell, kShell), var(in.u_inside, kUin), var(in.u_outside, kUout),
-             var(in.friction, kFric), D(in.coking),           {}};
-  const D mass_d = var(mass, kMass);
-  const D m_tube = mass_d / static_cast<double>(x.tubes);
-  const D r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * own.u_outside);
   // Per mass column at the current stage: d(cp sum), d(mu sum), d(k sum) per
   // unit of its flow.
   Vec a_cp(nm), a_mu(nm), a_k(nm), a_den(nm), a_ft(nm);
@@ -418,8 +411,21 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
   }
   // One stage: the slopes kt, kp and the wall temperature tw at (ts, ps) with
   // their derivatives along every column from those of ts and ps.
-  auto stage = [&](std::size_t zone, double ts, double ps, const Vec& dts, const Vec& dps,
-                   double& kt, double& kp, double& tw, Vec& dkt, Vec& dkp, Vec* dtw) {
+  auto stage_in = [&]<std::size_t L>(std::integral_constant<std::size_t, L>, std::size_t zone,
+                                     double ts, double ps, const Vec& dts, const Vec& dps,
+                                     double& kt, double& kp, double& tw, Vec& dkt, Vec& dkp,
+                                     Vec* dtw) {
+    using D = Dual<L>;
+    auto var = [](double v, std::size_t lane) {
+      D d(v);
+      if (lane < L) d.d[lane] = 1.0;
+      return d;
+    };
+    const Own<D> own{var(in.t_shell, kShell), var(in.u_inside, kUin), var(in.u_outside, kUout),
+                     var(in.friction, kFric), D(in.coking),           {}};
+    const D mass_d = var(mass, kMass);
+    const D m_tube = mass_d / static_cast<double>(x.tubes);
+    const D r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * own.u_outside);
     const double log_t = std::log(ts), ln_t1000 = std::log(ts / 1000.0), inv_t = 1.0 / ts;
     double cpf = 0.0, dcpf = 0.0, mun = 0.0, dmun = 0.0, kn = 0.0, dkn = 0.0, den = 0.0;
     for (const Species& c : sp) {
@@ -479,15 +485,17 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
       dkp[q] +=
           p_d[kCpf] * cp + p_d[kMu] * mu + p_d[kK] * k + p_d[kDen] * dn + p_d[kFt] * f + p_d[kMass];
     }
-    auto own_columns = [&](const std::array<double, kLanes>& d, Vec& df) {
-      df[c_t_shell] += d[kShell];
-      df[c_u_inside] += d[kUin];
-      df[c_u_outside] += d[kUout];
-      df[c_friction] += d[kFric];
-      if (zone < nz) df[c_coke + zone] += d[kCoke];
+    auto add_own = [&](const std::array<double, L>& d, Vec& df) {
+      if constexpr (L == kLanes) {
+        df[c_t_shell] += d[kShell];
+        df[c_u_inside] += d[kUin];
+        df[c_u_outside] += d[kUout];
+        df[c_friction] += d[kFric];
+        if (zone < nz) df[c_coke + zone] += d[kCoke];
+      }
     };
-    own_columns(t_d, dkt);
-    own_columns(p_d, dkp);
+    add_own(t_d, dkt);
+    add_own(p_d, dkp);
     if (dtw != nullptr) {
       Vec& dw = *dtw;
       for (std::size_t c = 0; c < n; ++c) dw[c] = w_d[kT] * dts[c] + w_d[kP] * dps[c];
@@ -495,7 +503,17 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
         dw[q] += w_d[kCpf] * a_cp[q] + w_d[kMu] * a_mu[q] + w_d[kK] * a_k[q] +
                  w_d[kDen] * a_den[q] + w_d[kFt] * a_ft[q] + w_d[kMass];
       }
-      own_columns(w_d, dw);
+      add_own(w_d, dw);
+    }
+  };
+  auto stage = [&](std::size_t zone, double ts, double ps, const Vec& dts, const Vec& dps,
+                   double& kt, double& kp, double& tw, Vec& dkt, Vec& dkp, Vec* dtw) {
+    if (own_columns) {
+      stage_in(std::integral_constant<std::size_t, kLanes>{}, zone, ts, ps, dts, dps, kt, kp, tw,
+               dkt, dkp, dtw);
+    } else {
+      stage_in(std::integral_constant<std::size_t, kOwnFirst>{}, zone, ts, ps, dts, dps, kt, kp, tw,
+               dkt, dkp, dtw);
     }
   };
 
@@ -564,7 +582,8 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
     Vec& dc = dcoking[zi];
     dc.assign(n, 0.0);
     for (std::size_t c = 0; c < n; ++c) dc[c] = per_t_wall * wall[c] / kStepsPerZone;
-    dc[c_coking] += x.coking_a * std::exp(-x.coking_e * 1.0e6 / (kR * t_wall)) / 1400.0;
+    if (own_columns)
+      dc[c_coking] += x.coking_a * std::exp(-x.coking_e * 1.0e6 / (kR * t_wall)) / 1400.0;
   }
   const double p_out = in.p_in - drop;
   Vec dp_out(n);
@@ -716,7 +735,7 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
   const double steam = duty / heat;
   Vec dsteam(n);
   for (std::size_t c = 0; c < n; ++c) dsteam[c] = dduty[c] / heat;
-  dsteam[c_t_shell] -= steam / heat * dheat;
+  if (own_columns) dsteam[c_t_shell] -= steam / heat * dheat;
   // The results, their arithmetic that of run_exchanger.
   out.value.t_out = t_out;
   out.value.p_out = p_out;

@@ -52,9 +52,12 @@ struct ExchangerDerivatives {
 // and pressure, whose right-hand side depends on the composition only
 // through its mixing sums. The derivatives in the inlet flows are formed for
 // the components `mass_columns` marks (its size that of in.mass, or empty for
-// none), but for flows that are negative by round-off (taken as zero).
+// none), but for flows that are negative by round-off (taken as zero); those
+// in the exchanger's own inputs (shell temperature, heat-transfer and friction
+// factors, coking factor, coke) only with own_columns (else zero).
 ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchanger& x,
                                              const ExchangerInputs& in,
-                                             std::span<const char> mass_columns);
+                                             std::span<const char> mass_columns,
+                                             bool own_columns = true);
 
 }  // namespace furnace_sim

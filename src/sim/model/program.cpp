@@ -341,14 +341,15 @@ const CoilResult& step_along(const CoilResult& r, const CoilResult& dr, double e
 
 // The exchangers of kinds 5-6 in series after the coil on its results r, each
 // fed by the one before, with their derivatives in their inputs (in the inlet
-// flows of the components mass_columns marks).
+// flows of the components mass_columns marks; in their own inputs with
+// own_columns).
 struct ExchangerStage {
   int t = 0;  // 0-based
   ExchangerDerivatives d;
 };
 std::vector<ExchangerStage> exchanger_chain(const Layout& l, CoilModel& m, const CoilResult& r,
                                             std::span<const double> spyin,
-                                            std::span<const char> mass_columns) {
+                                            std::span<const char> mass_columns, bool own_columns) {
   const TubeResult& last = r.tubes.back();
   ExchangerInputs xi;
   xi.mass = r.mass;
@@ -359,7 +360,7 @@ std::vector<ExchangerStage> exchanger_chain(const Layout& l, CoilModel& m, const
     const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
     if (!decode_tle56(l, spyin, t, x, xi)) continue;
     if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
-    chain.push_back({t, differentiate_exchanger(m, x, xi, mass_columns)});
+    chain.push_back({t, differentiate_exchanger(m, x, xi, mass_columns, own_columns)});
     xi.t_in = chain.back().d.value.t_out;
     xi.p_in = chain.back().d.value.p_out;
   }
@@ -430,7 +431,8 @@ void exchanger_derivatives(const Layout& l, CoilModel& m, const CoilResult& r,
     for (const CoilResult* d : drs) any = any || d->mass[j] != 0.0;
     columns[j] = any ? 1 : 0;
   }
-  const std::vector<ExchangerStage> chain = exchanger_chain(l, m, r, spyin, columns);
+  // The exchangers' own columns only for directions of their own entries.
+  const std::vector<ExchangerStage> chain = exchanger_chain(l, m, r, spyin, columns, !own.empty());
   for (std::size_t k = 0; k < drs.size(); ++k) {
     const CoilResult& d = *drs[k];
     exchanger_direction(l, chain, &d.mass, d.tubes.back().t_out, d.tubes.back().p_out - d.tl_dp, 0,
