@@ -15,6 +15,13 @@ namespace bench {
 inline const std::filesystem::path kExamples =
     std::filesystem::path(FURNACE_SOURCE_DIR) / "examples";
 
+// The furnace program library to load: FURNACE_SIM names another build of it
+// (to time one build against another in separate runs), else this build's.
+inline const char* program_library(const char* built) {
+  const char* other = std::getenv("FURNACE_SIM");
+  return other != nullptr ? other : built;
+}
+
 inline furnace_host::Plugin& plugin() {
   static std::unique_ptr<furnace_host::Plugin> p = [] {
     furnace_host::set_output_dir(std::filesystem::temp_directory_path() / "furnace_bench");

@@ -50,7 +50,8 @@ const fs::path& work_dir() {
 std::unique_ptr<furnace_host::Block> initialised(const char* cfg, benchmark::State& state) {
   auto& p = bench::plugin();
 #ifdef FURNACE_SIM_PATH
-  static const bool loaded = furnace_host::load_routine_library(FURNACE_SIM_PATH);
+  static const bool loaded =
+      furnace_host::load_routine_library(bench::program_library(FURNACE_SIM_PATH));
   if (!loaded) {
     state.SkipWithError("the furnace program could not be loaded");
     return nullptr;

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 void solve(benchmark::State& state, const char* cfg, const char* routine, bool every_column) {
   auto& p = bench::plugin();
 #ifdef FURNACE_SIM_PATH
-  static const bool loaded = furnace_host::load_routine_library(FURNACE_SIM_PATH);
+  static const bool loaded =
+      furnace_host::load_routine_library(bench::program_library(FURNACE_SIM_PATH));
   if (!loaded) {
     state.SkipWithError("the furnace program could not be loaded");
     return;
