@@ -100,37 +100,32 @@ TEST_P(FreeColumnGroups, SolutionIsBitIdenticalAndNoFixedColumnIsDifferenced) {
 // asked for fewer of them (only the inputs that its groups move), so a
 // derivative left out that a group needs shows here, as do values that depend
 // on which others were asked for.
-TEST_F(FreeColumnGroups, FreeColumnsGetTheValuesOfEveryColumnToTheBit) {
-  for (const Case& c :
-       {Case{"Kind3", "ETHANE.CFG", "", {}}, Case{"Kind5", "ETHANE.CFG", "UASSPY7", {}},
-        Case{"Kind6", "SPYRO7.CFG", "", {}}}) {
-    SCOPED_TRACE(c.label);
-    auto b = example(c);
-    ASSERT_TRUE(b);
-    ASSERT_EQ(b->initialise(), 0);
-    const auto every = b->evaluate(7);
-    ASSERT_EQ(every.ierr, 0);
-    const std::vector<int64_t> groups = furnace_host::free_column_groups(*b);
-    std::vector<double> free_values;
-    {
-      furnace_host::ColumnGroupsInUse in_use(*b, groups);
-      const auto e = b->evaluate(7);
-      ASSERT_EQ(e.ierr, 0);
-      free_values = e.jacobian;
-    }
-    const auto nz = b->nonzeros();
-    ASSERT_EQ(free_values.size(), nz.size());
-    ASSERT_EQ(every.jacobian.size(), nz.size());
-    int compared = 0;
-    for (std::size_t p = 0; p < nz.size(); ++p) {
-      if (groups[static_cast<std::size_t>(nz[p].second - 1)] == 0) continue;
-      ++compared;
-      EXPECT_EQ(std::memcmp(&free_values[p], &every.jacobian[p], sizeof(double)), 0)
-          << "nonzero " << p + 1 << " (row " << nz[p].first << ", column " << nz[p].second
-          << "): " << free_values[p] << " against " << every.jacobian[p];
-    }
-    EXPECT_GT(compared, 0);
+TEST_P(FreeColumnGroups, FreeColumnsGetTheValuesOfEveryColumnToTheBit) {
+  auto b = example(GetParam());
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->initialise(), 0);
+  const auto every = b->evaluate(7);
+  ASSERT_EQ(every.ierr, 0);
+  const std::vector<int64_t> groups = furnace_host::free_column_groups(*b);
+  std::vector<double> free_values;
+  {
+    furnace_host::ColumnGroupsInUse in_use(*b, groups);
+    const auto e = b->evaluate(7);
+    ASSERT_EQ(e.ierr, 0);
+    free_values = e.jacobian;
   }
+  const auto nz = b->nonzeros();
+  ASSERT_EQ(free_values.size(), nz.size());
+  ASSERT_EQ(every.jacobian.size(), nz.size());
+  int compared = 0;
+  for (std::size_t p = 0; p < nz.size(); ++p) {
+    if (groups[static_cast<std::size_t>(nz[p].second - 1)] == 0) continue;
+    ++compared;
+    EXPECT_EQ(std::memcmp(&free_values[p], &every.jacobian[p], sizeof(double)), 0)
+        << "nonzero " << p + 1 << " (row " << nz[p].first << ", column " << nz[p].second
+        << "): " << free_values[p] << " against " << every.jacobian[p];
+  }
+  EXPECT_GT(compared, 0);
 }
 
 // The groups follow the specifications: a variable freed (and another fixed)
@@ -155,7 +150,8 @@ TEST_F(FreeColumnGroups, GroupsFollowSpecificationsThatMove) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, FreeColumnGroups,
                          ::testing::Values(Case{"Kind3", "ETHANE.CFG", "", {}},
-                                           Case{"Kind5", "ETHANE.CFG", "UASSPY7", {}}),
+                                           Case{"Kind5", "ETHANE.CFG", "UASSPY7", {}},
+                                           Case{"Kind6", "SPYRO7.CFG", "", {}}),
                          case_name);
 
 }  // namespace
