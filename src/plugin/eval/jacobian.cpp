@@ -3,6 +3,7 @@
 // and 6 linearise the furnace outputs from the derivatives of the base call.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "block/record.h"
@@ -163,13 +164,69 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   double* fp = wk + w.fp;
   const auto nvar = static_cast<std::size_t>(m.nvar);
   std::vector<double> f2(static_cast<std::size_t>(m.neq));
+
+  // The members of each group (the variables of the pattern it holds, in
+  // variable order) and its nonzeros (in the order of the pattern), formed
+  // once for the request.
+  const auto ngroups = static_cast<std::size_t>(std::max<int64_t>(req.ngroups, 0));
+  std::vector<std::size_t> member_start(ngroups + 2, 0), members;
+  struct Nonzero {
+    int64_t p;    // position in the pattern, 0-based
+    int64_t row;  // 0-based
+    std::size_t col;
+  };
+  std::vector<std::size_t> nz_start(ngroups + 2, 0);
+  std::vector<Nonzero> nonzeros;
+  {
+    auto group_of = [&](std::size_t j) -> std::size_t {
+      const int64_t g = req.jgroup[j];
+      return g >= 1 && g <= req.ngroups ? static_cast<std::size_t>(g) : 0;
+    };
+    for (std::size_t j = 0; j < nvar; ++j) {
+      if (in_pattern[j]) ++member_start[group_of(j) + 1];
+    }
+    for (int64_t i = 0; i < m.neq; ++i) {
+      for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
+        const int64_t col = req.icn[p - 1];
+        if (col >= 1 && col <= m.nvar) ++nz_start[group_of(static_cast<std::size_t>(col - 1)) + 1];
+      }
+    }
+    for (std::size_t g = 1; g < ngroups + 2; ++g) {
+      member_start[g] += member_start[g - 1];
+      nz_start[g] += nz_start[g - 1];
+    }
+    members.resize(member_start.back());
+    nonzeros.resize(nz_start.back());
+    std::vector<std::size_t> next(member_start.begin(), member_start.end() - 1);
+    for (std::size_t j = 0; j < nvar; ++j) {
+      if (in_pattern[j]) members[next[group_of(j)]++] = j;
+    }
+    next.assign(nz_start.begin(), nz_start.end() - 1);
+    for (int64_t i = 0; i < m.neq; ++i) {
+      for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
+        const int64_t col = req.icn[p - 1];
+        if (col < 1 || col > m.nvar) continue;
+        const auto j = static_cast<std::size_t>(col - 1);
+        nonzeros[next[group_of(j)]++] = {p - 1, i, j};
+      }
+    }
+  }
+  auto group_members = [&](int64_t g) {
+    const auto ug = static_cast<std::size_t>(g);
+    return std::span<const std::size_t>(members.data() + member_start[ug],
+                                        member_start[ug + 1] - member_start[ug]);
+  };
+
   // Members of the group at (or within a step of) 0 from above: they may be
   // variables that cannot go negative (a composition, a coke thickness, a
   // flow), and are differenced on their positive side.
   std::vector<bool> edge(nvar, false);
-  // The steps of group g into h (0 for the other variables) and edge: false
-  // when the group has no member to perturb; icalc receives the group's
-  // calculation code. With list the members are listed.
+  // h holds the steps of the group last set up (0 for every other variable).
+  std::fill(h, h + nvar, 0.0);
+  int64_t stepped = 0;  // the group whose steps h holds
+  // The steps of group g into h and edge: false when the group has no member
+  // to perturb; icalc receives the group's calculation code. With list the
+  // members are listed.
   auto group_steps = [&](int64_t g, bool list_members, int64_t& icalc) {
     // The members of group g are stepped by
     //   h_j = (max(|x_j|, s_j) + DOFF) DDX,
@@ -179,13 +236,16 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     // DOFF x DDX, far below the rounding of the residuals, and its column would
     // come out as 0 or as noise; the floor keeps the step at DDX of the
     // variable's scale.
+    if (stepped >= 1) {
+      for (std::size_t j : group_members(stepped)) {
+        h[j] = 0.0;
+        edge[j] = false;
+      }
+    }
+    stepped = g;
     icalc = kCalcNone;
-    bool any = false;
-    for (std::size_t j = 0; j < nvar; ++j) {
-      h[j] = 0.0;
-      edge[j] = false;
-      if (req.jgroup[j] != g || !in_pattern[j]) continue;
-      any = true;
+    const auto group = group_members(g);
+    for (std::size_t j : group) {
       h[j] = (std::max(std::fabs(req.x[j]), typical[j]) + st.doff) * st.ddx;
       edge[j] = req.x[j] >= 0.0 && req.x[j] - h[j] < 0.0;
       const int64_t k = code[j];
@@ -196,11 +256,29 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
                                             icalc, h[j]}));
       }
     }
-    return any;
+    return !group.empty();
   };
-  // x + factor h (edge members at x + 2 h instead when factor is -1).
+  // x + factor h (edge members at x + 2 h instead when factor is -1). Every
+  // other variable is x + factor 0: x itself, or +0 for an x of -0 when
+  // factor is 1, as the whole sum gives it.
+  std::vector<std::size_t> negative_zeros;
+  for (std::size_t j = 0; j < nvar; ++j) {
+    xp[j] = req.x[j] + 0.0;
+    if (req.x[j] == 0.0 && std::signbit(req.x[j])) negative_zeros.push_back(j);
+  }
+  int64_t xp_group = 0;  // the group whose members xp holds stepped
+  double xp_factor = 1.0;
   auto step_x = [&](double factor) {
-    for (std::size_t j = 0; j < nvar; ++j) {
+    if (xp_group >= 1 && xp_group != stepped) {
+      for (std::size_t j : group_members(xp_group)) xp[j] = req.x[j] + factor * 0.0;
+    }
+    if (factor != xp_factor) {
+      for (std::size_t j : negative_zeros) xp[j] = req.x[j] + factor * 0.0;
+      xp_factor = factor;
+    }
+    xp_group = stepped;
+    if (stepped < 1) return;
+    for (std::size_t j : group_members(stepped)) {
       xp[j] = req.x[j] + (factor < 0.0 && edge[j] ? 2.0 : factor) * h[j];
     }
   };
@@ -305,15 +383,14 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     // second-order quotients err by the square of that, and by the rounding
     // of the residuals over 2 h.
     if (!perturbed(1.0, icalc, fp) || !perturbed(-1.0, icalc, f2.data())) return false;
-    for (int64_t i = 0; i < m.neq; ++i) {
-      for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
-        const int64_t col = req.icn[p - 1];
-        if (col < 1 || col > m.nvar || req.jgroup[col - 1] != g) continue;
-        const double step = h[col - 1];
-        if (step == 0.0) continue;
-        const double diff = edge[col - 1] ? 4.0 * fp[i] - f2[i] - 3.0 * req.f[i] : fp[i] - f2[i];
-        req.jac[p - 1] = diff / (2.0 * step);
-      }
+    const auto ug = static_cast<std::size_t>(g);
+    for (std::size_t q = nz_start[ug]; q < nz_start[ug + 1]; ++q) {
+      const Nonzero& e = nonzeros[q];
+      const double step = h[e.col];
+      if (step == 0.0) continue;
+      const auto i = static_cast<std::size_t>(e.row);
+      const double diff = edge[e.col] ? 4.0 * fp[i] - f2[i] - 3.0 * req.f[i] : fp[i] - f2[i];
+      req.jac[e.p] = diff / (2.0 * step);
     }
   }
   // The base point's outputs stay in the furnace arrays.
