@@ -345,18 +345,37 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   a.spyin0_base = a.spyin0_sec;
   const auto spyin0_sec = a.spyin0_sec;
 
+  // What a perturbed evaluation leaves changed, to be restored before the
+  // next: the feed sums and FDWF when its calculation code recomputes them,
+  // the furnace inputs when it refills them. A linearised evaluation (kinds
+  // 5-6) makes no coil call: its SPYIN differs from the base point's only
+  // where it refills them and in the entry that asks for no SPYJAC (set again
+  // by every such evaluation), and it writes every section's SPYOUT from the
+  // base outputs before it reads them. SPYDEL is written by a call that asks
+  // for derivatives only, which no perturbed evaluation is.
+  const bool linearised = jac_perturbed == kJacLinearise && m.b.nkind >= 1 &&
+                          static_cast<int64_t>(a.spyout.size()) == m.b.nkind * m.k.spyout_len;
+  bool feed_changed = true, inputs_changed = true;
+  auto refills_feed = [](int64_t icalc) { return icalc == kCalcAll || icalc == kCalcAllAlt; };
+  auto refills_inputs = [](int64_t icalc) {
+    return icalc == kCalcAll || icalc == kCalcAllAlt || icalc == kCalcInlet;
+  };
+
   // Residuals at the group's x + factor h into out, from the base point's
   // furnace inputs and outputs.
   auto perturbed = [&](double factor, int64_t icalc, double* out) {
     step_x(factor);
-    restore(a.fdwf, wk + w.fdwf);
-    restore(a.feed_sums, wk + w.sums);
-    restore(a.spyin, wk + w.spyin);
-    restore(a.spyout, wk + w.spyout);
+    if (feed_changed) {
+      restore(a.fdwf, wk + w.fdwf);
+      restore(a.feed_sums, wk + w.sums);
+    }
+    if (!linearised || inputs_changed) restore(a.spyin, wk + w.spyin);
+    if (!linearised) restore(a.spyout, wk + w.spyout);
     if (w.tlx_in_n > 0) std::copy_n(wk + w.tlxin, w.tlx_in_n, a.tlxin.begin());
     if (w.tlx_out_n > 0) std::copy_n(wk + w.tlxout, w.tlx_out_n, a.tlxout.begin());
-    restore(a.spydel, wk + w.spydel);
     a.spyin0_sec = spyin0_sec;
+    feed_changed = refills_feed(icalc);
+    inputs_changed = refills_inputs(icalc);
     std::copy(req.f, req.f + m.neq, out);
     EvalCall pc;
     pc.x = xp;
