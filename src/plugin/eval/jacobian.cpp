@@ -332,6 +332,8 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   call.jac = kJacDerivatives;
   call.work = work;
   call.movable = movable;
+  ThermoMemo thermo_memo;
+  call.thermo = &thermo_memo;
   if (!evaluate_residuals(m, ctx, a, call, req.std_unit, req.err_unit, ierr) || ierr != before) {
     return false;
   }
@@ -384,6 +386,7 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     pc.jac = jac_perturbed;
     pc.work = work;
     pc.base_saved = true;
+    pc.thermo = &thermo_memo;
     return evaluate_residuals(m, ctx, a, pc, req.std_unit, req.err_unit, ierr) && ierr == before;
   };
   for (int64_t g = 1; g <= req.ngroups; ++g) {
