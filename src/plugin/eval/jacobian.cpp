@@ -283,6 +283,13 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     }
   };
 
+  // The calculation codes that recompute the feed sums and FDWF, and that
+  // refill the furnace inputs.
+  auto refills_feed = [](int64_t icalc) { return icalc == kCalcAll || icalc == kCalcAllAlt; };
+  auto refills_inputs = [](int64_t icalc) {
+    return icalc == kCalcAll || icalc == kCalcAllAlt || icalc == kCalcInlet;
+  };
+
   // Kinds 5-6: the feed section's inputs that the perturbed evaluations move,
   // found by filling them (no furnace call) at the base point and at each
   // group's two points, so that the base call is asked only for the
@@ -303,21 +310,41 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
                                     a.spyin.begin() + static_cast<std::ptrdiff_t>(off + len));
       const auto sec0 = a.spyin0_sec;
       movable.assign(len, 0);
+      // A fill that refills nothing leaves the base inputs, whose differences
+      // from themselves are 0 but where an input is not finite.
+      std::vector<char> not_finite(len, 0);
+      for (std::size_t j = 0; j < len; ++j) not_finite[j] = !(in0[j] - in0[j] == 0.0) ? 1 : 0;
       fill.x = xp;
+      // A fill changes the feed sums and FDWF, and the feed section's SPYIN,
+      // only where its calculation code recomputes them: the restores follow.
+      bool feed_changed = false, inputs_changed = false;
       for (int64_t g = 1; g <= req.ngroups && !movable.empty(); ++g) {
         if (!group_steps(g, false, fill.icalc)) continue;
         for (double factor : {1.0, -1.0}) {
           step_x(factor);
-          a.fdwf = fdwf0;
-          a.feed_sums = sums0;
-          std::copy(in0.begin(), in0.end(), a.spyin.begin() + static_cast<std::ptrdiff_t>(off));
-          a.spyin0_sec = sec0;
+          if (feed_changed) {
+            a.fdwf = fdwf0;
+            a.feed_sums = sums0;
+          }
+          if (inputs_changed) {
+            std::copy(in0.begin(), in0.end(), a.spyin.begin() + static_cast<std::ptrdiff_t>(off));
+            a.spyin0_sec = sec0;
+          }
+          feed_changed = refills_feed(fill.icalc);
+          inputs_changed = refills_inputs(fill.icalc);
           if (!feed_section_inputs(m, ctx, a, fill, req.err_unit)) {
             movable.clear();
             break;
           }
-          for (std::size_t j = 0; j < len; ++j) {
-            if (!(a.spyin[off + j] - in0[j] == 0.0)) movable[j] = 1;
+          const double* now = a.spyin.data() + off;
+          const char* moved = not_finite.data();
+          if (inputs_changed) {
+            for (std::size_t j = 0; j < len; ++j) {
+              movable[j] = static_cast<char>(movable[j] | (!(now[j] - in0[j] == 0.0) ? 1 : 0));
+            }
+          } else {
+            for (std::size_t j = 0; j < len; ++j)
+              movable[j] = static_cast<char>(movable[j] | moved[j]);
           }
         }
       }
@@ -358,10 +385,6 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   const bool linearised = jac_perturbed == kJacLinearise && m.b.nkind >= 1 &&
                           static_cast<int64_t>(a.spyout.size()) == m.b.nkind * m.k.spyout_len;
   bool feed_changed = true, inputs_changed = true;
-  auto refills_feed = [](int64_t icalc) { return icalc == kCalcAll || icalc == kCalcAllAlt; };
-  auto refills_inputs = [](int64_t icalc) {
-    return icalc == kCalcAll || icalc == kCalcAllAlt || icalc == kCalcInlet;
-  };
 
   // Residuals at the group's x + factor h into out, from the base point's
   // furnace inputs and outputs.
