@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "component_data.h"
@@ -40,7 +41,9 @@ constexpr int64_t kIdWidth = 12;
 // Process-wide state of the property services.
 struct PropertyState {
   int64_t method = kMethodPengRobinson;
-  // The Peng-Robinson mixture of the last component list TEQ_THERMO saw.
+  // The component numbers of the last list TEQ_THERMO saw, their database
+  // indices and Peng-Robinson mixture.
+  std::vector<int64_t> cached_numbers;
   std::vector<std::size_t> cached_species;
   uint64_t cached_generation = 0;
   std::optional<thermo::PengRobinson> cached_mixture;
@@ -117,17 +120,28 @@ void error_box(std::string_view cfgname, const std::vector<std::string>& body, i
   }
 }
 
-const thermo::PengRobinson& mixture_of(const thermo::Database& db,
-                                       const std::vector<std::size_t>& species) {
+// The database indices of numbers[0..n) and their mixture, kept from the call
+// before while the list and the database stay the same (a stream's thermo is
+// asked for many times over one list). False when a number is not a host
+// component.
+bool cache_mixture(const thermo::Database& db, const int64_t* numbers, std::size_t n) {
   auto& s = state();
-  if (!s.cached_mixture || s.cached_species != species ||
-      s.cached_generation != components::generation()) {
-    s.cached_mixture.reset();
-    s.cached_mixture.emplace(db, species);
-    s.cached_species = species;
-    s.cached_generation = components::generation();
+  if (s.cached_mixture && s.cached_generation == components::generation() &&
+      s.cached_numbers.size() == n && std::equal(numbers, numbers + n, s.cached_numbers.begin())) {
+    return true;
   }
-  return *s.cached_mixture;
+  std::vector<std::size_t> species(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const int64_t i = components::index_of(db, numbers[k]);
+    if (i < 0) return false;
+    species[k] = static_cast<std::size_t>(i);
+  }
+  s.cached_mixture.reset();
+  s.cached_numbers.assign(numbers, numbers + n);
+  s.cached_mixture.emplace(db, species);
+  s.cached_species = std::move(species);
+  s.cached_generation = components::generation();
+  return true;
 }
 
 }  // namespace
@@ -295,25 +309,21 @@ HOST_API void TEQ_THERMO(const int64_t* n, const int64_t* numbers, const double*
           ++*status;
           return;
         }
-        std::vector<std::size_t> species(static_cast<std::size_t>(*n));
-        for (int64_t k = 0; k < *n; ++k) {
-          const int64_t i = components::index_of(*db, numbers[k]);
-          if (i < 0) {
+        const std::span<const double> fractions(x, static_cast<std::size_t>(*n));
+        try {
+          if (!cache_mixture(*db, numbers, static_cast<std::size_t>(*n))) {
             ++*status;
             return;
           }
-          species[static_cast<std::size_t>(k)] = static_cast<std::size_t>(i);
-        }
-        const std::span<const double> fractions(x, static_cast<std::size_t>(*n));
-        try {
+          const auto& s = state();
           thermo::MixtureProperties r;
-          if (state().method == kMethodIdealGas) {
-            r = thermo::ideal_gas(*db, species, *t, *p, fractions);
+          if (s.method == kMethodIdealGas) {
+            r = thermo::ideal_gas(*db, s.cached_species, *t, *p, fractions);
           } else {
-            r = mixture_of(*db, species)
-                    .evaluate(
-                        *t, *p, fractions,
-                        *phase == kRootVapour ? thermo::Phase::vapour : thermo::Phase::liquid);
+            // h and v only: the heat capacity is not asked for.
+            r = s.cached_mixture->evaluate(
+                *t, *p, fractions,
+                *phase == kRootVapour ? thermo::Phase::vapour : thermo::Phase::liquid, false);
           }
           *h = r.h;
           *v = r.v;

@@ -101,8 +101,8 @@ PengRobinson::PengRobinson(const Database& db, std::span<const std::size_t> spec
   }
 }
 
-MixtureProperties PengRobinson::evaluate(double t, double p, std::span<const double> x,
-                                         Phase phase) const {
+MixtureProperties PengRobinson::evaluate(double t, double p, std::span<const double> x, Phase phase,
+                                         bool heat_capacity) const {
   check_state(t, p);
   const std::size_t n = m_species.size();
   const double sum = fraction_sum(x, n);
@@ -118,10 +118,13 @@ MixtureProperties PengRobinson::evaluate(double t, double p, std::span<const dou
   MixtureProperties out;
   double big_s = 0.0, ds = 0.0, d2s = 0.0, b = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    // x_i = 0 gives products of +-0, which leave every sum as it stands (none
+    // of them is -0: each starts at +0).
+    if (x[i] == 0.0) continue;
     const double xi = x[i] / sum;
     const Species& s = *m_species[i];
     out.h += xi * h_ig(s, t);
-    out.cp += xi * cp_ig(s, t);
+    if (heat_capacity) out.cp += xi * cp_ig(s, t);
     if (m_tc[i] <= 0.0) continue;
     const double root = std::sqrt(t / m_tc[i]);
     const double si = m_sqrt_ac[i] * (1.0 + m_kappa[i] * (1.0 - root));
@@ -166,15 +169,16 @@ MixtureProperties PengRobinson::evaluate(double t, double p, std::span<const dou
   const double log_term = std::log((z + (1.0 + kSqrt2) * big_b) / (z + (1.0 - kSqrt2) * big_b));
   const double den = 2.0 * kSqrt2 * b;
   const double h_dep = rt * (z - 1.0) + (t * da - a) / den * log_term;
+  out.z = z;
+  out.v = v;
+  out.h += h_dep;
+  if (!heat_capacity) return out;
   const double cv_dep = t * d2a / den * log_term;
   const double quad = v * v + 2.0 * b * v - b * b;
   const double dpdt = kGasConstant / (v - b) - da / quad;
   const double dpdv = -rt / ((v - b) * (v - b)) + 2.0 * a * (v + b) / (quad * quad);
   const double cp_dep = cv_dep - t * dpdt * dpdt / dpdv - kGasConstant;
 
-  out.z = z;
-  out.v = v;
-  out.h += h_dep;
   out.cp += cp_dep;
   return out;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -113,6 +114,33 @@ TEST_P(JacobianKind, GroupedColumnsEqualSingleColumns) {
     EXPECT_NEAR(g.jacobian[p], s.jacobian[p], 1e-6 * (std::fabs(s.jacobian[p]) + 1.0))
         << b->var_name(nz[p].second) << " in " << b->eq_name(nz[p].first);
   }
+}
+
+// A group's columns owe nothing to the groups evaluated before it: numbered in
+// the reverse order, the groups give every nonzero the same bits.
+TEST_P(JacobianKind, ColumnsDoNotDependOnTheOrderOfTheGroups) {
+  auto b = initialised();
+  ASSERT_TRUE(b) << listing("furnace.err");
+  const std::vector<double> x0(b->x().begin(), b->x().end());
+  const auto groups = b->column_groups();
+  const int64_t n = b->ngroups();
+  const std::vector<int64_t> forward(groups.begin(), groups.end());
+  std::vector<int64_t> backward;
+  for (int64_t g : groups) backward.push_back(g >= 1 && g <= n ? n + 1 - g : g);
+  const int64_t lwork = 4 * (b->nvar() + b->neq() + b->nnz()) + 65536;
+  const auto f = evaluate_direct(*s_plugin, *b, x0, 7, forward, n, lwork);
+  const auto r = evaluate_direct(*s_plugin, *b, x0, 7, backward, n, lwork);
+  ASSERT_EQ(f.ierr + r.ierr, 0) << listing("furnace.err");
+  const auto nz = b->nonzeros();
+  int64_t differ = 0;
+  for (std::size_t p = 0; p < nz.size(); ++p) {
+    if (std::memcmp(&f.jacobian[p], &r.jacobian[p], sizeof(double)) == 0) continue;
+    if (++differ <= 5) {
+      ADD_FAILURE() << b->var_name(nz[p].second) << " in " << b->eq_name(nz[p].first) << ": "
+                    << f.jacobian[p] << " and " << r.jacobian[p];
+    }
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 // Columns of variables whose value is 0 (trace components of the inlet and

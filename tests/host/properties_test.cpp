@@ -327,6 +327,37 @@ TEST_F(PropertyServices, StreamEnthalpyAndVolumeOfACrackedGas) {
   EXPECT_NEAR(thermo(doubled, t, p, 1).h, ideal.h, 1e-9 * std::abs(ideal.h));
 }
 
+// Calls over different component lists in turn, and a list that names an unknown
+// component between them, give each list the results of its first call: the mixture
+// kept from the call before serves only the same list.
+TEST_F(PropertyServices, StreamPropertiesFollowTheComponentListOfEachCall) {
+  const double t = 900.0, p = 3e5;
+  const Stream& gas = cracked_gas();
+  Stream reversed{{gas.numbers.rbegin(), gas.numbers.rend()}, {gas.x.rbegin(), gas.x.rend()}};
+  Stream shorter{{gas.numbers.begin(), gas.numbers.end() - 1}, {gas.x.begin(), gas.x.end() - 1}};
+  Stream unknown = gas;
+  unknown.numbers.back() = 999;
+  Stream swapped = gas;  // the same length, one number other than the gas's
+  swapped.numbers[0] = number_of("PROPANE");
+  const std::vector<const Stream*> lists = {&gas, &reversed, &shorter, &swapped};
+  std::vector<State> first;
+  for (const Stream* s : lists) first.push_back(thermo(*s, t, p, 1));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      const auto bad = thermo(unknown, t, p, 1);
+      EXPECT_EQ(bad.status, 1);
+      EXPECT_EQ(bad.h, 0.0);
+      const auto r = thermo(*lists[k], t, p, 1);
+      EXPECT_EQ(r.status, 0) << k;
+      EXPECT_EQ(r.h, first[k].h) << k;
+      EXPECT_EQ(r.v, first[k].v) << k;
+    }
+  }
+  EXPECT_NEAR(first[1].h, first[0].h, 1e-9 * std::abs(first[0].h)) << "the same gas";
+  EXPECT_GT(std::abs(first[2].h - first[0].h), 1e3) << "without its water";
+  EXPECT_GT(std::abs(first[3].h - first[0].h), 1e3) << "propane for hydrogen";
+}
+
 TEST_F(PropertyServices, StreamPropertiesRefuseBadInput) {
   const Stream good = stream({{"METHANE", 0.5}, {"WATER", 0.5}});
   struct Case {

@@ -2,7 +2,9 @@
 // against thermodynamic identities, and the ideal-gas limit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -160,6 +162,50 @@ TEST(PengRobinson, NormalisesFractionsAndTreatsSpeciesWithoutCriticalDataAsIdeal
   EXPECT_DOUBLE_EQ(r.z, 1.0);
   EXPECT_DOUBLE_EQ(r.h, thermo::h_ig(gas, 300.0));
   EXPECT_DOUBLE_EQ(r.v, thermo::kGasConstant * 300.0 / 50e5);
+}
+
+// The enthalpy and volume alone (no heat capacity) and a list whose absent species
+// hold fraction 0 give the bits of the full evaluation over the species present.
+TEST(PengRobinson, HeatCapacityLeftOutAndAbsentSpeciesChangeNoBit) {
+  const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+  const auto all = indices(kCrackedIds);
+  const thermo::PengRobinson pr(database(), all);
+  struct Case {
+    double t, p;
+    Phase phase;
+    std::vector<double> x;
+  };
+  std::vector<double> some = kCrackedX;
+  for (std::size_t i : {2U, 7U, 9U}) some[i] = 0.0;  // acetylene, benzene, fuel oil
+  std::vector<double> negzero = kCrackedX;
+  negzero[10] = -0.0;  // water, whose enthalpy is negative
+  const std::vector<Case> cases = {
+      {1100.0, 2.0e5, Phase::vapour, kCrackedX}, {1100.0, 2.0e5, Phase::vapour, some},
+      {600.0, 30.0e5, Phase::vapour, negzero},   {300.0, 20.0e5, Phase::liquid, some},
+      {250.0, 1.0e5, Phase::liquid, kCrackedX},
+  };
+  for (const auto& c : cases) {
+    const auto full = pr.evaluate(c.t, c.p, c.x, c.phase);
+    const auto lean = pr.evaluate(c.t, c.p, c.x, c.phase, false);
+    EXPECT_EQ(bits(lean.h), bits(full.h)) << c.t << " " << c.p;
+    EXPECT_EQ(bits(lean.v), bits(full.v)) << c.t << " " << c.p;
+    EXPECT_EQ(bits(lean.z), bits(full.z)) << c.t << " " << c.p;
+    EXPECT_EQ(lean.cp, 0.0);
+    EXPECT_GT(full.cp, 0.0);
+    // The same mixture over the species present only.
+    std::vector<std::string> ids;
+    std::vector<double> x;
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+      if (c.x[i] == 0.0) continue;
+      ids.push_back(kCrackedIds[i]);
+      x.push_back(c.x[i]);
+    }
+    const auto present =
+        thermo::PengRobinson(database(), indices(ids)).evaluate(c.t, c.p, x, c.phase);
+    EXPECT_EQ(bits(full.h), bits(present.h)) << c.t << " " << c.p;
+    EXPECT_EQ(bits(full.v), bits(present.v)) << c.t << " " << c.p;
+    EXPECT_EQ(bits(full.cp), bits(present.cp)) << c.t << " " << c.p;
+  }
 }
 
 TEST(PengRobinson, RefusesInvalidStates) {

@@ -47,9 +47,15 @@ double last_tube_pres(const Model& m, const FurnaceArrays& a, int c, double inle
 
 bool stream_thermo(const Model& m, const double* x, const layout::StreamVars& s,
                    const std::vector<int64_t>& numbers, double t, double p, double& h, double& v) {
-  const auto n = static_cast<int64_t>(s.comp.size());
+  if (numbers.size() < s.comp.size()) return false;
+  const std::vector<double> z = values_at(x, s.comp);
+  return stream_thermo(m, z, numbers, t, p, h, v);
+}
+
+bool stream_thermo(const Model& m, std::span<const double> z, const std::vector<int64_t>& numbers,
+                   double t, double p, double& h, double& v) {
+  const auto n = static_cast<int64_t>(z.size());
   if (static_cast<int64_t>(numbers.size()) < n) return false;
-  std::vector<double> z = values_at(x, s.comp);
   const int64_t phase = m.b.iphase == kPhaseLiquid ? kPhaseLiquid : kPhaseVapour;
   int64_t status = 0;
   double hh = 0.0, vv = 0.0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "eval/model.h"
@@ -60,6 +61,9 @@ double last_tube_pres(const Model& m, const FurnaceArrays& a, int c,
 // their values when the host's property service fails (false).
 bool stream_thermo(const Model& m, const double* x, const layout::StreamVars& s,
                    const std::vector<int64_t>& numbers, double t, double p, double& h, double& v);
+// The same for the mole fractions z of the stream's list.
+bool stream_thermo(const Model& m, std::span<const double> z, const std::vector<int64_t>& numbers,
+                   double t, double p, double& h, double& v);
 
 // Mole fractions of the variables at positions vars (0 entries read as 0).
 std::vector<double> values_at(const double* x, const std::vector<int64_t>& vars);

@@ -3,6 +3,7 @@
 // and 6 linearise the furnace outputs from the derivatives of the base call.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "block/record.h"
@@ -163,13 +164,69 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   double* fp = wk + w.fp;
   const auto nvar = static_cast<std::size_t>(m.nvar);
   std::vector<double> f2(static_cast<std::size_t>(m.neq));
+
+  // The members of each group (the variables of the pattern it holds, in
+  // variable order) and its nonzeros (in the order of the pattern), formed
+  // once for the request.
+  const auto ngroups = static_cast<std::size_t>(std::max<int64_t>(req.ngroups, 0));
+  std::vector<std::size_t> member_start(ngroups + 2, 0), members;
+  struct Nonzero {
+    int64_t p;    // position in the pattern, 0-based
+    int64_t row;  // 0-based
+    std::size_t col;
+  };
+  std::vector<std::size_t> nz_start(ngroups + 2, 0);
+  std::vector<Nonzero> nonzeros;
+  {
+    auto group_of = [&](std::size_t j) -> std::size_t {
+      const int64_t g = req.jgroup[j];
+      return g >= 1 && g <= req.ngroups ? static_cast<std::size_t>(g) : 0;
+    };
+    for (std::size_t j = 0; j < nvar; ++j) {
+      if (in_pattern[j]) ++member_start[group_of(j) + 1];
+    }
+    for (int64_t i = 0; i < m.neq; ++i) {
+      for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
+        const int64_t col = req.icn[p - 1];
+        if (col >= 1 && col <= m.nvar) ++nz_start[group_of(static_cast<std::size_t>(col - 1)) + 1];
+      }
+    }
+    for (std::size_t g = 1; g < ngroups + 2; ++g) {
+      member_start[g] += member_start[g - 1];
+      nz_start[g] += nz_start[g - 1];
+    }
+    members.resize(member_start.back());
+    nonzeros.resize(nz_start.back());
+    std::vector<std::size_t> next(member_start.begin(), member_start.end() - 1);
+    for (std::size_t j = 0; j < nvar; ++j) {
+      if (in_pattern[j]) members[next[group_of(j)]++] = j;
+    }
+    next.assign(nz_start.begin(), nz_start.end() - 1);
+    for (int64_t i = 0; i < m.neq; ++i) {
+      for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
+        const int64_t col = req.icn[p - 1];
+        if (col < 1 || col > m.nvar) continue;
+        const auto j = static_cast<std::size_t>(col - 1);
+        nonzeros[next[group_of(j)]++] = {p - 1, i, j};
+      }
+    }
+  }
+  auto group_members = [&](int64_t g) {
+    const auto ug = static_cast<std::size_t>(g);
+    return std::span<const std::size_t>(members.data() + member_start[ug],
+                                        member_start[ug + 1] - member_start[ug]);
+  };
+
   // Members of the group at (or within a step of) 0 from above: they may be
   // variables that cannot go negative (a composition, a coke thickness, a
   // flow), and are differenced on their positive side.
   std::vector<bool> edge(nvar, false);
-  // The steps of group g into h (0 for the other variables) and edge: false
-  // when the group has no member to perturb; icalc receives the group's
-  // calculation code. With list the members are listed.
+  // h holds the steps of the group last set up (0 for every other variable).
+  std::fill(h, h + nvar, 0.0);
+  int64_t stepped = 0;  // the group whose steps h holds
+  // The steps of group g into h and edge: false when the group has no member
+  // to perturb; icalc receives the group's calculation code. With list the
+  // members are listed.
   auto group_steps = [&](int64_t g, bool list_members, int64_t& icalc) {
     // The members of group g are stepped by
     //   h_j = (max(|x_j|, s_j) + DOFF) DDX,
@@ -179,13 +236,16 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     // DOFF x DDX, far below the rounding of the residuals, and its column would
     // come out as 0 or as noise; the floor keeps the step at DDX of the
     // variable's scale.
+    if (stepped >= 1) {
+      for (std::size_t j : group_members(stepped)) {
+        h[j] = 0.0;
+        edge[j] = false;
+      }
+    }
+    stepped = g;
     icalc = kCalcNone;
-    bool any = false;
-    for (std::size_t j = 0; j < nvar; ++j) {
-      h[j] = 0.0;
-      edge[j] = false;
-      if (req.jgroup[j] != g || !in_pattern[j]) continue;
-      any = true;
+    const auto group = group_members(g);
+    for (std::size_t j : group) {
       h[j] = (std::max(std::fabs(req.x[j]), typical[j]) + st.doff) * st.ddx;
       edge[j] = req.x[j] >= 0.0 && req.x[j] - h[j] < 0.0;
       const int64_t k = code[j];
@@ -196,13 +256,38 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
                                             icalc, h[j]}));
       }
     }
-    return any;
+    return !group.empty();
   };
-  // x + factor h (edge members at x + 2 h instead when factor is -1).
+  // x + factor h (edge members at x + 2 h instead when factor is -1). Every
+  // other variable is x + factor 0: x itself, or +0 for an x of -0 when
+  // factor is 1, as the whole sum gives it.
+  std::vector<std::size_t> negative_zeros;
+  for (std::size_t j = 0; j < nvar; ++j) {
+    xp[j] = req.x[j] + 0.0;
+    if (req.x[j] == 0.0 && std::signbit(req.x[j])) negative_zeros.push_back(j);
+  }
+  int64_t xp_group = 0;  // the group whose members xp holds stepped
+  double xp_factor = 1.0;
   auto step_x = [&](double factor) {
-    for (std::size_t j = 0; j < nvar; ++j) {
+    if (xp_group >= 1 && xp_group != stepped) {
+      for (std::size_t j : group_members(xp_group)) xp[j] = req.x[j] + factor * 0.0;
+    }
+    if (factor != xp_factor) {
+      for (std::size_t j : negative_zeros) xp[j] = req.x[j] + factor * 0.0;
+      xp_factor = factor;
+    }
+    xp_group = stepped;
+    if (stepped < 1) return;
+    for (std::size_t j : group_members(stepped)) {
       xp[j] = req.x[j] + (factor < 0.0 && edge[j] ? 2.0 : factor) * h[j];
     }
+  };
+
+  // The calculation codes that recompute the feed sums and FDWF, and that
+  // refill the furnace inputs.
+  auto refills_feed = [](int64_t icalc) { return icalc == kCalcAll || icalc == kCalcAllAlt; };
+  auto refills_inputs = [](int64_t icalc) {
+    return icalc == kCalcAll || icalc == kCalcAllAlt || icalc == kCalcInlet;
   };
 
   // Kinds 5-6: the feed section's inputs that the perturbed evaluations move,
@@ -225,21 +310,41 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
                                     a.spyin.begin() + static_cast<std::ptrdiff_t>(off + len));
       const auto sec0 = a.spyin0_sec;
       movable.assign(len, 0);
+      // A fill that refills nothing leaves the base inputs, whose differences
+      // from themselves are 0 but where an input is not finite.
+      std::vector<char> not_finite(len, 0);
+      for (std::size_t j = 0; j < len; ++j) not_finite[j] = !(in0[j] - in0[j] == 0.0) ? 1 : 0;
       fill.x = xp;
+      // A fill changes the feed sums and FDWF, and the feed section's SPYIN,
+      // only where its calculation code recomputes them: the restores follow.
+      bool feed_changed = false, inputs_changed = false;
       for (int64_t g = 1; g <= req.ngroups && !movable.empty(); ++g) {
         if (!group_steps(g, false, fill.icalc)) continue;
         for (double factor : {1.0, -1.0}) {
           step_x(factor);
-          a.fdwf = fdwf0;
-          a.feed_sums = sums0;
-          std::copy(in0.begin(), in0.end(), a.spyin.begin() + static_cast<std::ptrdiff_t>(off));
-          a.spyin0_sec = sec0;
+          if (feed_changed) {
+            a.fdwf = fdwf0;
+            a.feed_sums = sums0;
+          }
+          if (inputs_changed) {
+            std::copy(in0.begin(), in0.end(), a.spyin.begin() + static_cast<std::ptrdiff_t>(off));
+            a.spyin0_sec = sec0;
+          }
+          feed_changed = refills_feed(fill.icalc);
+          inputs_changed = refills_inputs(fill.icalc);
           if (!feed_section_inputs(m, ctx, a, fill, req.err_unit)) {
             movable.clear();
             break;
           }
-          for (std::size_t j = 0; j < len; ++j) {
-            if (!(a.spyin[off + j] - in0[j] == 0.0)) movable[j] = 1;
+          const double* now = a.spyin.data() + off;
+          const char* moved = not_finite.data();
+          if (inputs_changed) {
+            for (std::size_t j = 0; j < len; ++j) {
+              movable[j] = static_cast<char>(movable[j] | (!(now[j] - in0[j] == 0.0) ? 1 : 0));
+            }
+          } else {
+            for (std::size_t j = 0; j < len; ++j)
+              movable[j] = static_cast<char>(movable[j] | moved[j]);
           }
         }
       }
@@ -254,6 +359,8 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   call.jac = kJacDerivatives;
   call.work = work;
   call.movable = movable;
+  ThermoMemo thermo_memo;
+  call.thermo = &thermo_memo;
   if (!evaluate_residuals(m, ctx, a, call, req.std_unit, req.err_unit, ierr) || ierr != before) {
     return false;
   }
@@ -267,18 +374,33 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   a.spyin0_base = a.spyin0_sec;
   const auto spyin0_sec = a.spyin0_sec;
 
+  // What a perturbed evaluation leaves changed, to be restored before the
+  // next: the feed sums and FDWF when its calculation code recomputes them,
+  // the furnace inputs when it refills them. A linearised evaluation (kinds
+  // 5-6) makes no coil call: its SPYIN differs from the base point's only
+  // where it refills them and in the entry that asks for no SPYJAC (set again
+  // by every such evaluation), and it writes every section's SPYOUT from the
+  // base outputs before it reads them. SPYDEL is written by a call that asks
+  // for derivatives only, which no perturbed evaluation is.
+  const bool linearised = jac_perturbed == kJacLinearise && m.b.nkind >= 1 &&
+                          static_cast<int64_t>(a.spyout.size()) == m.b.nkind * m.k.spyout_len;
+  bool feed_changed = true, inputs_changed = true;
+
   // Residuals at the group's x + factor h into out, from the base point's
   // furnace inputs and outputs.
   auto perturbed = [&](double factor, int64_t icalc, double* out) {
     step_x(factor);
-    restore(a.fdwf, wk + w.fdwf);
-    restore(a.feed_sums, wk + w.sums);
-    restore(a.spyin, wk + w.spyin);
-    restore(a.spyout, wk + w.spyout);
+    if (feed_changed) {
+      restore(a.fdwf, wk + w.fdwf);
+      restore(a.feed_sums, wk + w.sums);
+    }
+    if (!linearised || inputs_changed) restore(a.spyin, wk + w.spyin);
+    if (!linearised) restore(a.spyout, wk + w.spyout);
     if (w.tlx_in_n > 0) std::copy_n(wk + w.tlxin, w.tlx_in_n, a.tlxin.begin());
     if (w.tlx_out_n > 0) std::copy_n(wk + w.tlxout, w.tlx_out_n, a.tlxout.begin());
-    restore(a.spydel, wk + w.spydel);
     a.spyin0_sec = spyin0_sec;
+    feed_changed = refills_feed(icalc);
+    inputs_changed = refills_inputs(icalc);
     std::copy(req.f, req.f + m.neq, out);
     EvalCall pc;
     pc.x = xp;
@@ -287,6 +409,7 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     pc.jac = jac_perturbed;
     pc.work = work;
     pc.base_saved = true;
+    pc.thermo = &thermo_memo;
     return evaluate_residuals(m, ctx, a, pc, req.std_unit, req.err_unit, ierr) && ierr == before;
   };
   for (int64_t g = 1; g <= req.ngroups; ++g) {
@@ -305,15 +428,14 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     // second-order quotients err by the square of that, and by the rounding
     // of the residuals over 2 h.
     if (!perturbed(1.0, icalc, fp) || !perturbed(-1.0, icalc, f2.data())) return false;
-    for (int64_t i = 0; i < m.neq; ++i) {
-      for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
-        const int64_t col = req.icn[p - 1];
-        if (col < 1 || col > m.nvar || req.jgroup[col - 1] != g) continue;
-        const double step = h[col - 1];
-        if (step == 0.0) continue;
-        const double diff = edge[col - 1] ? 4.0 * fp[i] - f2[i] - 3.0 * req.f[i] : fp[i] - f2[i];
-        req.jac[p - 1] = diff / (2.0 * step);
-      }
+    const auto ug = static_cast<std::size_t>(g);
+    for (std::size_t q = nz_start[ug]; q < nz_start[ug + 1]; ++q) {
+      const Nonzero& e = nonzeros[q];
+      const double step = h[e.col];
+      if (step == 0.0) continue;
+      const auto i = static_cast<std::size_t>(e.row);
+      const double diff = edge[e.col] ? 4.0 * fp[i] - f2[i] - 3.0 * req.f[i] : fp[i] - f2[i];
+      req.jac[e.p] = diff / (2.0 * step);
     }
   }
   // The base point's outputs stay in the furnace arrays.

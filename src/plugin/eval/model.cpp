@@ -148,24 +148,55 @@ std::optional<Model> build_model(int64_t iblk) {
   s.nfeeds = b.nfeeds;
   s.ncompin = b.ncompin;
   s.ncompout = b.ncompout;
-  layout::Labels lab;
-  for (int64_t i = 0; i < b.ncompin; ++i) lab.in.push_back("I" + std::to_string(i + 1));
-  for (int64_t i = 0; i < b.ncompout; ++i) lab.out.push_back("O" + std::to_string(i + 1));
+  // The layout follows from the shape, the feeds' components and the water
+  // positions alone: the one of the last model built is taken again while
+  // they stay the same (every request builds its model).
+  std::vector<int64_t> key = {s.ispysub,     s.regressed ? 1 : 0,
+                              s.coke_option, s.nkind,
+                              s.ntubes[0],   s.ntubes[1],
+                              s.ntles,       s.ivent,
+                              s.icotopt,     s.nfeeds,
+                              s.ncompin,     s.ncompout,
+                              m.water_in,    m.water_out};
   for (int64_t f = 0; f < b.nfeeds; ++f) {
-    auto comps = b.feed_components(f);
-    s.feed_counts.push_back(static_cast<int64_t>(comps.size()));
-    lab.feed.push_back("F" + std::to_string(f + 1));
-    std::vector<std::string> names;
-    for (int64_t c : comps) names.push_back("I" + std::to_string(c));
-    lab.feed_comps.push_back(std::move(names));
+    const auto comps = b.feed_components(f);
+    key.push_back(static_cast<int64_t>(comps.size()));
+    key.insert(key.end(), comps.begin(), comps.end());
   }
-  lab.water_in = m.water_in;
-  lab.water_out = m.water_out;
-  layout::Layout lay = layout::build_layout(s, lab);
-  m.v = std::move(lay.roles);
-  m.nvar = static_cast<int64_t>(lay.vars.size());
-  m.neq = static_cast<int64_t>(lay.eqs.size());
-  m.nnz = static_cast<int64_t>(lay.columns.size());
+  struct LastLayout {
+    std::vector<int64_t> key;
+    layout::Roles roles;
+    int64_t nvar = 0, neq = 0, nnz = 0;
+    bool set = false;
+  };
+  static LastLayout last;
+  if (!last.set || last.key != key) {
+    last.set = false;
+    layout::Labels lab;
+    for (int64_t i = 0; i < b.ncompin; ++i) lab.in.push_back("I" + std::to_string(i + 1));
+    for (int64_t i = 0; i < b.ncompout; ++i) lab.out.push_back("O" + std::to_string(i + 1));
+    for (int64_t f = 0; f < b.nfeeds; ++f) {
+      auto comps = b.feed_components(f);
+      s.feed_counts.push_back(static_cast<int64_t>(comps.size()));
+      lab.feed.push_back("F" + std::to_string(f + 1));
+      std::vector<std::string> names;
+      for (int64_t c : comps) names.push_back("I" + std::to_string(c));
+      lab.feed_comps.push_back(std::move(names));
+    }
+    lab.water_in = m.water_in;
+    lab.water_out = m.water_out;
+    layout::Layout lay = layout::build_layout(s, lab);
+    last.roles = std::move(lay.roles);
+    last.nvar = static_cast<int64_t>(lay.vars.size());
+    last.neq = static_cast<int64_t>(lay.eqs.size());
+    last.nnz = static_cast<int64_t>(lay.columns.size());
+    last.key = std::move(key);
+    last.set = true;
+  }
+  m.v = last.roles;
+  m.nvar = last.nvar;
+  m.neq = last.neq;
+  m.nnz = last.nnz;
   return m;
 }
 

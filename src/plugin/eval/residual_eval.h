@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "eval/eval.h"
 #include "eval/model.h"
@@ -41,6 +42,21 @@ int64_t jacobian_work_required(const Model& m);
 // The insufficient-work-space box, to the standard and the message unit.
 void insufficient_work_space(int64_t std_unit, int64_t err_unit);
 
+// The stream enthalpy and volume calls of the base point's evaluation, in
+// the order it makes them, so that a perturbed evaluation whose call has the
+// same stream, component list, fractions, temperature and pressure to the bit
+// takes the base point's results instead of asking the host again (the host's
+// answer depends on nothing else within one request).
+struct ThermoMemo {
+  struct Entry {
+    const std::vector<int64_t>* numbers = nullptr;
+    std::vector<double> z;
+    double t = 0.0, p = 0.0, h = 0.0, v = 0.0;
+    bool ok = false;
+  };
+  std::vector<Entry> calls;
+};
+
 struct EvalCall {
   const double* x = nullptr;
   double* f = nullptr;
@@ -57,6 +73,9 @@ struct EvalCall {
   // furnace program forms no derivative that the linearisation would
   // multiply by a zero change.
   std::span<const char> movable;
+  // When set: filled by the base point's evaluation (base_saved false), read
+  // by the perturbed ones (base_saved true).
+  ThermoMemo* thermo = nullptr;
 };
 
 // Writes the NEQ residuals in equation order. Returns false when the

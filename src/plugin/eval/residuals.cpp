@@ -67,7 +67,10 @@ class Evaluator {
   double in(int sec, int64_t pos) const {
     return a.spyin[static_cast<std::size_t>(m.spyin_offset(sec) + pos - 1)];
   }
-  bool thermo(const layout::StreamVars& s, double t, double p, double& h, double& v) const;
+  bool thermo(const layout::StreamVars& s, double t, double p, double& h, double& v);
+  // stream_thermo, or the base point's result of the same call (ThermoMemo).
+  bool memo_thermo(const layout::StreamVars& s, const std::vector<int64_t>& numbers, double t,
+                   double p, double& h, double& v);
   void fill_inputs(int sec);
   void mark_derivatives(int sec, double* del) const;
   bool feed_prologue(bool quiet);
@@ -95,13 +98,53 @@ class Evaluator {
   bool ok = true;
   double total = 0.0;
   WorkLayout w;
+  std::size_t thermo_calls = 0;  // stream thermo calls made so far
+  std::vector<double> z_now;     // the fractions of the current one
 };
 
-bool Evaluator::thermo(const layout::StreamVars& s, double t, double p, double& h,
-                       double& v) const {
+bool Evaluator::thermo(const layout::StreamVars& s, double t, double p, double& h, double& v) {
   h = 0.0;
   v = 0.0;
-  return stream_thermo(m, x, s, m.b.outcomp, t, p, h, v);
+  return memo_thermo(s, m.b.outcomp, t, p, h, v);
+}
+
+bool Evaluator::memo_thermo(const layout::StreamVars& s, const std::vector<int64_t>& numbers,
+                            double t, double p, double& h, double& v) {
+  if (c.thermo == nullptr || numbers.size() < s.comp.size()) {
+    return stream_thermo(m, x, s, numbers, t, p, h, v);
+  }
+  z_now.resize(s.comp.size());
+  for (std::size_t i = 0; i < s.comp.size(); ++i) z_now[i] = at(x, s.comp[i]);
+  auto same = [](const double* p1, const double* p2, std::size_t n) {
+    return std::memcmp(p1, p2, n * sizeof(double)) == 0;
+  };
+  const std::size_t k = thermo_calls++;
+  auto& calls = c.thermo->calls;
+  if (c.base_saved) {
+    if (k < calls.size()) {
+      const ThermoMemo::Entry& e = calls[k];
+      if (e.numbers == &numbers && e.z.size() == z_now.size() && same(&e.t, &t, 1) &&
+          same(&e.p, &p, 1) && same(e.z.data(), z_now.data(), z_now.size())) {
+        if (e.ok) {
+          h = e.h;
+          v = e.v;
+        }
+        return e.ok;
+      }
+    }
+    return stream_thermo(m, z_now, numbers, t, p, h, v);
+  }
+  const bool done = stream_thermo(m, z_now, numbers, t, p, h, v);
+  if (k >= calls.size()) calls.resize(k + 1);
+  ThermoMemo::Entry& e = calls[k];
+  e.numbers = &numbers;
+  e.z = z_now;
+  e.t = t;
+  e.p = p;
+  e.h = h;
+  e.v = v;
+  e.ok = done;
+  return done;
 }
 
 // The work-space check, the total feed and the dry feed weight fractions;
@@ -492,7 +535,7 @@ void Evaluator::venturi_residuals() {
   const double pu = at(x, U.pres), pq = at(x, q.pres);
   put(at(x, q.enth) - at(x, U.enth));
   double h = 0, v = 0;
-  stream_thermo(m, x, U, b.nkind == 1 ? b.incomp : b.outcomp, at(x, q.temp), pq, h, v);
+  memo_thermo(U, b.nkind == 1 ? b.incomp : b.outcomp, at(x, q.temp), pq, h, v);
   put(at(x, q.enth) - h);
   put(at(x, q.mvol) - v);
   put(pu - pq - at(x, q.dp));

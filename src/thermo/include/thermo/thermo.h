@@ -87,7 +87,10 @@ class PengRobinson {
  public:
   PengRobinson(const Database& db, std::span<const std::size_t> species);
   // x: mole fractions over the subset (normalised internally when they do not sum to 1).
-  MixtureProperties evaluate(double t, double p, std::span<const double> x, Phase phase) const;
+  // Without heat_capacity, cp is left 0 and h, v and z come out the same to the bit.
+  // A species of fraction 0 adds nothing to a sum, so it is passed over.
+  MixtureProperties evaluate(double t, double p, std::span<const double> x, Phase phase,
+                             bool heat_capacity = true) const;
 
  private:
   std::vector<const Species*> m_species;
