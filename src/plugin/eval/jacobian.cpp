@@ -258,27 +258,9 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     }
     return !group.empty();
   };
-  // x + factor h (edge members at x + 2 h instead when factor is -1). Every
-  // other variable is x + factor 0: x itself, or +0 for an x of -0 when
-  // factor is 1, as the whole sum gives it.
-  std::vector<std::size_t> negative_zeros;
-  for (std::size_t j = 0; j < nvar; ++j) {
-    xp[j] = req.x[j] + 0.0;
-    if (req.x[j] == 0.0 && std::signbit(req.x[j])) negative_zeros.push_back(j);
-  }
-  int64_t xp_group = 0;  // the group whose members xp holds stepped
-  double xp_factor = 1.0;
+  // x + factor h (edge members at x + 2 h instead when factor is -1).
   auto step_x = [&](double factor) {
-    if (xp_group >= 1 && xp_group != stepped) {
-      for (std::size_t j : group_members(xp_group)) xp[j] = req.x[j] + factor * 0.0;
-    }
-    if (factor != xp_factor) {
-      for (std::size_t j : negative_zeros) xp[j] = req.x[j] + factor * 0.0;
-      xp_factor = factor;
-    }
-    xp_group = stepped;
-    if (stepped < 1) return;
-    for (std::size_t j : group_members(stepped)) {
+    for (std::size_t j = 0; j < nvar; ++j) {
       xp[j] = req.x[j] + (factor < 0.0 && edge[j] ? 2.0 : factor) * h[j];
     }
   };
@@ -310,41 +292,24 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
                                     a.spyin.begin() + static_cast<std::ptrdiff_t>(off + len));
       const auto sec0 = a.spyin0_sec;
       movable.assign(len, 0);
-      // A fill that refills nothing leaves the base inputs, whose differences
-      // from themselves are 0 but where an input is not finite.
-      std::vector<char> not_finite(len, 0);
-      for (std::size_t j = 0; j < len; ++j) not_finite[j] = !(in0[j] - in0[j] == 0.0) ? 1 : 0;
       fill.x = xp;
-      // A fill changes the feed sums and FDWF, and the feed section's SPYIN,
-      // only where its calculation code recomputes them: the restores follow.
-      bool feed_changed = false, inputs_changed = false;
       for (int64_t g = 1; g <= req.ngroups && !movable.empty(); ++g) {
         if (!group_steps(g, false, fill.icalc)) continue;
         for (double factor : {1.0, -1.0}) {
           step_x(factor);
-          if (feed_changed) {
-            a.fdwf = fdwf0;
-            a.feed_sums = sums0;
-          }
-          if (inputs_changed) {
-            std::copy(in0.begin(), in0.end(), a.spyin.begin() + static_cast<std::ptrdiff_t>(off));
-            a.spyin0_sec = sec0;
-          }
-          feed_changed = refills_feed(fill.icalc);
-          inputs_changed = refills_inputs(fill.icalc);
+          a.fdwf = fdwf0;
+          a.feed_sums = sums0;
+          std::copy(in0.begin(), in0.end(), a.spyin.begin() + static_cast<std::ptrdiff_t>(off));
+          a.spyin0_sec = sec0;
           if (!feed_section_inputs(m, ctx, a, fill, req.err_unit)) {
             movable.clear();
             break;
           }
+          // Moved as the linearisation sees it: a difference from the base
+          // input that is not 0 (an input that is not finite always counts).
           const double* now = a.spyin.data() + off;
-          const char* moved = not_finite.data();
-          if (inputs_changed) {
-            for (std::size_t j = 0; j < len; ++j) {
-              movable[j] = static_cast<char>(movable[j] | (!(now[j] - in0[j] == 0.0) ? 1 : 0));
-            }
-          } else {
-            for (std::size_t j = 0; j < len; ++j)
-              movable[j] = static_cast<char>(movable[j] | moved[j]);
+          for (std::size_t j = 0; j < len; ++j) {
+            if (!(now[j] - in0[j] == 0.0)) movable[j] = 1;
           }
         }
       }

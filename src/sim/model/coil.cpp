@@ -936,7 +936,7 @@ struct CoilModel::Impl {
     // The flows, the pressure, then the temperature: all but the last at the
     // temperature of x0, whose values the linearisation keeps.
     for (std::size_t at = 0; at < nx; ++at) {
-      const std::size_t k = at + 2 < nx ? at : (at + 2 == nx ? nx - 1 : nx - 2);
+      const std::size_t k = at < iT ? at : (at == iT ? iP : iT);
       const double e = 1.0e-7 * std::max(std::abs(x0[k]), 1.0);
       m_xc[k] = x0[k] + e;
       linearise(z, m_xc.data(), listed, false, lin_c, m_columns);
