@@ -1204,7 +1204,8 @@ struct CoilModel::Impl {
         if (at_point) {
           // Where the flow nears choking the steep slope at the first
           // implicit stage can carry the extrapolation past the limit: the
-          // previous step's then, with the state's choke noted as before.
+          // previous step's extrapolation is taken then, and the trial's
+          // choke is not the state's.
           const bool was_choked = choked;
           const double was_z = choke_z;
           if (!checked_rhs(zi, m_zp.data(), m_t0.data())) {
@@ -1343,8 +1344,7 @@ struct CoilModel::Impl {
   // hp is the previous step's length (the predictor's); at_point: the last
   // stage of a stiffly accurate step (the grid point), whose predictor is
   // that of the step's start and first implicit stage where m_step_predictor
-  // says so; with wall the wall
-  // values' tangents there too, into s_wall.
+  // says so; with wall the wall values' tangents there too, into s_wall.
   bool stage_tangents(std::size_t i, double zi, double hs, double hg, bool have_prev, double hp,
                       bool at_point, bool wall) {
     const std::size_t ns = m_stages, len = n * nd, nx = model->m_cs.n_react + 2;
