@@ -9,7 +9,9 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -222,6 +224,16 @@ struct CoilModel::Impl {
   // current grid point, the stage values, the Newton matrix's factors.
   std::size_t m_stages = 0;
   std::vector<double> m_a, m_b, m_c, m_d;  // m_d: the embedded second-order weights
+  // Whether the tableau is stiffly accurate (b is A's last row to the bit and
+  // the last stage is at the step's end): the step's result is then its last
+  // stage's value.
+  bool m_stiffly_accurate = false;
+  // The value of the step's first implicit stage (the last stage's predictor
+  // of such a step), and its tangents.
+  std::vector<double> m_z2, s_z2;
+  // Whether the last stage's predictor is the step's own (else the previous
+  // step's, where that one fails).
+  bool m_step_predictor = false;
   // Local error estimates: their sums per state entry over the coil so far,
   // the tolerances of the state entries (the pressure's relative), and the
   // largest ratio of the two of each step of the last attempt.
@@ -768,7 +780,8 @@ struct CoilModel::Impl {
   void resize_tangents(std::size_t directions) {
     constexpr std::size_t kLanes = 8;
     nd = directions < kLanes ? directions : (directions + kLanes - 1) / kLanes * kLanes;
-    for (auto* v : {&s_y, &s_yprev, &s_fprev, &s_fcur, &s_r, &s_zp, &s_z, &s_start, &s_tmp}) {
+    for (auto* v :
+         {&s_y, &s_yprev, &s_fprev, &s_fcur, &s_r, &s_zp, &s_z, &s_z2, &s_start, &s_tmp}) {
       v->assign(n * nd, 0.0);
     }
     s_stage.assign(m_stages * n * nd, 0.0);
@@ -1077,20 +1090,38 @@ struct CoilModel::Impl {
     for (std::size_t j = 0; j < rec->n_react; ++j) rec->flows.push_back(ys[j] * fs * mw[j]);
   }
 
+  // The cubic Hermite basis at theta of an interval [0, 1]: p(theta) = h00 y0
+  // + h10 l f0 + h01 y1 + h11 l f1 for values y and slopes f at its ends, l
+  // its length.
+  struct Hermite {
+    double h00, h10, h01, h11;
+  };
+  static Hermite hermite(double th) {
+    const double th2 = th * th, th3 = th2 * th;
+    return {2.0 * th3 - 3.0 * th2 + 1.0, th3 - 2.0 * th2 + th, -2.0 * th3 + 3.0 * th2, th3 - th2};
+  }
+
   // One attempt at the current tube on the steps `grid` (m each) of the ESDIRK
   // method ARK324L2SA (third order, four stages, the first explicit), with
   // linearly implicit stages: for stage i with r_i = y_n + h sum_{j<i} a_ij F_j,
   // one Newton iteration for z = r_i + h gamma f(z) from the predictor zp,
-  //   (I - h gamma J) (z_i - zp) = -(zp - r_i - h gamma f(zp)),  F_i = f(z_i),
-  // then y_{n+1} = y_n + h sum_i b_i F_i. J is the Jacobian at the first
-  // implicit stage of the tube, held for the tube; the Newton matrix is
-  // factored again where the step size changes. The predictor is the cubic
-  // Hermite extrapolation of the previous step (y and f at both of its ends,
-  // length h_p) to t_n + c_i h, at theta = 1 + c_i h / h_p; the tube's first
-  // step starts from y_n. With no convergence test deciding an iteration
-  // count, the outputs are smooth in the inputs. On entry ys holds the inlet
-  // state and f_cur its right-hand side, pt its wall values; z returns where
-  // the attempt ended.
+  //   (I - h gamma J) (z_i - zp) = -(zp - r_i - h gamma f(zp)),  F_i = f(z_i).
+  // The tableau is stiffly accurate (b is A's last row, c_s = 1), so the step's
+  // result is its last stage, y_{n+1} = z_s, evaluated at the grid point's
+  // position: F_s and its wall values are the grid point's, and F_s is the
+  // next step's first stage (6 right-hand sides a step). For a tableau that is
+  // not, y_{n+1} = y_n + h sum_i b_i F_i with a right-hand side of its own at
+  // the grid point. J is the Jacobian at the first implicit stage of the
+  // tube, held for the tube; the Newton matrix is factored again where the
+  // step size changes. The predictors are cubic Hermite extrapolations (y and
+  // f at both ends of an interval): the inner stages' of the previous step
+  // (length h_p) to t_n + c_i h, at theta = 1 + c_i h / h_p, the tube's first
+  // step's from y_n; the last stage's, whose iteration error the result
+  // carries, of the step's own start and first implicit stage (y_n, F_1; z_2,
+  // F_2 at c_2) to its end, at theta = 1 / c_2. With no convergence test
+  // deciding an iteration count, the outputs are smooth in the inputs. On
+  // entry ys holds the inlet state and f_cur its right-hand side, pt its wall
+  // values; z returns where the attempt ended.
   // Each step's local error is estimated by the embedded second-order
   // solution of the same stages, e = h sum_i (b_i - d_i) F_i: its magnitude
   // per state entry is added to m_err, and the largest ratio to m_tol of the
@@ -1100,6 +1131,7 @@ struct CoilModel::Impl {
     const std::size_t ns = m_stages;
     const double gamma = m_a[1 * ns + 1];
     const auto steps = static_cast<long>(grid.size());
+    const bool from_stage = m_stiffly_accurate;
     bool have_prev = false;
     double hp = 0.0, h_factored = 0.0;
     z = 0.0;
@@ -1110,29 +1142,53 @@ struct CoilModel::Impl {
       const double hs = grid[static_cast<std::size_t>(step)];
       const double hg = hs * gamma;
       const double zn = z;
+      const bool outlet = step + 1 == steps;
+      // The grid point: the tube's length exactly at its last step.
+      const double z_end = outlet ? length : zn + hs;
+      // Whether the grid point is at the choking limit, and whether its wall
+      // values' tangents are kept (where a grid maximum moves and at the
+      // outlet, the only points whose wall derivatives are used).
+      bool at_limit = false, wall = false;
       std::copy(ys, ys + n, m_yn.begin());
       std::copy(f_cur.begin(), f_cur.end(), m_stage_f.begin());
       if (!tangents.empty()) std::copy(s_fcur.begin(), s_fcur.end(), s_stage.begin());
       for (std::size_t i = 1; i < ns; ++i) {
         double* fi = m_stage_f.data() + i * n;
-        const double zi = zn + m_c[i] * hs;
+        const bool at_point = from_stage && i + 1 == ns;
+        const double zi = at_point ? z_end : zn + m_c[i] * hs;
         // r_i and the predictor.
         for (std::size_t k = 0; k < n; ++k) {
           double sum = 0.0;
           for (std::size_t j = 0; j < i; ++j) sum += m_a[i * ns + j] * m_stage_f[j * n + k];
           m_r[k] = m_yn[k] + hs * sum;
         }
-        if (have_prev) {
+        // The previous step's extrapolation (the tube's first step: y_n).
+        auto previous_predictor = [&] {
+          if (!have_prev) {
+            std::copy(m_yn.begin(), m_yn.end(), m_zp.begin());
+            return;
+          }
           // p(theta) on the previous step [0, 1], at theta = 1 + c_i h / h_p.
-          const double th = 1.0 + m_c[i] * (hs / hp), th2 = th * th, th3 = th2 * th;
-          const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
-          const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
+          const Hermite w = hermite(1.0 + m_c[i] * (hs / hp));
           for (std::size_t k = 0; k < n; ++k) {
-            m_zp[k] =
-                h00 * m_yprev[k] + h10 * hp * m_fprev[k] + h01 * m_yn[k] + h11 * hp * m_stage_f[k];
+            m_zp[k] = w.h00 * m_yprev[k] + w.h10 * hp * m_fprev[k] + w.h01 * m_yn[k] +
+                      w.h11 * hp * m_stage_f[k];
+          }
+        };
+        m_step_predictor = at_point;
+        if (at_point) {
+          // From the step's start and its first implicit stage: the previous
+          // step's extrapolation to the step's end leaves the result 50 to 450
+          // times farther from a fine grid's (outlet temperature).
+          const double hl = m_c[1] * hs;
+          const Hermite w = hermite(1.0 / m_c[1]);
+          const double* z2 = m_z2.data();
+          for (std::size_t k = 0; k < n; ++k) {
+            m_zp[k] = w.h00 * m_yn[k] + w.h10 * hl * m_stage_f[k] + w.h01 * z2[k] +
+                      w.h11 * hl * m_stage_f[n + k];
           }
         } else {
-          std::copy(m_yn.begin(), m_yn.end(), m_zp.begin());
+          previous_predictor();
         }
         if (step == 0 && i == 1) {
           fill_jacobian(zi, m_zp.data(), m_t0.data(), m_t1.data(), m_jac.data());
@@ -1145,12 +1201,47 @@ struct CoilModel::Impl {
           if (!lu_factor()) return Attempt::failed;
           h_factored = hs;
         }
-        if (!checked_rhs(zi, m_zp.data(), m_t0.data())) return Attempt::failed;
+        if (at_point) {
+          // Where the flow nears choking the steep slope at the first
+          // implicit stage can carry the extrapolation past the limit: the
+          // previous step's extrapolation is taken then, and the trial's
+          // choke is not the state's.
+          const bool was_choked = choked;
+          const double was_z = choke_z;
+          if (!checked_rhs(zi, m_zp.data(), m_t0.data())) {
+            choked = was_choked;
+            choke_z = was_z;
+            m_step_predictor = false;
+            previous_predictor();
+          }
+        }
+        if (!(at_point && m_step_predictor) && !checked_rhs(zi, m_zp.data(), m_t0.data())) {
+          return Attempt::failed;
+        }
         for (std::size_t k = 0; k < n; ++k) m_t1[k] = -(m_zp[k] - m_r[k] - hg * m_t0[k]);
         lu_solve(m_t1.data());
         for (std::size_t k = 0; k < n; ++k) m_z[k] = m_zp[k] + m_t1[k];
-        if (!checked_rhs(zi, m_z.data(), fi)) return Attempt::failed;
-        if (!tangents.empty() && !stage_tangents(i, zi, hs, hg, have_prev, hp)) {
+        if (i == 1) std::copy(m_z.begin(), m_z.end(), m_z2.begin());
+        if (at_point) {
+          // The step's result: a grid point with a negative flow or a
+          // temperature out of range is an inaccurate step (the attempt fails
+          // and a finer grid follows); its right-hand side with its wall
+          // values. One at the choking limit is decided after the step's
+          // error estimate, as any grid point's.
+          if (!admissible(m_z.data())) return Attempt::failed;
+          evaluate(zi, m_z.data(), fi, &pt);
+          if (!std::all_of(fi, fi + n, [](double v) { return std::isfinite(v); })) {
+            return Attempt::failed;
+          }
+          at_limit = last.mach2 >= kChokeMach2;
+          wall = outlet || pt.t_metal > tr.max_tmt || pt.flux > tr.max_flux ||
+                 pt.coking > tr.max_coking;
+          if (at_limit) continue;
+        } else if (!checked_rhs(zi, m_z.data(), fi)) {
+          return Attempt::failed;
+        }
+        if (!tangents.empty() &&
+            !stage_tangents(i, zi, hs, hg, have_prev, hp, at_point, at_point && wall)) {
           drop_tangents();
         }
       }
@@ -1170,7 +1261,7 @@ struct CoilModel::Impl {
           sum += m_b[j] * m_stage_f[j * n + k];
           diff += (m_b[j] - m_d[j]) * m_stage_f[j * n + k];
         }
-        ys[k] = m_yn[k] + hs * sum;
+        ys[k] = from_stage ? m_z[k] : m_yn[k] + hs * sum;
         const double e = std::abs(hs * diff);
         m_err[k] += e;
         if (k == iP) {
@@ -1182,49 +1273,63 @@ struct CoilModel::Impl {
       }
       m_step_err[static_cast<std::size_t>(step)] = worst;
       m_step_growth[static_cast<std::size_t>(step)] = growth;
-      if (!tangents.empty()) {
-        const std::size_t len = n * nd;
+      const std::size_t len = n * nd;
+      if (!tangents.empty() && !at_limit) {
         std::copy(s_y.begin(), s_y.end(), s_yprev.begin());
         std::copy(s_stage.begin(), s_stage.begin() + static_cast<std::ptrdiff_t>(len),
                   s_fprev.begin());
-        m_coef.clear();
-        m_terms.clear();
-        for (std::size_t j = 0; j < ns; ++j) {
-          m_coef.push_back(hs * m_b[j]);
-          m_terms.push_back(s_stage.data() + j * len);
+        if (from_stage) {
+          // dy_{n+1} = dz_s, and the next step's first stage dF_s.
+          std::copy(s_z.begin(), s_z.end(), s_y.begin());
+          const auto last_stage = s_stage.begin() + static_cast<std::ptrdiff_t>((ns - 1) * len);
+          std::copy(last_stage, last_stage + static_cast<std::ptrdiff_t>(len), s_fcur.begin());
+        } else {
+          m_coef.clear();
+          m_terms.clear();
+          for (std::size_t j = 0; j < ns; ++j) {
+            m_coef.push_back(hs * m_b[j]);
+            m_terms.push_back(s_stage.data() + j * len);
+          }
+          block_combine(m_coef, m_terms, s_y.data(), len, true);
         }
-        block_combine(m_coef, m_terms, s_y.data(), len, true);
       }
       std::copy(m_yn.begin(), m_yn.end(), m_yprev.begin());
       std::copy(m_stage_f.begin(), m_stage_f.begin() + static_cast<std::ptrdiff_t>(n),
                 m_fprev.begin());
       have_prev = true;
       hp = hs;
-      z = step + 1 == steps ? length : zn + hs;
-      // A grid point with a negative flow or a temperature out of range is an
-      // inaccurate step: the attempt fails and a finer grid follows.
-      if (!admissible(ys)) return Attempt::failed;
-      // The grid point's wall values, and its right-hand side for the next step.
-      evaluate(z, ys, f_cur.data(), &pt);
+      z = z_end;
+      if (from_stage) {
+        const auto last_f = m_stage_f.begin() + static_cast<std::ptrdiff_t>((ns - 1) * n);
+        std::copy(last_f, last_f + static_cast<std::ptrdiff_t>(n), f_cur.begin());
+      } else {
+        // A grid point with a negative flow or a temperature out of range is
+        // an inaccurate step: the attempt fails and a finer grid follows.
+        if (!admissible(ys)) return Attempt::failed;
+        // The grid point's wall values, and its right-hand side for the next step.
+        evaluate(z, ys, f_cur.data(), &pt);
+        at_limit = last.mach2 >= kChokeMach2;
+      }
       // A grid point at the limit: the flow chokes there, unless the grid is
       // too coarse to say (the caller decides from the error estimates).
-      if (last.mach2 >= kChokeMach2) {
+      if (at_limit) {
         for (auto* v : {&m_step_err, &m_step_p, &m_step_growth}) {
           v->resize(static_cast<std::size_t>(step) + 1);
         }
         return Attempt::choked_on_grid;
       }
-      for (double v : f_cur) {
-        if (!std::isfinite(v)) return Attempt::failed;
+      if (!from_stage) {
+        for (double v : f_cur) {
+          if (!std::isfinite(v)) return Attempt::failed;
+        }
+        if (!tangents.empty()) {
+          wall = outlet || pt.t_metal > tr.max_tmt || pt.flux > tr.max_flux ||
+                 pt.coking > tr.max_coking;
+          point_tangents(z, ys, wall);
+          if (!finite(s_fcur)) drop_tangents();
+        }
       }
-      if (!tangents.empty()) {
-        // The wall values' tangents where a maximum moves and at the outlet,
-        // the only points whose wall derivatives are kept.
-        const bool wall = step + 1 == steps || pt.t_metal > tr.max_tmt || pt.flux > tr.max_flux ||
-                          pt.coking > tr.max_coking;
-        point_tangents(z, ys, wall);
-        if (!finite(s_fcur) || (wall && !finite(s_wall))) drop_tangents();
-      }
+      if (!tangents.empty() && wall && !finite(s_wall)) drop_tangents();
       record_with_tangents(pt, tr, tube_k);
       keep_point(tube_k, z, ys, pt);
     }
@@ -1236,12 +1341,13 @@ struct CoilModel::Impl {
   //   dr = dy_n + h sum_{j<i} a_ij dF_j,  dzp from the predictor's formula,
   //   M dc = dr - dzp + h gamma (J(zp) dzp + F_p(zp) dP + dJ0 c),
   //   dz_i = dzp + dc,  dF_i = J(z_i) dz_i + F_p(z_i) dP.
-  // hp is the previous step's length (the predictor's).
-  bool stage_tangents(std::size_t i, double zi, double hs, double hg, bool have_prev, double hp) {
+  // hp is the previous step's length (the predictor's); at_point: the last
+  // stage of a stiffly accurate step (the grid point), whose predictor is
+  // that of the step's start and first implicit stage where m_step_predictor
+  // says so; with wall the wall values' tangents there too, into s_wall.
+  bool stage_tangents(std::size_t i, double zi, double hs, double hg, bool have_prev, double hp,
+                      bool at_point, bool wall) {
     const std::size_t ns = m_stages, len = n * nd, nx = model->m_cs.n_react + 2;
-    const double th = have_prev ? 1.0 + m_c[i] * (hs / hp) : 1.0, th2 = th * th, th3 = th2 * th;
-    const double h00 = 2.0 * th3 - 3.0 * th2 + 1.0, h10 = th3 - 2.0 * th2 + th;
-    const double h01 = -2.0 * th3 + 3.0 * th2, h11 = th3 - th2;
     m_coef.assign(1, 1.0);
     m_terms.assign(1, s_y.data());
     for (std::size_t j = 0; j < i; ++j) {
@@ -1249,8 +1355,15 @@ struct CoilModel::Impl {
       m_terms.push_back(s_stage.data() + j * len);
     }
     block_combine(m_coef, m_terms, s_r.data(), len, false);
-    if (have_prev) {
-      const double coef[] = {h00, h10 * hp, h01, h11 * hp};
+    if (at_point && m_step_predictor) {
+      const double hl = m_c[1] * hs;
+      const Hermite w = hermite(1.0 / m_c[1]);
+      const double coef[] = {w.h00, w.h10 * hl, w.h01, w.h11 * hl};
+      const double* terms[] = {s_y.data(), s_stage.data(), s_z2.data(), s_stage.data() + len};
+      block_combine(coef, terms, s_zp.data(), len, false);
+    } else if (have_prev) {
+      const Hermite w = hermite(1.0 + m_c[i] * (hs / hp));
+      const double coef[] = {w.h00, w.h10 * hp, w.h01, w.h11 * hp};
       const double* terms[] = {s_yprev.data(), s_fprev.data(), s_y.data(), s_stage.data()};
       block_combine(coef, terms, s_zp.data(), len, false);
     } else {
@@ -1279,9 +1392,14 @@ struct CoilModel::Impl {
     }
     lu_solve_block(s_z.data(), nd);
     block_axpy(1.0, s_zp.data(), s_z.data(), len);
-    linearise(zi, m_z.data(), listed, false, lin_a, m_columns);
+    linearise(zi, m_z.data(), listed, wall, lin_a, m_columns);
     double* fi = s_stage.data() + i * len;
     tangent_rhs(lin_a, s_z.data(), fi);
+    if (i == 1) std::copy(s_z.begin(), s_z.end(), s_z2.begin());
+    if (wall) {
+      block_product(lin_a.px.data(), 3, lin_a.nx, s_z.data(), nd, s_wall.data(), false);
+      add_params(lin_a, true, 1.0, s_wall.data());
+    }
     return std::all_of(fi, fi + len, [](double x) { return std::isfinite(x); });
   }
 
@@ -1377,10 +1495,15 @@ struct CoilModel::Impl {
       m_d[i] = table->d[i];
     }
     ARKodeButcherTable_Free(table);
+    m_stiffly_accurate = m_stages > 2 && m_c[1] > 0.0 && m_c[m_stages - 1] == 1.0;
+    for (std::size_t j = 0; j < m_stages && m_stiffly_accurate; ++j) {
+      m_stiffly_accurate = std::bit_cast<std::uint64_t>(m_b[j]) ==
+                           std::bit_cast<std::uint64_t>(m_a[(m_stages - 1) * m_stages + j]);
+    }
     f_cur.resize(n);
     m_stage_f.resize(m_stages * n);
-    for (auto* v :
-         {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_t0, &m_t1, &m_xc, &m_err, &m_tol}) {
+    for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_z2, &m_t0, &m_t1, &m_xc,
+                    &m_err, &m_tol}) {
       v->resize(n);
     }
     m_lu.resize(n * n);
