@@ -347,7 +347,10 @@ const CoilResult& step_along(const CoilResult& r, const CoilResult& dr, double e
 // coil direction changes the first inlet's flows, temperature and pressure,
 // an own entry moves its exchanger by one unit of that entry (its own columns
 // formed only for an exchanger that owns a direction) and the exchangers after
-// it through their inlet temperature and pressure.
+// it through their inlet temperature and pressure. When the directions are
+// more than the inlet's unit columns (the flow of each component the inlet or
+// a direction holds, the temperature, the pressure), an exchanger is
+// differentiated in those instead, and each direction composed from them.
 void exchanger_derivatives(const Layout& l, CoilModel& m, const CoilResult& r,
                            std::span<const CoilResult* const> drs, std::span<const double> spyin,
                            std::span<std::vector<double>* const> outs, std::span<const int> own,
@@ -386,22 +389,55 @@ void exchanger_derivatives(const Layout& l, CoilModel& m, const CoilResult& r,
     };
     seeds.clear();
     bool own_columns = false;
-    for (Direction& dir : dirs) {
+    std::size_t started = 0;
+    for (const Direction& dir : dirs) {
       own_columns = own_columns || entry(dir) != 0;
-      if (!dir.started) continue;
-      dir.seed = seeds.size();
-      ExchangerSeed s;
-      if (dir.mass != nullptr) s.mass = *dir.mass;
-      s.t_in = dir.t_in;
-      s.p_in = dir.p_in;
-      seeds.push_back(std::move(s));
+      if (dir.started) ++started;
+    }
+    std::vector<std::size_t> comps;  // the component of each unit column of a flow
+    for (std::size_t j = 0; j < xi.mass.size(); ++j) {
+      bool any = xi.mass[j] != 0.0;
+      for (const Direction& dir : dirs) {
+        any = any || (dir.started && dir.mass != nullptr && (*dir.mass)[j] != 0.0);
+      }
+      if (any) comps.push_back(j);
+    }
+    const bool by_unit = started > comps.size() + 2;
+    if (by_unit) {
+      for (std::size_t j : comps) {
+        ExchangerSeed s;
+        s.mass.assign(xi.mass.size(), 0.0);
+        s.mass[j] = 1.0;
+        seeds.push_back(std::move(s));
+      }
+      seeds.push_back({{}, 1.0, 0.0});
+      seeds.push_back({{}, 0.0, 1.0});
+    } else {
+      for (Direction& dir : dirs) {
+        if (!dir.started) continue;
+        dir.seed = seeds.size();
+        ExchangerSeed s;
+        if (dir.mass != nullptr) s.mass = *dir.mass;
+        s.t_in = dir.t_in;
+        s.p_in = dir.p_in;
+        seeds.push_back(std::move(s));
+      }
     }
     const ExchangerDerivatives d = differentiate_exchanger_along(m, x, xi, seeds, own_columns);
+    const std::size_t nm = comps.size();
     const int base = l.tle_out + FP_K56_TLE_OUT_LEN * t;
     for (Direction& dir : dirs) {
       const int e = entry(dir);
       auto along = [&](const ExchangerGradient& g) {
-        double v = dir.started ? g.seed[dir.seed] : 0.0;
+        double v = 0.0;
+        if (dir.started && by_unit) {
+          v = g.seed[nm] * dir.t_in + g.seed[nm + 1] * dir.p_in;
+          for (std::size_t q = 0; q < nm && dir.mass != nullptr; ++q) {
+            v += g.seed[q] * (*dir.mass)[comps[q]];
+          }
+        } else if (dir.started) {
+          v = g.seed[dir.seed];
+        }
         if (e == FP_K56_TLE_IN_WATER_TEMP) v += g.t_shell;  // t_shell = entry + 273.15
         if (e == FP_K56_TLE_IN_U_INSIDE) v += g.u_inside;
         if (e == FP_K56_TLE_IN_U_OUTSIDE) v += g.u_outside;
