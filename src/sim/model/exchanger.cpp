@@ -392,6 +392,20 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
     sp.push_back(std::move(c));
   }
   const std::size_t nz = in.coke.size();
+  // Unit seeds (each a unit of one component's flow, as differentiate_exchanger
+  // forms them) take their changes of the sums by assignment.
+  bool unit = true;
+  {
+    std::vector<int> movers(ns, 0);
+    for (const Species& c : sp) {
+      unit = unit && c.moves.size() <= 1;
+      for (const auto& [q, w] : c.moves) {
+        unit = unit && w == 1.0;
+        ++movers[q];
+      }
+    }
+    for (int k : movers) unit = unit && k <= 1;
+  }
   // Columns: the seeds, then these, then the zones' coke.
   const std::size_t c_t_shell = ns, c_u_inside = ns + 1, c_u_outside = ns + 2, c_friction = ns + 3,
                     c_coking = ns + 4, c_coke = ns + 5;
@@ -426,9 +440,11 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
     const double log_t = std::log(ts), ln_t1000 = std::log(ts / 1000.0), inv_t = 1.0 / ts;
     Sums m;
     auto& [cpf, dcpf, mun, dmun, kn, dkn, den] = m;
-    std::fill(a_cp.begin(), a_cp.end(), 0.0);
-    std::fill(a_mu.begin(), a_mu.end(), 0.0);
-    std::fill(a_k.begin(), a_k.end(), 0.0);
+    if (!unit) {
+      std::fill(a_cp.begin(), a_cp.end(), 0.0);
+      std::fill(a_mu.begin(), a_mu.end(), 0.0);
+      std::fill(a_k.begin(), a_k.end(), 0.0);
+    }
     for (const Species& c : sp) {
       double cpj = 0.0;
       c.poly.at(ts, log_t, &cpj);
@@ -436,10 +452,17 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
       const double muj = transport.mu1000(c.db) * std::exp(e * ln_t1000);
       const double kfac = 1.32 * (cpj - kR) + 1.77 * kR;
       const double kj = muj / c.mw * kfac;
-      for (const auto& [q, w] : c.moves) {
-        a_cp[q] += w * (cpj * c.inv_mw);
-        a_mu[q] += w * (muj * c.inv_sqrt_mw);
-        a_k[q] += w * (kj * c.inv_sqrt_mw);
+      if (unit && !c.moves.empty()) {
+        const std::size_t q = c.moves.front().first;
+        a_cp[q] = cpj * c.inv_mw;
+        a_mu[q] = muj * c.inv_sqrt_mw;
+        a_k[q] = kj * c.inv_sqrt_mw;
+      } else {
+        for (const auto& [q, w] : c.moves) {
+          a_cp[q] += w * (cpj * c.inv_mw);
+          a_mu[q] += w * (muj * c.inv_sqrt_mw);
+          a_k[q] += w * (kj * c.inv_sqrt_mw);
+        }
       }
       if (!c.present) continue;
       const double dcpj = c.poly.cp_slope(ts);
