@@ -328,8 +328,8 @@ TEST(BlockKernels, SumTheirTermsInOrderToTheBit) {
   struct Shape {
     std::size_t n, nx, cols;
   };
-  const Shape shapes[] = {{1, 1, 1},  {2, 3, 7},  {3, 5, 8},    {4, 2, 9},
-                          {5, 7, 16}, {7, 4, 43}, {24, 22, 48}, {9, 11, 3}};
+  const Shape shapes[] = {{1, 1, 1},  {2, 3, 7},    {3, 5, 8},  {4, 2, 9},  {5, 7, 16},
+                          {7, 4, 43}, {24, 22, 48}, {9, 11, 3}, {14, 6, 2}, {14, 3, 1}};
   // Terms of widely different magnitudes and signs: any other order or a
   // fused multiply-add rounds differently.
   std::uint64_t seed = 12345;

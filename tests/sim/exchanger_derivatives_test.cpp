@@ -218,3 +218,110 @@ TEST(ExchangerDerivatives, WithoutOwnColumnsTheInletColumnsAreUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two exchangers in series along one inlet change that moves several flows
+// (up and down, one of a component the feed lacks), the temperature and the
+// pressure at once: the first exchanger's outlet changes seed the second's
+// inlet. Against one-sided differences of the two plain exchangers in series
+// (the absent flow allows no other), and against the unit columns of the
+// inlet composed with the change, to rounding; with the own inputs' columns
+// and without (a single seed then takes a lane of its own).
+TEST(ExchangerDerivatives, SeededAlongADirectionThroughTwoExchangersInSeries) {
+  Fixture f;
+  set_up(f);
+  const furnace_sim::Exchanger& x1 = f.model->data().exchangers[0];
+  const furnace_sim::Exchanger& x2 = f.model->data().exchangers[1];
+  ASSERT_TRUE(x1.present && x2.present);
+  const std::size_t nc = f.in.mass.size();
+  furnace_sim::ExchangerSeed dir;
+  dir.mass.assign(nc, 0.0);
+  int sign = 1;
+  for (std::size_t j = 0; j < nc; ++j) {
+    if (f.in.mass[j] > 0.0) {
+      dir.mass[j] = sign * 0.5 * f.in.mass[j];
+      sign = -sign;
+    }
+  }
+  dir.mass[static_cast<std::size_t>(f.absent)] = 0.02;
+  dir.t_in = 40.0;
+  dir.p_in = -1.5e4;
+  auto second_inputs = [&](const ExchangerInputs& first, const ExchangerResult& r) {
+    ExchangerInputs in = first;
+    in.t_in = r.t_out;
+    in.p_in = r.p_out;
+    in.coke.assign(static_cast<std::size_t>(x2.zones), 2e-4);
+    return in;
+  };
+  // The routine: both exchangers at in + h dir.
+  auto series = [&](double h) {
+    ExchangerInputs in = f.in;
+    for (std::size_t j = 0; j < nc; ++j) in.mass[j] += h * dir.mass[j];
+    in.t_in += h * dir.t_in;
+    in.p_in += h * dir.p_in;
+    const ExchangerResult a = furnace_sim::run_exchanger(*f.model, x1, in);
+    return std::pair{a, furnace_sim::run_exchanger(*f.model, x2, second_inputs(in, a))};
+  };
+  const ExchangerResult first = furnace_sim::run_exchanger(*f.model, x1, f.in);
+  const ExchangerInputs in2 = second_inputs(f.in, first);
+  // The unit columns of both, composed along the direction.
+  const ExchangerDerivatives u1 =
+      furnace_sim::differentiate_exchanger(*f.model, x1, f.in, f.columns);
+  const ExchangerDerivatives u2 =
+      furnace_sim::differentiate_exchanger(*f.model, x2, in2, f.columns);
+  auto compose = [&](const ExchangerGradient& g, const furnace_sim::ExchangerSeed& s) {
+    double v = g.t_in * s.t_in + g.p_in * s.p_in;
+    for (std::size_t j = 0; j < nc; ++j) v += g.mass[j] * s.mass[j];
+    return v;
+  };
+  const double h = 1e-4;
+  const auto [p1, p2] = series(0.0);
+  const auto [a1, a2] = series(h);
+  const auto [b1, b2] = series(2 * h);
+  auto difference = [&](double mid, double a, double b) { return (4 * a - b - 3 * mid) / (2 * h); };
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "with own columns" : "without own columns");
+    const std::vector<furnace_sim::ExchangerSeed> seeds1 = {dir};
+    const ExchangerDerivatives d1 =
+        furnace_sim::differentiate_exchanger_along(*f.model, x1, f.in, seeds1, own);
+    furnace_sim::ExchangerSeed next{dir.mass, d1.t_out.seed.at(0), d1.p_out.seed.at(0)};
+    const std::vector<furnace_sim::ExchangerSeed> seeds2 = {next};
+    const ExchangerDerivatives d2 =
+        furnace_sim::differentiate_exchanger_along(*f.model, x2, in2, seeds2, own);
+    struct Stage {
+      const char* name;
+      const ExchangerDerivatives& d;
+      const ExchangerDerivatives& unit;
+      const furnace_sim::ExchangerSeed& seed;
+      const ExchangerResult &mid, &a, &b;
+    };
+    const Stage stages[] = {{"first", d1, u1, dir, p1, a1, b1},
+                            {"second", d2, u2, next, p2, a2, b2}};
+    for (const Stage& st : stages) {
+      SCOPED_TRACE(st.name);
+      ASSERT_EQ(st.d.coking.size(), st.mid.coking.size());
+      auto check = [&](const std::string& name, const ExchangerGradient& g,
+                       const ExchangerGradient& unit, double mid, double a, double b) {
+        ASSERT_EQ(g.seed.size(), 1U) << name;
+        EXPECT_TRUE(g.mass.empty()) << name;
+        const double fd = difference(mid, a, b);
+        EXPECT_NEAR(g.seed[0], fd, 1e-6 * std::fabs(fd) + 1e-9 * std::fabs(mid) / 1000.0) << name;
+        const double composed = compose(unit, st.seed);
+        EXPECT_NEAR(g.seed[0], composed, 1e-10 * std::fabs(composed) + 1e-14 * std::fabs(mid))
+            << name;
+      };
+      for (const Output& o : outputs()) {
+        EXPECT_EQ(o.value(st.d.value), o.value(st.mid)) << o.name;
+        check(o.name, o.gradient(st.d), o.gradient(st.unit), o.value(st.mid), o.value(st.a),
+              o.value(st.b));
+      }
+      for (std::size_t z = 0; z < st.mid.coking.size(); ++z) {
+        check("coking " + std::to_string(z), st.d.coking[z], st.unit.coking[z], st.mid.coking[z],
+              st.a.coking[z], st.b.coking[z]);
+      }
+    }
+  }
+}
+
+}  // namespace

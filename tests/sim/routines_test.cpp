@@ -298,7 +298,10 @@ TEST(Routines, ConservationOfElementsMassAndEnergy) {
 // SPYJAC against central differences of the whole routine on every marked
 // input, with and without the exchangers that the routine computes after the
 // coil (their inputs are differentiated through the exchangers alone): the
-// ethane coil with none and with one, the propane coil with two in series.
+// ethane coil with none and with one, the propane coil with two in series;
+// and that coil with a few inputs marked (the wall temperature, the steam
+// ratio and one entry of each exchanger), whose directions the exchangers
+// carry one by one.
 TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
   double worst = 0.0;
   struct Case {
@@ -306,12 +309,15 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
     std::vector<std::pair<int, double>> feed;
     double ratio, p_in, wall;
     int tles;
+    bool few = false;
   };
   const Case cases[] = {{"ethane.fgeom", {{5, 96}, {8, 3}, {4, 1}}, 0.35, 3.15, 1153.2, 0},
                         {"ethane.fgeom", {{5, 96}, {8, 3}, {4, 1}}, 0.35, 3.15, 1153.2, 1},
-                        {"propane.fgeom", {{8, 96}, {5, 3}, {4, 1}}, 0.4, 3.8, 1040, 2}};
+                        {"propane.fgeom", {{8, 96}, {5, 3}, {4, 1}}, 0.4, 3.8, 1040, 2},
+                        {"propane.fgeom", {{8, 96}, {5, 3}, {4, 1}}, 0.4, 3.8, 1040, 2, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + " with " + std::to_string(c.tles) + " exchangers");
+    SCOPED_TRACE(std::string(c.file) + " with " + std::to_string(c.tles) + " exchangers" +
+                 (c.few ? ", a few inputs marked" : ""));
     const std::string file = example(c.file);
     const int tles = c.tles;
     Operation op;
@@ -335,6 +341,15 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
     for (int t = 0; t < tles; ++t) {
       for (int j = FP_K56_TLE_IN_PRESENT + 1; j <= FP_K56_TLE_IN_LEN; ++j) {
         del[static_cast<std::size_t>(FP_K5_IN_TLE_BASE + FP_K56_TLE_IN_LEN * t + j - 1)] = 0.001;
+      }
+    }
+    if (c.few) {
+      std::fill(del.begin(), del.end(), 0.0);
+      for (int pos : std::initializer_list<int>{
+               FP_K56_IN_WALL_TEMP, FP_K5_IN_STEAM_RATIO,
+               FP_K5_IN_TLE_BASE + FP_K56_TLE_IN_WATER_TEMP,
+               FP_K5_IN_TLE_BASE + FP_K56_TLE_IN_LEN + FP_K56_TLE_IN_U_INSIDE}) {
+        del[static_cast<std::size_t>(pos - 1)] = 0.001;
       }
     }
     const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, tes));
@@ -363,6 +378,7 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
     }
     std::vector<int> inputs = {FP_K56_IN_COMP + 4, FP_K56_IN_COMP + 7, FP_K56_IN_COMP + 3,
                                FP_K56_IN_COMP + 8, FP_K56_IN_COMP + 0};
+    if (c.few) inputs.clear();
     for (int pos = 1; pos <= static_cast<int>(nin); ++pos) {
       if (del[static_cast<std::size_t>(pos - 1)] != 0.0 && pos > FP_K56_IN_COMP + 129) {
         inputs.push_back(pos);

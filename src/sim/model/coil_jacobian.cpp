@@ -619,9 +619,61 @@ void block_axpy(double s, const double* __restrict x, double* __restrict y, std:
   add_scaled(s, x, y, len);
 }
 
+namespace {
+
+// block_lu_solve() for M right-hand sides, a number known here: each row's
+// M entries in registers, without add_scaled's setup per row, which
+// dominates at so few columns. Every entry sees the same operations in the
+// same order.
+template <std::size_t M>
+inline void lu_solve_few(const double* lu, const std::size_t* pivot, std::size_t n, double* x) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t piv = pivot[k];
+    double* xk = x + k * M;
+    if (piv != k) std::swap_ranges(xk, xk + M, x + piv * M);
+    double v[M];
+    for (std::size_t q = 0; q < M; ++q) v[q] = xk[q];
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double lik = lu[k * n + i];
+      if (lik == 0.0) continue;
+      const double s = -lik;
+      double* xi = x + i * M;
+      for (std::size_t q = 0; q < M; ++q) xi[q] += s * v[q];
+    }
+  }
+  for (std::size_t k = n; k-- > 0;) {
+    double* xk = x + k * M;
+    const double dk = lu[k * n + k];
+    double v[M];
+    for (std::size_t q = 0; q < M; ++q) v[q] = xk[q] /= dk;
+    for (std::size_t i = 0; i < k; ++i) {
+      const double uik = lu[k * n + i];
+      if (uik == 0.0) continue;
+      const double s = -uik;
+      double* xi = x + i * M;
+      for (std::size_t q = 0; q < M; ++q) xi[q] += s * v[q];
+    }
+  }
+}
+
+}  // namespace
+
 FURNACE_BLOCK_KERNEL
 void block_lu_solve(const double* lu, const std::size_t* pivot, std::size_t n, double* x,
                     std::size_t m) {
+  switch (m) {
+    case 1:
+      lu_solve_few<1>(lu, pivot, n, x);
+      return;
+    case 2:
+      lu_solve_few<2>(lu, pivot, n, x);
+      return;
+    case 3:
+      lu_solve_few<3>(lu, pivot, n, x);
+      return;
+    default:
+      break;
+  }
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t piv = pivot[k];
     double* xk = x + k * m;

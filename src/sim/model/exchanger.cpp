@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "coil_properties.h"
 #include "dual.h"
@@ -336,9 +337,10 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x, const E
 
 namespace furnace_sim {
 
-ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchanger& x,
-                                             const ExchangerInputs& in,
-                                             std::span<const char> mass_columns, bool own_columns) {
+ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const Exchanger& x,
+                                                   const ExchangerInputs& in,
+                                                   std::span<const ExchangerSeed> seeds,
+                                                   bool own_columns) {
   ExchangerDerivatives out;
   const std::vector<double> feed = checked_feed(coil, x, in);
   const thermo::Database& db = coil.database();
@@ -348,25 +350,33 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
   double mass = 0.0;
   for (double m : feed) mass += m;
 
-  // The components the mixing sums run over (present) and those with a
-  // column (a marked inlet flow that is not a clipped round-off).
+  const std::size_t ns = seeds.size();
+  // The components the mixing sums run over (present) and those a seed moves
+  // (a change of an inlet flow that is not a clipped round-off), with the
+  // seeds that move them and by how much (kg/s).
   struct Species {
     std::size_t component, db;
     double moles, mw, weight, inv_mw, inv_sqrt_mw;
     SpeciesPolynomials poly;
     bool present;
-    int column;  // -1: none
-    int id;      // index among the departure's components, -1: none
+    std::vector<std::pair<std::size_t, double>> moves;
+    int id;  // index among the departure's components, -1: none
   };
   std::vector<Species> sp;
-  std::vector<std::size_t> columns;  // component of each mass column
+  std::vector<char> flows(ns, 0);  // whether the seed moves a flow
   double ft = 0.0;
   for (std::size_t j = 0; j < nc; ++j) {
     const thermo::Species& s = db[cs.db[j]];
     const double moles = feed[j] / s.mw;
     const bool present = moles != 0.0;
-    const bool column = j < mass_columns.size() && mass_columns[j] != 0 && feed[j] == in.mass[j];
-    if (!present && !column) continue;
+    std::vector<std::pair<std::size_t, double>> moves;
+    for (std::size_t q = 0; q < ns && feed[j] == in.mass[j]; ++q) {
+      if (j < seeds[q].mass.size() && seeds[q].mass[j] != 0.0) {
+        moves.emplace_back(q, seeds[q].mass[j]);
+        flows[q] = 1;
+      }
+    }
+    if (!present && moves.empty()) continue;
     Species c{j,
               cs.db[j],
               moles,
@@ -376,21 +386,30 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
               1 / std::sqrt(s.mw),
               SpeciesPolynomials(s),
               present,
-              -1,
+              std::move(moves),
               -1};
-    if (column) {
-      c.column = static_cast<int>(columns.size());
-      columns.push_back(j);
-    }
     if (present) ft += moles;
-    sp.push_back(c);
+    sp.push_back(std::move(c));
   }
-  const std::size_t nm = columns.size();
   const std::size_t nz = in.coke.size();
-  // Columns: the mass columns, then these, then the zones' coke.
-  const std::size_t c_t_in = nm, c_p_in = nm + 1, c_t_shell = nm + 2, c_u_inside = nm + 3,
-                    c_u_outside = nm + 4, c_friction = nm + 5, c_coking = nm + 6, c_coke = nm + 7;
-  const std::size_t n = nm + 7 + nz;
+  // Unit seeds (each a unit of one component's flow, as differentiate_exchanger
+  // forms them) take their changes of the sums by assignment.
+  bool unit = true;
+  {
+    std::vector<int> movers(ns, 0);
+    for (const Species& c : sp) {
+      unit = unit && c.moves.size() <= 1;
+      for (const auto& [q, w] : c.moves) {
+        unit = unit && w == 1.0;
+        ++movers[q];
+      }
+    }
+    for (int k : movers) unit = unit && k <= 1;
+  }
+  // Columns: the seeds, then these, then the zones' coke.
+  const std::size_t c_t_shell = ns, c_u_inside = ns + 1, c_u_outside = ns + 2, c_friction = ns + 3,
+                    c_coking = ns + 4, c_coke = ns + 5;
+  const std::size_t n = ns + 5 + nz;
   using Vec = std::vector<double>;
 
   // The right-hand side's partial derivatives in the local variables (lanes):
@@ -401,16 +420,66 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
   constexpr std::size_t kOwnFirst = kShell;
   const double r_i = 0.5 * x.inner_diameter, r_o = r_i + x.wall;
   const double r_wall = std::log(r_o / r_i) / (2.0 * kPi * x.metal_conductivity);
-  // Per mass column at the current stage: d(cp sum), d(mu sum), d(k sum) per
-  // unit of its flow.
-  Vec a_cp(nm), a_mu(nm), a_k(nm), a_den(nm), a_ft(nm);
+  // Per seed at the current stage: the changes of the cp, mu and k sums; and
+  // those of the mixing weights, the moles and the mass, which the stage does
+  // not change.
+  Vec a_cp(ns, 0.0), a_mu(ns, 0.0), a_k(ns, 0.0), a_den(ns, 0.0), a_ft(ns, 0.0), a_mass(ns, 0.0);
   for (const Species& c : sp) {
-    if (c.column < 0) continue;
-    a_den[static_cast<std::size_t>(c.column)] = c.inv_sqrt_mw;
-    a_ft[static_cast<std::size_t>(c.column)] = c.inv_mw;
+    for (const auto& [q, w] : c.moves) {
+      a_den[q] += w * c.inv_sqrt_mw;
+      a_ft[q] += w * c.inv_mw;
+      a_mass[q] += w;
+    }
   }
+  // The mixing sums at the gas temperature ts and their slopes in it; and
+  // each seed's changes of the cp, mu and k sums into a_cp, a_mu, a_k.
+  struct Sums {
+    double cpf = 0.0, dcpf = 0.0, mun = 0.0, dmun = 0.0, kn = 0.0, dkn = 0.0, den = 0.0;
+  };
+  auto sums_at = [&](double ts) {
+    const double log_t = std::log(ts), ln_t1000 = std::log(ts / 1000.0), inv_t = 1.0 / ts;
+    Sums m;
+    auto& [cpf, dcpf, mun, dmun, kn, dkn, den] = m;
+    if (!unit) {
+      std::fill(a_cp.begin(), a_cp.end(), 0.0);
+      std::fill(a_mu.begin(), a_mu.end(), 0.0);
+      std::fill(a_k.begin(), a_k.end(), 0.0);
+    }
+    for (const Species& c : sp) {
+      double cpj = 0.0;
+      c.poly.at(ts, log_t, &cpj);
+      const double e = transport.exponent(c.db);
+      const double muj = transport.mu1000(c.db) * std::exp(e * ln_t1000);
+      const double kfac = 1.32 * (cpj - kR) + 1.77 * kR;
+      const double kj = muj / c.mw * kfac;
+      if (unit && !c.moves.empty()) {
+        const std::size_t q = c.moves.front().first;
+        a_cp[q] = cpj * c.inv_mw;
+        a_mu[q] = muj * c.inv_sqrt_mw;
+        a_k[q] = kj * c.inv_sqrt_mw;
+      } else {
+        for (const auto& [q, w] : c.moves) {
+          a_cp[q] += w * (cpj * c.inv_mw);
+          a_mu[q] += w * (muj * c.inv_sqrt_mw);
+          a_k[q] += w * (kj * c.inv_sqrt_mw);
+        }
+      }
+      if (!c.present) continue;
+      const double dcpj = c.poly.cp_slope(ts);
+      const double dmuj = muj * e * inv_t;
+      cpf += c.moles * cpj;
+      dcpf += c.moles * dcpj;
+      mun += c.weight * muj;
+      dmun += c.weight * dmuj;
+      kn += c.weight * kj;
+      dkn += c.weight * c.inv_mw * (dmuj * kfac + muj * 1.32 * dcpj);
+      den += c.weight;
+    }
+    return m;
+  };
   // One stage: the slopes kt, kp and the wall temperature tw at (ts, ps) with
-  // their derivatives along every column from those of ts and ps.
+  // their derivatives along every column from those of ts and ps, through
+  // the right-hand side's partial derivatives in its local variables.
   auto stage_in = [&]<std::size_t L>(std::integral_constant<std::size_t, L>, std::size_t zone,
                                      double ts, double ps, const Vec& dts, const Vec& dps,
                                      double& kt, double& kp, double& tw, Vec& dkt, Vec& dkp,
@@ -426,32 +495,7 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
     const D mass_d = var(mass, kMass);
     const D m_tube = mass_d / static_cast<double>(x.tubes);
     const D r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * own.u_outside);
-    const double log_t = std::log(ts), ln_t1000 = std::log(ts / 1000.0), inv_t = 1.0 / ts;
-    double cpf = 0.0, dcpf = 0.0, mun = 0.0, dmun = 0.0, kn = 0.0, dkn = 0.0, den = 0.0;
-    for (const Species& c : sp) {
-      double cpj = 0.0;
-      c.poly.at(ts, log_t, &cpj);
-      const double e = transport.exponent(c.db);
-      const double muj = transport.mu1000(c.db) * std::exp(e * ln_t1000);
-      const double kfac = 1.32 * (cpj - kR) + 1.77 * kR;
-      const double kj = muj / c.mw * kfac;
-      if (c.column >= 0) {
-        const auto q = static_cast<std::size_t>(c.column);
-        a_cp[q] = cpj * c.inv_mw;
-        a_mu[q] = muj * c.inv_sqrt_mw;
-        a_k[q] = kj * c.inv_sqrt_mw;
-      }
-      if (!c.present) continue;
-      const double dcpj = c.poly.cp_slope(ts);
-      const double dmuj = muj * e * inv_t;
-      cpf += c.moles * cpj;
-      dcpf += c.moles * dcpj;
-      mun += c.weight * muj;
-      dmun += c.weight * dmuj;
-      kn += c.weight * kj;
-      dkn += c.weight * c.inv_mw * (dmuj * kfac + muj * 1.32 * dcpj);
-      den += c.weight;
-    }
+    const auto [cpf, dcpf, mun, dmun, kn, dkn, den] = sums_at(ts);
     D cpf_d = var(cpf, kCpf), mu_d = var(mun, kMu), k_d = var(kn, kK);
     cpf_d.d[kT] = dcpf;
     mu_d.d[kT] = dmun;
@@ -470,7 +514,7 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
     kp = dp.v;
     tw = twall.v;
     // Their derivatives along the columns: through the state, the mixing
-    // sums (the mass columns) and the own inputs.
+    // sums (the seeds that move flows) and the own inputs.
     const auto& t_d = dt.d;
     const auto& p_d = dp.d;
     const auto& w_d = twall.d;
@@ -478,12 +522,14 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
       dkt[c] = t_d[kT] * dts[c] + t_d[kP] * dps[c];
       dkp[c] = p_d[kT] * dts[c] + p_d[kP] * dps[c];
     }
-    for (std::size_t q = 0; q < nm; ++q) {
-      const double cp = a_cp[q], mu = a_mu[q], k = a_k[q], dn = a_den[q], f = a_ft[q];
-      dkt[q] +=
-          t_d[kCpf] * cp + t_d[kMu] * mu + t_d[kK] * k + t_d[kDen] * dn + t_d[kFt] * f + t_d[kMass];
-      dkp[q] +=
-          p_d[kCpf] * cp + p_d[kMu] * mu + p_d[kK] * k + p_d[kDen] * dn + p_d[kFt] * f + p_d[kMass];
+    for (std::size_t q = 0; q < ns; ++q) {
+      if (flows[q] == 0) continue;
+      const double cp = a_cp[q], mu = a_mu[q], k = a_k[q], dn = a_den[q], f = a_ft[q],
+                   m = a_mass[q];
+      dkt[q] += t_d[kCpf] * cp + t_d[kMu] * mu + t_d[kK] * k + t_d[kDen] * dn + t_d[kFt] * f +
+                t_d[kMass] * m;
+      dkp[q] += p_d[kCpf] * cp + p_d[kMu] * mu + p_d[kK] * k + p_d[kDen] * dn + p_d[kFt] * f +
+                p_d[kMass] * m;
     }
     auto add_own = [&](const std::array<double, L>& d, Vec& df) {
       if constexpr (L == kLanes) {
@@ -499,16 +545,73 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
     if (dtw != nullptr) {
       Vec& dw = *dtw;
       for (std::size_t c = 0; c < n; ++c) dw[c] = w_d[kT] * dts[c] + w_d[kP] * dps[c];
-      for (std::size_t q = 0; q < nm; ++q) {
+      for (std::size_t q = 0; q < ns; ++q) {
+        if (flows[q] == 0) continue;
         dw[q] += w_d[kCpf] * a_cp[q] + w_d[kMu] * a_mu[q] + w_d[kK] * a_k[q] +
-                 w_d[kDen] * a_den[q] + w_d[kFt] * a_ft[q] + w_d[kMass];
+                 w_d[kDen] * a_den[q] + w_d[kFt] * a_ft[q] + w_d[kMass] * a_mass[q];
       }
       add_own(w_d, dw);
     }
   };
+  // The same stage without the own inputs' columns and with a lane per seed
+  // (L of them at least): the right-hand side along the seeds themselves,
+  // cheaper than through its local variables when the seeds are few.
+  auto stage_direct = [&]<std::size_t L>(std::integral_constant<std::size_t, L>, std::size_t zone,
+                                         double ts, double ps, const Vec& dts, const Vec& dps,
+                                         double& kt, double& kp, double& tw, Vec& dkt, Vec& dkp,
+                                         Vec* dtw) {
+    using D = Dual<L>;
+    const auto [cpf, dcpf, mun, dmun, kn, dkn, den] = sums_at(ts);
+    D t_d(ts), p_d(ps), cpf_d(cpf), mu_d(mun), k_d(kn), den_d(den), ft_d(ft), mass_d(mass);
+    const Own<D> own{D(in.t_shell),  D(in.u_inside), D(in.u_outside),
+                     D(in.friction), D(in.coking),   {}};
+    const D coke = nz == 0 ? D(0.0) : D(in.coke[zone]);
+    for (std::size_t c = 0; c < ns; ++c) {
+      t_d.d[c] = dts[c];
+      p_d.d[c] = dps[c];
+      cpf_d.d[c] = dcpf * dts[c];
+      mu_d.d[c] = dmun * dts[c];
+      k_d.d[c] = dkn * dts[c];
+      if (c < ns && flows[c] != 0) {
+        cpf_d.d[c] += a_cp[c];
+        mu_d.d[c] += a_mu[c];
+        k_d.d[c] += a_k[c];
+        den_d.d[c] = a_den[c];
+        ft_d.d[c] = a_ft[c];
+        mass_d.d[c] = a_mass[c];
+      }
+    }
+    const D m_tube = mass_d / static_cast<double>(x.tubes);
+    const D r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * own.u_outside);
+    Gas<D> g;
+    g.ft = ft_d;
+    g.cp_mass = cpf_d / mass_d;
+    g.mu = mu_d / den_d;
+    g.k = k_d / den_d;
+    D dt, dp, twall;
+    tube_slope(r_i, r_wall, r_out, coke, g, t_d, p_d, m_tube, mass_d, own, dt, dp, twall,
+               static_cast<Local<D>*>(nullptr));
+    kt = dt.v;
+    kp = dp.v;
+    tw = twall.v;
+    for (std::size_t c = 0; c < n; ++c) {
+      dkt[c] = c < ns ? dt.d[c] : 0.0;
+      dkp[c] = c < ns ? dp.d[c] : 0.0;
+      if (dtw != nullptr) (*dtw)[c] = c < ns ? twall.d[c] : 0.0;
+    }
+  };
   auto stage = [&](std::size_t zone, double ts, double ps, const Vec& dts, const Vec& dps,
                    double& kt, double& kp, double& tw, Vec& dkt, Vec& dkp, Vec* dtw) {
-    if (own_columns) {
+    if (!own_columns && ns <= 1) {
+      stage_direct(std::integral_constant<std::size_t, 1>{}, zone, ts, ps, dts, dps, kt, kp, tw,
+                   dkt, dkp, dtw);
+    } else if (!own_columns && ns <= 2) {
+      stage_direct(std::integral_constant<std::size_t, 2>{}, zone, ts, ps, dts, dps, kt, kp, tw,
+                   dkt, dkp, dtw);
+    } else if (!own_columns && ns <= 4) {
+      stage_direct(std::integral_constant<std::size_t, 4>{}, zone, ts, ps, dts, dps, kt, kp, tw,
+                   dkt, dkp, dtw);
+    } else if (own_columns) {
       stage_in(std::integral_constant<std::size_t, kLanes>{}, zone, ts, ps, dts, dps, kt, kp, tw,
                dkt, dkp, dtw);
     } else {
@@ -523,8 +626,11 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
   const double hz = x.length / zones / kStepsPerZone;
   double t = in.t_in, drop = 0.0;
   Vec dtemp(n, 0.0), ddrop(n, 0.0), dp_in(n, 0.0);
-  dtemp[c_t_in] = 1.0;
-  dp_in[c_p_in] = 1.0;
+  for (std::size_t q = 0; q < ns; ++q) {
+    dtemp[q] = seeds[q].t_in;
+    dp_in[q] = seeds[q].p_in;
+  }
+  const Vec t_in_c = dtemp;
   double max_wall = 0.0;
   Vec dmax_wall(n, 0.0);
   Vec k1t(n), k1p(n), k2t(n), k2p(n), k3t(n), k3p(n), k4t(n), k4p(n), dtw(n), wall(n);
@@ -600,18 +706,31 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
     moles.push_back(c.moles);
   }
   const Departure departure(db, ids);
+  // The seeds that move flows, and the moles each moves per component.
+  std::vector<std::size_t> moving;
+  for (std::size_t q = 0; q < ns; ++q) {
+    if (flows[q] != 0) moving.push_back(q);
+  }
+  std::vector<Vec> mole_moves(moving.size(), Vec(ids.size(), 0.0));
+  for (std::size_t k = 0; k < moving.size(); ++k) {
+    for (const Species& c : sp) {
+      for (const auto& [q, w] : c.moves) {
+        if (q == moving[k]) mole_moves[k][static_cast<std::size_t>(c.id)] = w * c.inv_mw;
+      }
+    }
+  }
   // The departure and its derivatives in the temperature, the pressure and
-  // each component's moles.
+  // along each seed's change of the moles.
   struct Dep {
     double v = 0.0, dt = 0.0, dp = 0.0;
-    Vec dm;
+    Vec dm;  // per seed
   };
   auto departure_at = [&](double temp, double p, bool t_only = false) {
     using E = Dual<8>;
     constexpr std::size_t kWidth = 8;
     Dep r;
-    r.dm.assign(ids.size(), 0.0);
-    const std::size_t nv = t_only ? 1 : 2 + ids.size();
+    r.dm.assign(ns, 0.0);
+    const std::size_t nv = t_only ? 1 : 2 + moving.size();
     for (std::size_t b = 0; b < nv; b += kWidth) {
       E te(temp), pe(p);
       std::vector<E> me(moles.begin(), moles.end());
@@ -620,7 +739,10 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
         const std::size_t lane = k - b;
         if (k == 0) te.d[lane] = 1.0;
         if (k == 1) pe.d[lane] = 1.0;
-        if (k >= 2) me[k - 2].d[lane] = 1.0;
+        if (k >= 2) {
+          const Vec& dn = mole_moves[k - 2];
+          for (std::size_t i = 0; i < me.size(); ++i) me[i].d[lane] = dn[i];
+        }
       }
       const E f = departure.flow<E>(te, pe, me);
       r.v = f.v;
@@ -628,7 +750,7 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
         const double d = f.d[k - b];
         if (k == 0) r.dt = d;
         if (k == 1) r.dp = d;
-        if (k >= 2) r.dm[k - 2] = d;
+        if (k >= 2) r.dm[moving[k - 2]] = d;
       }
     }
     return r;
@@ -643,7 +765,7 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
       double cpj = 0.0, hj = 0.0;
       c.poly.at(temp, log_temp, &cpj, &hj);
       if (c.present) cpf += c.moles * cpj;
-      if (c.column >= 0) dh[static_cast<std::size_t>(c.column)] = hj * c.inv_mw;
+      for (const auto& [q, w] : c.moves) dh[q] += w * (hj * c.inv_mw);
     }
     if (dtemp_c != nullptr) {
       for (std::size_t c = 0; c < n; ++c) dh[c] += cpf * (*dtemp_c)[c];
@@ -653,11 +775,7 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
     for (std::size_t c = 0; c < n; ++c) {
       dd[c] = dep.dp * dpres[c] + (dtemp_c != nullptr ? dep.dt * (*dtemp_c)[c] : 0.0);
     }
-    for (const Species& c : sp) {
-      if (c.column >= 0) {
-        dd[static_cast<std::size_t>(c.column)] += dep.dm[static_cast<std::size_t>(c.id)] * c.inv_mw;
-      }
-    }
+    for (std::size_t q : moving) dd[q] += dep.dm[q];
   };
   auto enthalpy = [&](double temp) {
     const double log_temp = std::log(temp);
@@ -670,8 +788,7 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
     }
     return sum;
   };
-  Vec t_in_c(n, 0.0), h_a(n), h_b(n), d_a(n);
-  t_in_c[c_t_in] = 1.0;
+  Vec h_a(n), h_b(n), d_a(n);
   // h_in and its derivatives; the goal H(T_in, p_in) - Q = h_in - H_ig(T_in) + H_ig(T).
   const Dep dep_in = departure_at(in.t_in, in.p_in);
   const double h_in = enthalpy(in.t_in) + departure.flow<double>(in.t_in, in.p_in, moles);
@@ -747,10 +864,7 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
   // The columns into the results' gradients.
   auto gradient = [&](const Vec& d) {
     ExchangerGradient g;
-    g.mass.assign(nc, 0.0);
-    for (std::size_t q = 0; q < nm; ++q) g.mass[columns[q]] = d[q];
-    g.t_in = d[c_t_in];
-    g.p_in = d[c_p_in];
+    g.seed.assign(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(ns));
     g.t_shell = d[c_t_shell];
     g.u_inside = d[c_u_inside];
     g.u_outside = d[c_u_outside];
@@ -767,6 +881,40 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
   out.max_wall = gradient(dmax_wall);
   for (std::size_t z = 0; z < dcoking.size(); ++z) out.coking[z] = gradient(dcoking[z]);
   return out;
+}
+
+// The unit columns of the inlet as seeds: a unit of each marked component's
+// flow, of the inlet temperature and of the inlet pressure.
+ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchanger& x,
+                                             const ExchangerInputs& in,
+                                             std::span<const char> mass_columns, bool own_columns) {
+  const std::size_t nc = coil.components().size();
+  std::vector<ExchangerSeed> seeds;
+  std::vector<std::size_t> columns;  // component of each flow seed
+  for (std::size_t j = 0; j < nc && j < mass_columns.size(); ++j) {
+    if (mass_columns[j] == 0) continue;
+    ExchangerSeed s;
+    s.mass.assign(nc, 0.0);
+    s.mass[j] = 1.0;
+    seeds.push_back(std::move(s));
+    columns.push_back(j);
+  }
+  const std::size_t nm = seeds.size();
+  seeds.push_back({{}, 1.0, 0.0});
+  seeds.push_back({{}, 0.0, 1.0});
+  ExchangerDerivatives d = differentiate_exchanger_along(coil, x, in, seeds, own_columns);
+  auto unseed = [&](ExchangerGradient& g) {
+    g.mass.assign(nc, 0.0);
+    for (std::size_t q = 0; q < nm; ++q) g.mass[columns[q]] = g.seed[q];
+    g.t_in = g.seed[nm];
+    g.p_in = g.seed[nm + 1];
+    g.seed.clear();
+  };
+  for (ExchangerGradient* g : {&d.t_out, &d.p_out, &d.dp, &d.duty, &d.steam, &d.max_wall}) {
+    unseed(*g);
+  }
+  for (ExchangerGradient& g : d.coking) unseed(g);
+  return d;
 }
 
 }  // namespace furnace_sim

@@ -38,6 +38,7 @@ ExchangerResult run_exchanger(const CoilModel& coil, const Exchanger& x, const E
 struct ExchangerGradient {
   std::vector<double> mass;  // per kg/s of each model component's inlet flow
   double t_in = 0.0, p_in = 0.0;
+  std::vector<double> seed;  // along each seed column (differentiate_exchanger_along)
   double t_shell = 0.0, u_inside = 0.0, u_outside = 0.0, friction = 0.0, coking = 0.0;
   std::vector<double> coke;  // per zone (as many as in.coke)
 };
@@ -59,5 +60,22 @@ ExchangerDerivatives differentiate_exchanger(const CoilModel& coil, const Exchan
                                              const ExchangerInputs& in,
                                              std::span<const char> mass_columns,
                                              bool own_columns = true);
+
+// A change of the exchanger's inlet: of the flows (kg/s per model component;
+// empty for none), of the temperature and of the pressure.
+struct ExchangerSeed {
+  std::vector<double> mass;
+  double t_in = 0.0, p_in = 0.0;
+};
+
+// As differentiate_exchanger(), the derivatives along the inlet changes
+// `seeds` instead of the unit columns of the inlet: each gradient's `seed`
+// holds one entry per seed (its mass, t_in and p_in stay empty and zero), so
+// that a chain of exchangers carries just the directions it is asked for.
+// A seed's change of a flow that is negative by round-off counts as none.
+ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const Exchanger& x,
+                                                   const ExchangerInputs& in,
+                                                   std::span<const ExchangerSeed> seeds,
+                                                   bool own_columns = true);
 
 }  // namespace furnace_sim

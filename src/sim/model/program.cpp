@@ -339,107 +339,136 @@ const CoilResult& step_along(const CoilResult& r, const CoilResult& dr, double e
   return out;
 }
 
-// The exchangers of kinds 5-6 in series after the coil on its results r, each
-// fed by the one before, with their derivatives in their inputs (in the inlet
-// flows of the components mass_columns marks; in their own inputs with
-// own_columns).
-struct ExchangerStage {
-  int t = 0;  // 0-based
-  ExchangerDerivatives d;
-};
-std::vector<ExchangerStage> exchanger_chain(const Layout& l, CoilModel& m, const CoilResult& r,
-                                            std::span<const double> spyin,
-                                            std::span<const char> mass_columns, bool own_columns) {
+// The exchangers' SPYOUT entries of kinds 5-6 along the coil results'
+// derivatives drs into outs, and along their own SPYIN entries at the
+// positions own into own_outs (the entries of encode_tle() without their
+// offsets). The exchangers in series after the coil on its results r, each fed
+// by the one before, are differentiated along exactly these directions: a
+// coil direction changes the first inlet's flows, temperature and pressure,
+// an own entry moves its exchanger by one unit of that entry (its own columns
+// formed only for an exchanger that owns a direction) and the exchangers after
+// it through their inlet temperature and pressure. When the directions are
+// more than the inlet's unit columns (the flow of each component the inlet or
+// a direction holds, the temperature, the pressure), an exchanger is
+// differentiated in those instead, and each direction composed from them.
+void exchanger_derivatives(const Layout& l, CoilModel& m, const CoilResult& r,
+                           std::span<const CoilResult* const> drs, std::span<const double> spyin,
+                           std::span<std::vector<double>* const> outs, std::span<const int> own,
+                           std::span<std::vector<double>* const> own_outs) {
+  struct Direction {
+    const std::vector<double>* mass = nullptr;  // the inlet flows' change (none when null)
+    double t_in = 0.0, p_in = 0.0;              // at the current exchanger's inlet
+    int own = 0;                                // SPYIN position of an own entry, or 0
+    bool started = false;                       // whether it moves the current exchanger's inlet
+    std::vector<double>* out = nullptr;
+    std::size_t seed = 0;
+  };
+  std::vector<Direction> dirs;
+  for (std::size_t k = 0; k < drs.size(); ++k) {
+    const CoilResult& d = *drs[k];
+    dirs.push_back(
+        {&d.mass, d.tubes.back().t_out, d.tubes.back().p_out - d.tl_dp, 0, true, outs[k], 0});
+  }
+  for (std::size_t k = 0; k < own.size(); ++k) {
+    dirs.push_back({nullptr, 0.0, 0.0, own[k], false, own_outs[k], 0});
+  }
   const TubeResult& last = r.tubes.back();
   ExchangerInputs xi;
   xi.mass = r.mass;
   xi.t_in = last.t_out;
   xi.p_in = last.p_out - r.tl_dp;
-  std::vector<ExchangerStage> chain;
+  std::vector<ExchangerSeed> seeds;
   for (int t = 0; t < FP_MAX_TLES; ++t) {
     const Exchanger& x = m.data().exchangers[static_cast<std::size_t>(t)];
     if (!decode_tle56(l, spyin, t, x, xi)) continue;
     if (!x.present) throw std::domain_error("exchanger " + std::to_string(t + 1));
-    chain.push_back({t, differentiate_exchanger(m, x, xi, mass_columns, own_columns)});
-    xi.t_in = chain.back().d.value.t_out;
-    xi.p_in = chain.back().d.value.p_out;
-  }
-  return chain;
-}
-
-// The exchangers' SPYOUT entries of kinds 5-6 along one direction into o: the
-// first exchanger's inlet flows, temperature and pressure moving by dmass (none
-// when null), dt_in and dp_in, and with own > 0 the exchanger entry at that
-// SPYIN position by one unit. The entries of encode_tle() without their offsets.
-void exchanger_direction(const Layout& l, const std::vector<ExchangerStage>& chain,
-                         const std::vector<double>* dmass, double dt_in, double dp_in, int own,
-                         std::vector<double>& o) {
-  const std::span<double> out(o);
-  for (const ExchangerStage& stage : chain) {
-    const int e = own - (l.tle_in + FP_K56_TLE_IN_LEN * stage.t);
-    const bool mine = own > 0 && e >= 1 && e <= FP_K56_TLE_IN_LEN;
-    auto along = [&](const ExchangerGradient& g) {
-      double v = g.t_in * dt_in + g.p_in * dp_in;
-      if (dmass != nullptr) {
-        for (std::size_t j = 0; j < g.mass.size() && j < dmass->size(); ++j) {
-          v += g.mass[j] * (*dmass)[j];
-        }
-      }
-      if (!mine) return v;
-      if (e == FP_K56_TLE_IN_WATER_TEMP) v += g.t_shell;  // t_shell = entry + 273.15
-      if (e == FP_K56_TLE_IN_U_INSIDE) v += g.u_inside;
-      if (e == FP_K56_TLE_IN_U_OUTSIDE) v += g.u_outside;
-      if (e == FP_K56_TLE_IN_COKING) v += g.coking;
-      if (e == FP_K56_TLE_IN_FRICTION) v += g.friction;
-      const int z = e - FP_K56_TLE_IN_COKE_BASE - 1;
-      if (z >= 0 && z < static_cast<int>(g.coke.size())) v += g.coke[static_cast<std::size_t>(z)];
-      return v;
+    const int first = l.tle_in + FP_K56_TLE_IN_LEN * t;
+    auto entry = [&](const Direction& dir) {
+      const int e = dir.own - first;
+      return dir.own > 0 && e >= 1 && e <= FP_K56_TLE_IN_LEN ? e : 0;
     };
-    const ExchangerDerivatives& d = stage.d;
-    const int base = l.tle_out + FP_K56_TLE_OUT_LEN * stage.t;
-    const double t_out = along(d.t_out), p_out = along(d.p_out);
-    at(out, base + FP_TLE_OUT_TEMP) = t_out;
-    at(out, base + FP_TLE_OUT_DP) = along(d.dp) / kKgCm2;
-    at(out, base + FP_TLE_OUT_DUTY) = along(d.duty) / kKcalH;
-    at(out, base + FP_TLE_OUT_STEAM) = along(d.steam) * 3600.0;
-    at(out, base + FP_TLE_OUT_WALL_TEMP) = along(d.max_wall);
-    for (std::size_t z = 0; z < d.coking.size() && z < FP_MAX_TLE_ZONES; ++z) {
-      at(out, base + FP_TLE_OUT_COKING_BASE + static_cast<int>(z) + 1) =
-          along(d.coking[z]) * kMmPer30Days;
+    seeds.clear();
+    bool own_columns = false;
+    std::size_t started = 0;
+    for (const Direction& dir : dirs) {
+      own_columns = own_columns || entry(dir) != 0;
+      if (dir.started) ++started;
     }
-    at(out, base + FP_TLE_OUT_IN_TEMP) = dt_in;
-    at(out, base + FP_TLE_OUT_PRES) = p_out / kKgCm2;
-    dt_in = t_out;
-    dp_in = p_out;
-  }
-}
-
-// The exchangers' entries along the coil results' derivatives drs into outs,
-// and along their own SPYIN entries at the positions own into own_outs: the
-// exchangers' derivatives in their inlet (the flow of each component that the
-// inlet or a direction holds, the temperature, the pressure) and in their own
-// entries, formed once on the coil's results r, then applied to every
-// direction.
-void exchanger_derivatives(const Layout& l, CoilModel& m, const CoilResult& r,
-                           std::span<const CoilResult* const> drs, std::span<const double> spyin,
-                           std::span<std::vector<double>* const> outs, std::span<const int> own,
-                           std::span<std::vector<double>* const> own_outs) {
-  const std::size_t nc = r.mass.size();
-  std::vector<char> columns(nc, 0);
-  for (std::size_t j = 0; j < nc && !drs.empty(); ++j) {
-    bool any = r.mass[j] != 0.0;
-    for (const CoilResult* d : drs) any = any || d->mass[j] != 0.0;
-    columns[j] = any ? 1 : 0;
-  }
-  // The exchangers' own columns only for directions of their own entries.
-  const std::vector<ExchangerStage> chain = exchanger_chain(l, m, r, spyin, columns, !own.empty());
-  for (std::size_t k = 0; k < drs.size(); ++k) {
-    const CoilResult& d = *drs[k];
-    exchanger_direction(l, chain, &d.mass, d.tubes.back().t_out, d.tubes.back().p_out - d.tl_dp, 0,
-                        *outs[k]);
-  }
-  for (std::size_t k = 0; k < own.size(); ++k) {
-    exchanger_direction(l, chain, nullptr, 0.0, 0.0, own[k], *own_outs[k]);
+    std::vector<std::size_t> comps;  // the component of each unit column of a flow
+    for (std::size_t j = 0; j < xi.mass.size(); ++j) {
+      bool any = xi.mass[j] != 0.0;
+      for (const Direction& dir : dirs) {
+        any = any || (dir.started && dir.mass != nullptr && (*dir.mass)[j] != 0.0);
+      }
+      if (any) comps.push_back(j);
+    }
+    const bool by_unit = started > comps.size() + 2;
+    if (by_unit) {
+      for (std::size_t j : comps) {
+        ExchangerSeed s;
+        s.mass.assign(xi.mass.size(), 0.0);
+        s.mass[j] = 1.0;
+        seeds.push_back(std::move(s));
+      }
+      seeds.push_back({{}, 1.0, 0.0});
+      seeds.push_back({{}, 0.0, 1.0});
+    } else {
+      for (Direction& dir : dirs) {
+        if (!dir.started) continue;
+        dir.seed = seeds.size();
+        ExchangerSeed s;
+        if (dir.mass != nullptr) s.mass = *dir.mass;
+        s.t_in = dir.t_in;
+        s.p_in = dir.p_in;
+        seeds.push_back(std::move(s));
+      }
+    }
+    const ExchangerDerivatives d = differentiate_exchanger_along(m, x, xi, seeds, own_columns);
+    const std::size_t nm = comps.size();
+    const int base = l.tle_out + FP_K56_TLE_OUT_LEN * t;
+    for (Direction& dir : dirs) {
+      const int e = entry(dir);
+      auto along = [&](const ExchangerGradient& g) {
+        double v = 0.0;
+        if (dir.started && by_unit) {
+          v = g.seed[nm] * dir.t_in + g.seed[nm + 1] * dir.p_in;
+          for (std::size_t q = 0; q < nm && dir.mass != nullptr; ++q) {
+            v += g.seed[q] * (*dir.mass)[comps[q]];
+          }
+        } else if (dir.started) {
+          v = g.seed[dir.seed];
+        }
+        if (e == FP_K56_TLE_IN_WATER_TEMP) v += g.t_shell;  // t_shell = entry + 273.15
+        if (e == FP_K56_TLE_IN_U_INSIDE) v += g.u_inside;
+        if (e == FP_K56_TLE_IN_U_OUTSIDE) v += g.u_outside;
+        if (e == FP_K56_TLE_IN_COKING) v += g.coking;
+        if (e == FP_K56_TLE_IN_FRICTION) v += g.friction;
+        const int z = e - FP_K56_TLE_IN_COKE_BASE - 1;
+        if (e != 0 && z >= 0 && z < static_cast<int>(g.coke.size())) {
+          v += g.coke[static_cast<std::size_t>(z)];
+        }
+        return v;
+      };
+      const std::span<double> o(*dir.out);
+      const double t_out = along(d.t_out), p_out = along(d.p_out);
+      at(o, base + FP_TLE_OUT_TEMP) = t_out;
+      at(o, base + FP_TLE_OUT_DP) = along(d.dp) / kKgCm2;
+      at(o, base + FP_TLE_OUT_DUTY) = along(d.duty) / kKcalH;
+      at(o, base + FP_TLE_OUT_STEAM) = along(d.steam) * 3600.0;
+      at(o, base + FP_TLE_OUT_WALL_TEMP) = along(d.max_wall);
+      for (std::size_t z = 0; z < d.coking.size() && z < FP_MAX_TLE_ZONES; ++z) {
+        at(o, base + FP_TLE_OUT_COKING_BASE + static_cast<int>(z) + 1) =
+            along(d.coking[z]) * kMmPer30Days;
+      }
+      at(o, base + FP_TLE_OUT_IN_TEMP) = dir.started ? dir.t_in : 0.0;
+      at(o, base + FP_TLE_OUT_PRES) = p_out / kKgCm2;
+      // The next exchanger's inlet moves by this one's outlet; the flows stay.
+      dir.t_in = t_out;
+      dir.p_in = p_out;
+      dir.started = dir.started || e != 0;
+    }
+    xi.t_in = d.value.t_out;
+    xi.p_in = d.value.p_out;
   }
 }
 
