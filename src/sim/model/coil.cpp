@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -923,10 +921,24 @@ struct CoilModel::Impl {
     add_params(l, false, 1.0, out);
   }
 
-  // out = J dY + F_p dP at (z, x) along the directions, without forming J
-  // (with wall_out, the wall values' too).
+  // out = J dY + F_p dP at (z, x) along the directions (with wall_out, the
+  // wall values' too): for a few directions one combined column each,
+  // without forming J; for many, J and F_p and their products with all
+  // directions at once, whose vector kernels then cost less than a column
+  // per direction (from their costs at 2 and at 43 directions, about even
+  // near 10).
+  static constexpr std::size_t kAlongDirections = 8;
   void rhs_tangents(double z, const double* x, const double* dy, double* out,
                     double* wall_out = nullptr) {
+    if (tangents.size() > kAlongDirections) {
+      const bool wall = wall_out != nullptr;
+      linearise(z, x, listed, wall, lin_a, m_columns);
+      tangent_rhs(lin_a, dy, out);
+      if (!wall) return;
+      block_product(lin_a.px.data(), 3, lin_a.nx, dy, nd, wall_out, false);
+      add_params(lin_a, true, 1.0, wall_out);
+      return;
+    }
     RhsDirections d;
     d.cols = tangents.size();
     d.stride = nd;
