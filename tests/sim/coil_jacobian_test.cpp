@@ -319,6 +319,141 @@ TEST(CoilLinearisation, ColumnsLeftOutAreZeroAndTheOthersUnchanged) {
   }
 }
 
+// The derivatives along directions, formed without the matrices, equal the
+// full linearisation's products J dY + F_p dP (and the wall values' rows) to
+// rounding: over states of two feeds, for directions of the state alone, of
+// the temperature and pressure, of the tube's parameters, and with the fixed
+// flows moving; the block's columns after the directions stay zero.
+TEST(CoilLinearisation, AlongDirectionsEqualsTheMatricesTimesTheChanges) {
+  struct AlongCase {
+    const char* name;
+    const char* file;
+    const char* feed;
+    double wall_k;
+    bool coefficient;
+    bool flows_move;  // directions that change the fixed flows
+    bool wall;        // the wall values' rows too
+  };
+  const AlongCase cases[] = {
+      {"ethane, fixed flows moving, wall rows", "ethane.fgeom", "ETHANE", 1153.2 + 273.15, false,
+       true, true},
+      {"ethane, fixed flows kept", "ethane.fgeom", "ETHANE", 1153.2 + 273.15, false, false, false},
+      {"propane, fixed flows moving", "propane.fgeom", "PROPANE", 1040 + 273.15, false, true,
+       false},
+      {"propane, fixed flows kept, wall rows", "propane.fgeom", "PROPANE", 1040 + 273.15, false,
+       false, true},
+      {"ethane, transfer coefficient, wall rows", "ethane.fgeom", "ETHANE", 1250 + 273.15, true,
+       true, true},
+  };
+  for (const AlongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoilData data = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/" + c.file);
+    if (c.coefficient) {
+      data.firebox = FireboxMode::coefficient;
+      data.firebox_coefficient = 120.0;
+    }
+    CoilModel m(data, db(), VectorOrder::k130);
+    const ComponentSet& cs = m.components();
+    const std::size_t nr = cs.n_react, nc = cs.size(), n = nr + 4, nx = nr + 2;
+    CoilInputs in;
+    in.mass.assign(nc, 0.0);
+    in.mass[component(m, c.feed)] = 0.4;
+    in.mass[cs.water] = 0.14;
+    ASSERT_GT(nc, nr + 2);
+    const std::size_t inert = cs.water + 1 < nc ? cs.water + 1 : nr;
+    std::size_t absent = nr;
+    while (absent == cs.water || absent == inert) ++absent;
+    in.mass[inert] = 0.01;
+    in.t_in = 650 + 273.15;
+    in.p_in = 3.5e5;
+    in.t_wall = c.wall_k;
+    in.steps = 10;
+    in.flux_profile = 0.1;
+    in.coke.assign(data.tubes.size(), 0.0);
+    for (std::size_t k = 0; k < in.coke.size(); ++k) in.coke[k] = 0.001 * static_cast<double>(k);
+    CoilRecord rec;
+    CoilOptions opt;
+    opt.record = &rec;
+    m.run(in, opt);
+    ASSERT_GT(rec.points.size(), 10u);
+    const std::vector<std::size_t> listed = {cs.water, std::min(inert, absent),
+                                             std::max(inert, absent)};
+    const std::size_t nl = listed.size();
+
+    // Directions (columns): the state's flows, T and p together; T and p
+    // alone; parameters (area and total flow among them); everything at
+    // once; then two columns of zeros.
+    constexpr std::size_t cols = 4, stride = 6;
+    std::vector<double> dy(n * stride, 0.0), dpar(kRhsParams * stride, 0.0),
+        dflow(nl * stride, 0.0);
+    auto wave = [](std::size_t i, std::size_t q) {
+      return std::sin(1.0 + 0.7 * static_cast<double>(i) + 1.3 * static_cast<double>(q));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      // The scaled flows are fractions of the total, T and p near 1.
+      dy[i * stride + 0] = (i < nr ? 0.05 : 1.0) * wave(i, 0);
+      dy[i * stride + 3] = (i < nr ? 0.05 : 1.0) * wave(i, 3);
+    }
+    dy[nr * stride + 1] = 0.3;
+    dy[(nr + 1) * stride + 1] = -0.7;
+    const double par0[kRhsParams] = {in.t_wall, 1.0,  1.0,  1.0,  1.0, 0.05,
+                                     0.008,     0.01, 1e-3, 0.05, 1.0};
+    for (std::size_t k = 0; k < kRhsParams; ++k) {
+      dpar[k * stride + 2] = par0[k] * wave(k, 2);
+      dpar[k * stride + 3] = par0[k] * wave(k, 5);
+    }
+    if (c.flows_move) {
+      for (std::size_t q = 0; q < nl; ++q) {
+        dflow[q * stride + 0] = 0.01 * wave(q, 7);
+        dflow[q * stride + 3] = 0.01 * wave(q, 8);
+      }
+    }
+    RhsDirections dirs;
+    dirs.cols = cols;
+    dirs.stride = stride;
+    dirs.par = dpar.data();
+    dirs.flow = c.flows_move ? dflow.data() : nullptr;
+    // Rubbish in the blocks before: every entry is written.
+    std::vector<double> got(n * stride, 7.0), got_wall(3 * stride, 7.0);
+    for (const std::size_t point : {std::size_t{2}, rec.points.size() / 2, rec.points.size() - 2}) {
+      SCOPED_TRACE("grid point " + std::to_string(point));
+      const RhsLinear lin = m.linearisation_at(in, rec, point, listed);
+      m.tangents_along_at(in, rec, point, listed, dirs, dy.data(), got.data(),
+                          c.wall ? got_wall.data() : nullptr);
+      // The products term by term, with the sum of the terms' sizes as the
+      // scale of their rounding.
+      for (std::size_t i = 0; i < n + (c.wall ? 3 : 0); ++i) {
+        const bool wall_row = i >= n;
+        const std::size_t rows = wall_row ? 3 : n, r = wall_row ? i - n : i;
+        const double* jx = wall_row ? lin.px.data() : lin.jx.data();
+        const double* jp = wall_row ? lin.pp.data() : lin.jp.data();
+        const double* jg = wall_row ? lin.pg.data() : lin.jg.data();
+        for (std::size_t q = 0; q < stride; ++q) {
+          double want = 0.0, size = 0.0;
+          auto term = [&](double v) {
+            want += v;
+            size += std::abs(v);
+          };
+          for (std::size_t k = 0; k < nx; ++k) term(jx[k * rows + r] * dy[k * stride + q]);
+          for (std::size_t k = 0; k < kRhsParams; ++k)
+            term(jp[k * rows + r] * dpar[k * stride + q]);
+          for (std::size_t l = 0; c.flows_move && l < nl; ++l) {
+            for (std::size_t ch = 0; ch < kMixChannels; ++ch) {
+              term(jg[ch * rows + r] * lin.bn[l * kMixChannels + ch] * dflow[l * stride + q]);
+            }
+          }
+          const double v = wall_row ? got_wall[r * stride + q] : got[r * stride + q];
+          if (q >= cols) {
+            EXPECT_EQ(v, 0.0) << "row " << i << ", padding column " << q;
+          } else {
+            EXPECT_NEAR(v, want, 1e-12 * size + 1e-300) << "row " << i << ", direction " << q;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The tangents' block kernels form every entry as the plain sum of its terms
 // in their order (whatever vector width the machine's version uses), so that
 // the derivatives do not depend on the machine: bit for bit against the

@@ -665,8 +665,9 @@ struct CoilModel::Impl {
     const double w = (xi - shape[k - 1][0]) / (shape[k][0] - shape[k - 1][0]);
     return shape[k - 1][1] + w * (shape[k][1] - shape[k - 1][1]);
   }
-  void linearise(double z, const double* ys, std::span<const std::size_t> fixed, bool wall,
-                 RhsLinear& out, const RhsColumns& columns = RhsColumns::all()) {
+  // The tube and position at z for the linearisation (with the state's
+  // scales and the options set in its model).
+  RhsPoint rhs_point(double z) {
     lin_model.fs = fs;
     lin_model.qs = qs;
     lin_model.isothermal = opt->isothermal;
@@ -679,7 +680,11 @@ struct CoilModel::Impl {
     p.present = &present_fixed;
     p.r_o = r_o;
     p.shape = flux_shape(z);
-    lin->evaluate(p, ys, fixed, wall, out, columns);
+    return p;
+  }
+  void linearise(double z, const double* ys, std::span<const std::size_t> fixed, bool wall,
+                 RhsLinear& out, const RhsColumns& columns = RhsColumns::all()) {
+    lin->evaluate(rhs_point(z), ys, fixed, wall, out, columns);
   }
 
   // The flows of the inputs p (the state's scales fs and qs stay as they are).
@@ -761,6 +766,7 @@ struct CoilModel::Impl {
   // (row-major, one row per column: the moved parameters', then the mixing
   // channels'), and its scratch.
   std::vector<double> m_dpar, m_change, m_scaled, m_pick, m_cols;
+  std::vector<double> m_dflow;       // the fixed flows' changes (listed x nd, row-major)
   std::vector<std::size_t> m_moved;  // the parameters any direction changes
   bool m_flow_moved = false;
   RhsColumns m_columns;  // the columns of the linearisations add_params reads
@@ -807,6 +813,7 @@ struct CoilModel::Impl {
     const double kc = d.coke_conductivity * base.coke_conductivity;
     const double r_coke = r_c < r_i ? std::log(r_i / r_c) / (2.0 * kPi * kc) : 0.0;
     m_dpar.assign(kRhsParams * nd, 0.0);
+    m_dflow.assign(listed.size() * nd, 0.0);
     std::array<bool, kRhsParams> moved{};
     m_flow_moved = false;
     for (std::size_t col = 0; col < tangents.size(); ++col) {
@@ -834,7 +841,9 @@ struct CoilModel::Impl {
       t.dflow.clear();
       for (std::size_t q = 0; q < listed.size(); ++q) {
         const std::size_t j = listed[q];
-        if (dir.mass[j] != 0.0) t.dflow.emplace_back(q, dir.mass[j] / mw[j]);
+        if (dir.mass[j] == 0.0) continue;
+        t.dflow.emplace_back(q, dir.mass[j] / mw[j]);
+        m_dflow[q * nd + col] = dir.mass[j] / mw[j];
       }
       m_flow_moved = m_flow_moved || !t.dflow.empty();
     }
@@ -927,14 +936,36 @@ struct CoilModel::Impl {
     add_params(l, false, 1.0, out);
   }
 
+  // out = J dY + F_p dP at (z, x) along the directions (with wall_out, the
+  // wall values' too): for a few directions one combined column each,
+  // without forming J; for many, J and F_p and their products with all
+  // directions at once, whose vector kernels then cost less than a column
+  // per direction (from their costs at 2 and at 43 directions, about even
+  // near 10).
+  static constexpr std::size_t kAlongDirections = 8;
+  void rhs_tangents(double z, const double* x, const double* dy, double* out,
+                    double* wall_out = nullptr) {
+    if (tangents.size() > kAlongDirections) {
+      const bool wall = wall_out != nullptr;
+      linearise(z, x, listed, wall, lin_a, m_columns);
+      tangent_rhs(lin_a, dy, out);
+      if (!wall) return;
+      block_product(lin_a.px.data(), 3, lin_a.nx, dy, nd, wall_out, false);
+      add_params(lin_a, true, 1.0, wall_out);
+      return;
+    }
+    RhsDirections d;
+    d.cols = tangents.size();
+    d.stride = nd;
+    d.par = m_dpar.data();
+    d.flow = m_flow_moved ? m_dflow.data() : nullptr;
+    lin->evaluate_along(rhs_point(z), x, listed, d, dy, out, wall_out, lin_a);
+  }
+
   // The right-hand side's tangents at a grid point (ys, its tangents s_y)
   // into s_fcur; with wall the wall values' into s_wall (else it is kept).
   void point_tangents(double z, const double* ys, bool wall = true) {
-    linearise(z, ys, listed, wall, lin_a, m_columns);
-    tangent_rhs(lin_a, s_y.data(), s_fcur.data());
-    if (!wall) return;
-    block_product(lin_a.px.data(), 3, lin_a.nx, s_y.data(), nd, s_wall.data(), false);
-    add_params(lin_a, true, 1.0, s_wall.data());
+    rhs_tangents(z, ys, s_y.data(), s_fcur.data(), wall ? s_wall.data() : nullptr);
   }
 
   // H_k = (G(x0 + e e_k) - G(x0)) / e for the state x0 and position z of the
@@ -1373,8 +1404,7 @@ struct CoilModel::Impl {
       m_lin0_next = false;
       tangent_rhs(lin_0, s_zp.data(), s_tmp.data());
     } else {
-      linearise(zi, m_zp.data(), listed, false, lin_a, m_columns);
-      tangent_rhs(lin_a, s_zp.data(), s_tmp.data());
+      rhs_tangents(zi, m_zp.data(), s_zp.data(), s_tmp.data());
     }
     // dJ0 c = sum_k c_k H_k.
     m_coef.clear();
@@ -1392,14 +1422,9 @@ struct CoilModel::Impl {
     }
     lu_solve_block(s_z.data(), nd);
     block_axpy(1.0, s_zp.data(), s_z.data(), len);
-    linearise(zi, m_z.data(), listed, wall, lin_a, m_columns);
     double* fi = s_stage.data() + i * len;
-    tangent_rhs(lin_a, s_z.data(), fi);
+    rhs_tangents(zi, m_z.data(), s_z.data(), fi, wall ? s_wall.data() : nullptr);
     if (i == 1) std::copy(s_z.begin(), s_z.end(), s_z2.begin());
-    if (wall) {
-      block_product(lin_a.px.data(), 3, lin_a.nx, s_z.data(), nd, s_wall.data(), false);
-      add_params(lin_a, true, 1.0, s_wall.data());
-    }
     return std::all_of(fi, fi + len, [](double x) { return std::isfinite(x); });
   }
 
@@ -1785,6 +1810,18 @@ RhsLinear CoilModel::linearisation_at(const CoilInputs& in, const CoilRecord& re
   RhsLinear out;
   im.linearise(rec.points[point].z - im.z0, ys.data(), listed, true, out, columns);
   return out;
+}
+
+void CoilModel::tangents_along_at(const CoilInputs& in, const CoilRecord& rec, std::size_t point,
+                                  std::span<const std::size_t> listed, const RhsDirections& dirs,
+                                  const double* dy, double* out, double* wall_out) {
+  Impl& im = *m_impl;
+  const CoilOptions opt;
+  setup_point(im, m_data, in, rec, point, opt);
+  const std::vector<double> ys = recorded_state(rec, point, im.n, im.mw, im.fs);
+  RhsLinear values;
+  im.lin->evaluate_along(im.rhs_point(rec.points[point].z - im.z0), ys.data(), listed, dirs, dy,
+                         out, wall_out, values);
 }
 
 std::vector<double> CoilModel::rhs_at(const CoilInputs& in, const CoilRecord& rec,

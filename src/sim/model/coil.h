@@ -195,6 +195,12 @@ class CoilModel {
   std::vector<double> rhs_at(const CoilInputs& in, const CoilRecord& rec, std::size_t point,
                              std::span<const double> dy, std::span<const double> dpar,
                              std::span<const double> dfixed);
+  // The linearisation's products along directions at the same point
+  // (RhsLinearisation::evaluate_along): out = J dY + F_p dP (n_react + 4 rows
+  // of dirs.stride columns) and with wall_out the wall values' (3 rows).
+  void tangents_along_at(const CoilInputs& in, const CoilRecord& rec, std::size_t point,
+                         std::span<const std::size_t> listed, const RhsDirections& dirs,
+                         const double* dy, double* out, double* wall_out);
 
   // The transfer line's pressure drop (Pa) for the coil outlet's flows (kg/s
   // per model component) and their total, temperature (K) and pressure (Pa).

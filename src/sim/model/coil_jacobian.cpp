@@ -72,7 +72,7 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
   nr = m.n_react;
   nrx = m.scheme->reactions().size();
   nc = m.db->size();
-  for (auto* v : {&c, &cp, &h, &g, &dcp, &dF, &ac, &a_t, &dF_col}) v->assign(nr, 0.0);
+  for (auto* v : {&c, &cp, &h, &g, &dcp, &dF, &ac, &a_t, &dF_col, &dC_dir}) v->assign(nr, 0.0);
   for (auto* v : {&f, &mu, &dmu, &kk, &dkk, &fcp, &fdcp, &m_fixed_t}) v->assign(nc, 0.0);
   a.assign(nr * nr, 0.0);
   r.assign(nrx, 0.0);
@@ -95,15 +95,33 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
 void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
                                 std::span<const std::size_t> listed, bool wall, RhsLinear& out,
                                 const RhsColumns& columns) {
+  run(P, ys, listed, wall, out, columns, nullptr);
+}
+
+void RhsLinearisation::evaluate_along(const RhsPoint& P, const double* ys,
+                                      std::span<const std::size_t> listed,
+                                      const RhsDirections& dirs, const double* dy, double* out,
+                                      double* wall_out, RhsLinear& values) {
+  RhsColumns columns;
+  columns.channels = dirs.flow != nullptr;
+  const Along along{&dirs, dy, out, wall_out};
+  run(P, ys, listed, wall_out != nullptr, values, columns, &along);
+}
+
+void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const std::size_t> listed,
+                           bool wall, RhsLinear& out, const RhsColumns& columns,
+                           const Along* along) {
   const std::size_t n = nr + 4, nx = nr + 2, iT = nr, iP = nr + 1, iQ = nr + 2, iTau = nr + 3;
   const std::size_t nl = listed.size();
   out.n = n;
   out.nx = nx;
   out.f.assign(n, 0.0);
-  out.jx.assign(n * nx, 0.0);
-  out.jp.assign(n * kRhsParams, 0.0);
-  out.jg.assign(n * kMixChannels, 0.0);
-  out.bn.assign(kMixChannels * nl, 0.0);
+  if (along == nullptr) {
+    out.jx.assign(n * nx, 0.0);
+    out.jp.assign(n * kRhsParams, 0.0);
+    out.jg.assign(n * kMixChannels, 0.0);
+    out.bn.assign(kMixChannels * nl, 0.0);
+  }
   const auto& pr = P.par;
   const double area = pr[kParArea], r_c = pr[kParRc], mass = pr[kParMassTotal];
   const std::vector<std::size_t>& present = *P.present;
@@ -198,14 +216,19 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     drdt[i] = dkf * val + kf * dval_t;
   }
   // Production dF_j/dz = A sum_i s_ij r_i and its derivatives
-  // a_jk = A sum_i s_ij dr_i/dC_k, and in T at fixed concentrations.
+  // a_jk = A sum_i s_ij dr_i/dC_k, and in T at fixed concentrations (the
+  // directions apply the rates' derivatives themselves).
+  const bool matrices = along == nullptr;
   std::fill(dF.begin(), dF.end(), 0.0);
-  std::fill(a.begin(), a.end(), 0.0);
-  std::fill(a_t.begin(), a_t.end(), 0.0);
+  if (matrices) {
+    std::fill(a.begin(), a.end(), 0.0);
+    std::fill(a_t.begin(), a_t.end(), 0.0);
+  }
   for (std::size_t i = 0; i < nrx; ++i) {
     const double* row = drdc.data() + i * nr;
     for (auto [j, nu] : rx[i].stoich) {
       dF[j] += area * nu * r[i];
+      if (!matrices) continue;
       a_t[j] += area * nu * drdt[i];
       for (std::size_t k : rate_species[i]) a[j * nr + k] += area * nu * row[k];
     }
@@ -215,6 +238,7 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
     hdf += h[j] * dF[j];
     dft += dF[j];
     cpdf += cp[j] * dF[j];
+    if (!matrices) continue;
     double s = 0.0;
     for (std::size_t k = 0; k < nr; ++k) s += a[j * nr + k] * c[k];
     ac[j] = s;
@@ -429,15 +453,106 @@ void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
       l_wall[2][pb(kParCoking)] += base;
       l_wall[2][bCprec] += ck * arr * slope;
     }
-    out.px.assign(3 * nx, 0.0);
-    out.pp.assign(3 * kRhsParams, 0.0);
-    out.pg.assign(3 * kMixChannels, 0.0);
+    if (matrices) {
+      out.px.assign(3 * nx, 0.0);
+      out.pp.assign(3 * kRhsParams, 0.0);
+      out.pg.assign(3 * kMixChannels, 0.0);
+    }
     rows[4] = &l_wall[0];
     rows[5] = &l_wall[1];
     rows[6] = &l_wall[2];
   }
   const std::size_t nrows = wall ? 7 : 4;
   const double inv_fs = 1.0 / m.fs;
+  if (!matrices) {
+    // Along each direction: the flows', T's and p's changes dF, dT, dp (of
+    // the scaled state's dY), the concentrations'
+    //   dC_k = C_tot dF_k / F_t + C_k (-dF_t / F_t - dT / T + dp / p)
+    // (dF_t with the fixed flows'), the production's
+    //   A sum_i s_ij (dr_i/dT dT + sum_k dr_i/dC_k dC_k) + dF_j dA / A,
+    // and the basis entries of the combined column; each row is its form's
+    // value on that column plus the parameters' own entries.
+    const RhsDirections& d = *along->dirs;
+    const std::size_t sd = d.stride;
+    std::vector<double>& dc_k = dC_dir;
+    std::vector<double>& dfc = dF_col;
+    const double inv_ft = 1.0 / ft;
+    for (std::size_t col = 0; col < sd; ++col) {
+      double* o = along->out + col;
+      double* ow = along->wall_out != nullptr ? along->wall_out + col : nullptr;
+      if (col >= d.cols) {
+        for (std::size_t i = 0; i < n; ++i) o[i * sd] = 0.0;
+        for (std::size_t w = 0; ow != nullptr && w < 3; ++w) ow[w * sd] = 0.0;
+        continue;
+      }
+      const double* y = along->dy + col;
+      // The fixed flows' changes of the mixing sums, sum_j B_cj dF_j.
+      std::array<double, kMixChannels> ch{};
+      for (std::size_t q2 = 0; d.flow != nullptr && q2 < nl; ++q2) {
+        const double dfl = d.flow[q2 * sd + col];
+        if (dfl == 0.0) continue;
+        const std::size_t j = listed[q2];
+        ch[0] += dfl;
+        ch[1] += dfl * fcp[j];
+        ch[2] += dfl * sq[j] * mu[j];
+        ch[3] += dfl * sq[j] * kk[j];
+        ch[4] += dfl * sq[j];
+      }
+      const double dt = 1000.0 * y[iT * sd], dp = 1.0e5 * y[iP * sd];
+      Column cl;
+      double dfr = 0.0;
+      for (std::size_t j = 0; j < nr; ++j) {
+        const double dfj = m.fs * y[j * sd];
+        dc_k[j] = dfj;
+        dfr += dfj;
+        cl.cpf += dfj * cp[j];
+        cl.mu += dfj * sq[j] * mu[j];
+        cl.k += dfj * sq[j] * kk[j];
+        cl.den += dfj * sq[j];
+      }
+      const double dft_all = dfr + ch[0];
+      cl.t = dt;
+      cl.p = dp;
+      cl.ft = dft_all;
+      cl.cpf += dt * scpf + ch[1];
+      cl.mu += dt * smu + ch[2];
+      cl.k += dt * sk + ch[3];
+      cl.den += ch[4];
+      const double rel = -dft_all * inv_ft - dt / t + dp / p;
+      for (std::size_t j = 0; j < nr; ++j) dc_k[j] = ctot * dc_k[j] * inv_ft + c[j] * rel;
+      cl.cprec = dc_k[m.precursor];
+      const double da = d.par[kParArea * sd + col];
+      for (std::size_t j = 0; j < nr; ++j) dfc[j] = da == 0.0 ? 0.0 : dF[j] * da / area;
+      for (std::size_t i = 0; i < nrx; ++i) {
+        const double* row = drdc.data() + i * nr;
+        double dr = drdt[i] * dt;
+        for (std::size_t k : rate_species[i]) dr += row[k] * dc_k[k];
+        for (auto [j, nu] : rx[i].stoich) dfc[j] += area * nu * dr;
+      }
+      double hs = 0.0, ds = 0.0;
+      for (std::size_t j = 0; j < nr; ++j) {
+        o[j * sd] = dfc[j] * inv_fs;
+        hs += h[j] * dfc[j];
+        ds += dfc[j];
+      }
+      cl.hdf = dt * cpdf + hs;
+      cl.dft = ds;
+      for (std::size_t q2 = 0; q2 < nrows; ++q2) {
+        const Lin& l = *rows[q2];
+        double val = column_value(l, cl);
+        for (std::size_t k = 0; k < kRhsParams; ++k) {
+          const double dk = d.par[k * sd + col];
+          if (dk != 0.0) val += l[bPar + k] * dk;
+        }
+        if (q2 < 4) {
+          o[(nr + q2) * sd] = val * row_scale[q2];
+        } else {
+          ow[(q2 - 4) * sd] = val;
+        }
+      }
+    }
+    return;
+  }
   // One column: the species rows from the production's derivative dFc, the
   // scalar rows through the column's basis entries.
   auto put = [&](std::size_t col, const double* dfc, Column cl, double col_scale,

@@ -101,6 +101,16 @@ struct RhsColumns {
   }
 };
 
+// The changes along a set of directions of what the right-hand side reads
+// besides the state: the tube's parameters and the fixed components' flows.
+// Blocks are row-major with `stride` columns, the directions first; the
+// columns after them are left at zero.
+struct RhsDirections {
+  std::size_t cols = 0, stride = 0;
+  const double* par = nullptr;   // kRhsParams x stride
+  const double* flow = nullptr;  // (fixed components listed) x stride, kmol/s; or none
+};
+
 // Evaluates the right-hand side at the scaled state ys and its derivatives,
 // with columns of jn for the fixed components `listed` (whether or not they
 // have a flow). With wall false the wall values are left out.
@@ -109,8 +119,28 @@ class RhsLinearisation {
   explicit RhsLinearisation(const RhsModel& model);
   void evaluate(const RhsPoint& p, const double* ys, std::span<const std::size_t> listed, bool wall,
                 RhsLinear& out, const RhsColumns& columns = RhsColumns::all());
+  // The derivatives along directions alone, without the matrices:
+  //   out = J dY + F_p dP  (n x stride; dY the first nx rows of an n x stride
+  // block, dP the directions' changes dirs), and with wall_out the wall
+  // values' the same way (3 x stride). Each direction's state, parameter and
+  // fixed-flow changes form one combined column that every row is evaluated
+  // on once. values gets f (and with wall_out the wall values) as evaluate
+  // gives them; its matrices are left as they are.
+  void evaluate_along(const RhsPoint& p, const double* ys, std::span<const std::size_t> listed,
+                      const RhsDirections& dirs, const double* dy, double* out, double* wall_out,
+                      RhsLinear& values);
 
  private:
+  // What evaluate_along fills instead of the matrices.
+  struct Along {
+    const RhsDirections* dirs = nullptr;
+    const double* dy = nullptr;
+    double* out = nullptr;
+    double* wall_out = nullptr;
+  };
+  void run(const RhsPoint& p, const double* ys, std::span<const std::size_t> listed, bool wall,
+           RhsLinear& out, const RhsColumns& columns, const Along* along);
+
   const RhsModel& m;
   std::size_t nr = 0, nrx = 0, nc = 0;
   // Scratch per species: flows, concentrations, cp, h, g, cp', rates and
@@ -121,6 +151,7 @@ class RhsLinearisation {
   std::vector<double> a_t;        // production's derivative in T at fixed concentrations
   std::vector<double> dF_col;     // production's derivative along one column
   std::vector<double> fcp, fdcp;  // cp and cp' of the fixed components
+  std::vector<double> dC_dir;     // the concentrations' change along one direction
   std::vector<std::vector<std::size_t>> rate_species;
   // The temperature of the values above that depend on it alone (cp, h, g,
   // cp', the properties, the rate and equilibrium constants) and its
