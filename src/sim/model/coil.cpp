@@ -511,6 +511,9 @@ struct CoilModel::Impl {
                                 cp.data(), h.data(), gibbs.data()};
     Extras<double> ex;
     model_rhs(params(), sc, z, ys, dy, pt, &ex);
+    // The tangents linearise at the states just evaluated: their
+    // linearisation takes the species' values at this temperature from here.
+    if (lin && !tangents.empty()) lin->take_species(ex.t, cp.data(), h.data(), gibbs.data());
     last =
         Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
     evaluated = dy != nullptr;

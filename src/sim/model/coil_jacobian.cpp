@@ -75,6 +75,7 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
   for (auto* v : {&c, &cp, &h, &g, &dcp, &dF, &ac, &a_t, &dF_col, &dC_dir}) v->assign(nr, 0.0);
   for (auto* v : {&f, &mu, &dmu, &kk, &dkk, &fcp, &fdcp, &m_fixed_t}) v->assign(nc, 0.0);
   a.assign(nr * nr, 0.0);
+  m_hand.assign(kHanded * 3 * nr, 0.0);
   r.assign(nrx, 0.0);
   for (auto* v : {&m_kf, &m_dkf, &m_kc, &m_dlnkc}) v->assign(nrx, 0.0);
   drdt.assign(nrx, 0.0);
@@ -90,6 +91,21 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
       }
     }
   }
+}
+
+void RhsLinearisation::take_species(double t, const double* cp_t, const double* h_t,
+                                    const double* g_t) {
+  // A temperature already held keeps its slot (its values are the same).
+  for (std::size_t s = 0; s < kHanded; ++s) {
+    if (m_hand_t[s] == t) return;
+  }
+  const std::size_t s = m_hand_next;
+  m_hand_next = (s + 1) % kHanded;
+  double* v = m_hand.data() + s * 3 * nr;
+  std::copy_n(cp_t, nr, v);
+  std::copy_n(h_t, nr, v + nr);
+  std::copy_n(g_t, nr, v + 2 * nr);
+  m_hand_t[s] = t;
 }
 
 void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
@@ -149,9 +165,21 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     std::fill(m_fixed_t.begin(), m_fixed_t.end(), 0.0);
   }
   const double log_t = m_log_t, ln_t1000 = m_ln_t1000;
-  for (std::size_t j = 0; j < nr && !same_t; ++j) {
-    poly[j].at(t, log_t, &cp[j], &h[j], &g[j]);
-    dcp[j] = poly[j].cp_slope(t);
+  if (!same_t) {
+    // The polynomials' values as the right-hand side handed them over at
+    // this temperature, else evaluated here.
+    const double* hand = nullptr;
+    for (std::size_t s = 0; s < kHanded; ++s) {
+      if (m_hand_t[s] == t) hand = m_hand.data() + s * 3 * nr;
+    }
+    if (hand != nullptr) {
+      std::copy_n(hand, nr, cp.begin());
+      std::copy_n(hand + nr, nr, h.begin());
+      std::copy_n(hand + 2 * nr, nr, g.begin());
+    } else {
+      for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &cp[j], &h[j], &g[j]);
+    }
+    for (std::size_t j = 0; j < nr; ++j) dcp[j] = poly[j].cp_slope(t);
   }
   const double ctot = p / (kR * t);
   for (std::size_t j = 0; j < nr; ++j) c[j] = f[j] / ft * ctot;
