@@ -271,10 +271,13 @@ struct CoilModel::Impl {
     const T* fixed_moles;                     // per model component
     const std::vector<std::size_t>* present;  // water and inert groups with a flow
   };
-  // Its scratch: flows, concentrations, rates, production, cp, h and g.
+  // Its scratch: flows, concentrations, rates, production, cp, h and g; with
+  // kf (and kc), the plain steps' rate constants (and equilibrium constants).
   template <class T>
   struct RhsScratch {
     T *f, *c, *r, *dF, *cp, *h, *gibbs;
+    T* kf = nullptr;
+    T* kc = nullptr;
   };
   template <class T>
   struct Extras {
@@ -392,8 +395,14 @@ struct CoilModel::Impl {
       stiff_rates->rates(t, log_t, std::span<const T>(S.c, nr), std::span<const T>(S.gibbs, nr),
                          std::span<T>(S.r, nrx), ctot, c_water);
     } else {
+      std::span<T> kf_out, kc_out;
+      if (S.kf != nullptr) {
+        kf_out = std::span<T>(S.kf, nrx);
+        kc_out = std::span<T>(S.kc, nrx);
+      }
       scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
-                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
+                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water,
+                      kf_out, kc_out);
     }
     // dF_j/dz = Omega sum_i s_ij r_i
     std::fill(S.dF, S.dF + nr, T(0.0));
@@ -507,13 +516,32 @@ struct CoilModel::Impl {
   }
   void evaluate(double z, const double* ys, double* dy, Point* pt) {
     ++rhs_count;
-    const RhsScratch<double> sc{f.data(),  c.data(), r.data(),    dF.data(),
-                                cp.data(), h.data(), gibbs.data()};
+    // The tangents linearise at the states just evaluated: their
+    // linearisation takes the species' values and, of a plain scheme's
+    // rates (the form it linearises), the rate and equilibrium constants at
+    // this temperature from here.
+    const bool hand = lin && !tangents.empty();
+    const bool hand_rates = hand && !stiff_rates && model->m_scheme.plain();
+    if (hand_rates) {
+      hand_kf.resize(model->m_scheme.reactions().size());
+      hand_kc.resize(hand_kf.size());
+    }
+    const RhsScratch<double> sc{f.data(),
+                                c.data(),
+                                r.data(),
+                                dF.data(),
+                                cp.data(),
+                                h.data(),
+                                gibbs.data(),
+                                hand_rates ? hand_kf.data() : nullptr,
+                                hand_rates ? hand_kc.data() : nullptr};
     Extras<double> ex;
     model_rhs(params(), sc, z, ys, dy, pt, &ex);
-    // The tangents linearise at the states just evaluated: their
-    // linearisation takes the species' values at this temperature from here.
-    if (lin && !tangents.empty()) lin->take_species(ex.t, cp.data(), h.data(), gibbs.data());
+    if (hand) {
+      lin->take_species(ex.t, cp.data(), h.data(), gibbs.data(),
+                        hand_rates ? hand_kf.data() : nullptr,
+                        hand_rates ? hand_kc.data() : nullptr);
+    }
     last =
         Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
     evaluated = dy != nullptr;
@@ -523,6 +551,8 @@ struct CoilModel::Impl {
       evaluated_f.assign(dy, dy + n);
     }
   }
+  // The rate and equilibrium constants evaluate() hands to the linearisation.
+  std::vector<double> hand_kf, hand_kc;
   // The state, position and right-hand side of the last evaluate() with a
   // right-hand side, while the scratch and `last` are still its own.
   bool evaluated = false;

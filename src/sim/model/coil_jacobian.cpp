@@ -76,6 +76,7 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
   for (auto* v : {&f, &mu, &dmu, &kk, &dkk, &fcp, &fdcp, &m_fixed_t}) v->assign(nc, 0.0);
   a.assign(nr * nr, 0.0);
   m_hand.assign(kHanded * 3 * nr, 0.0);
+  m_hand_k.assign(kHanded * 2 * nrx, 0.0);
   r.assign(nrx, 0.0);
   for (auto* v : {&m_kf, &m_dkf, &m_kc, &m_dlnkc}) v->assign(nrx, 0.0);
   drdt.assign(nrx, 0.0);
@@ -94,10 +95,10 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
 }
 
 void RhsLinearisation::take_species(double t, const double* cp_t, const double* h_t,
-                                    const double* g_t) {
+                                    const double* g_t, const double* kf_t, const double* kc_t) {
   // A temperature already held keeps its slot (its values are the same).
   for (std::size_t s = 0; s < kHanded; ++s) {
-    if (m_hand_t[s] == t) return;
+    if (m_hand_t[s] == t && (m_hand_rates[s] || kf_t == nullptr)) return;
   }
   const std::size_t s = m_hand_next;
   m_hand_next = (s + 1) % kHanded;
@@ -105,6 +106,15 @@ void RhsLinearisation::take_species(double t, const double* cp_t, const double* 
   std::copy_n(cp_t, nr, v);
   std::copy_n(h_t, nr, v + nr);
   std::copy_n(g_t, nr, v + 2 * nr);
+  m_hand_rates[s] = kf_t != nullptr && kc_t != nullptr;
+  if (m_hand_rates[s]) {
+    double* k = m_hand_k.data() + s * 2 * nrx;
+    std::copy_n(kf_t, nrx, k);
+    // Kc only where a step is reversible (the others' entries are not read).
+    for (std::size_t i = 0; i < nrx; ++i) {
+      k[nrx + i] = m.scheme->reactions()[i].reversible ? kc_t[i] : 0.0;
+    }
+  }
   m_hand_t[s] = t;
 }
 
@@ -165,12 +175,15 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     std::fill(m_fixed_t.begin(), m_fixed_t.end(), 0.0);
   }
   const double log_t = m_log_t, ln_t1000 = m_ln_t1000;
+  const double* hand_k = nullptr;  // kf then kc as handed over at t
   if (!same_t) {
     // The polynomials' values as the right-hand side handed them over at
     // this temperature, else evaluated here.
     const double* hand = nullptr;
     for (std::size_t s = 0; s < kHanded; ++s) {
-      if (m_hand_t[s] == t) hand = m_hand.data() + s * 3 * nr;
+      if (m_hand_t[s] != t) continue;
+      hand = m_hand.data() + s * 3 * nr;
+      hand_k = m_hand_rates[s] ? m_hand_k.data() + s * 2 * nrx : nullptr;
     }
     if (hand != nullptr) {
       std::copy_n(hand, nr, cp.begin());
@@ -195,7 +208,7 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     const Reaction& rc = rx[i];
     double* row = drdc.data() + i * nr;
     if (!same_t) {
-      m_kf[i] = rc.a * std::exp(-rc.e / rt);
+      m_kf[i] = hand_k != nullptr ? hand_k[i] : rc.a * std::exp(-rc.e / rt);
       m_dkf[i] = m_kf[i] * rc.e / (rt * t);
     }
     const double kf = m_kf[i], dkf = m_dkf[i];
@@ -231,7 +244,7 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
         } else {
           factor = std::pow(base, rc.delta_n);
         }
-        m_kc[i] = std::exp(-dgv / rt) * factor;
+        m_kc[i] = hand_k != nullptr ? hand_k[nrx + i] : std::exp(-dgv / rt) * factor;
         m_dlnkc[i] = -ddg / rt + dgv / (rt * t) - rc.delta_n / t;
       }
       const double kc = m_kc[i], dlnkc = m_dlnkc[i];
