@@ -272,12 +272,14 @@ struct CoilModel::Impl {
     const std::vector<std::size_t>* present;  // water and inert groups with a flow
   };
   // Its scratch: flows, concentrations, rates, production, cp, h and g; with
-  // kf (and kc), the plain steps' rate constants (and equilibrium constants).
+  // kf (and kc), the plain steps' rate constants (and equilibrium constants);
+  // with mu, the viscosities of the components the mixing sums visit.
   template <class T>
   struct RhsScratch {
     T *f, *c, *r, *dF, *cp, *h, *gibbs;
     T* kf = nullptr;
     T* kc = nullptr;
+    T* mu = nullptr;
   };
   template <class T>
   struct Extras {
@@ -329,6 +331,7 @@ struct CoilModel::Impl {
       const std::size_t k = model->m_cs.db[j];
       const double muj =
           model->m_transport.mu1000(k) * std::exp(model->m_transport.exponent(k) * ln_t1000);
+      if (S.mu != nullptr) S.mu[j] = muj;
       const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
       const double wgt = S.f[j] * sqrt_mw[j];
       mu_num += wgt * muj;
@@ -526,6 +529,8 @@ struct CoilModel::Impl {
       hand_kf.resize(model->m_scheme.reactions().size());
       hand_kc.resize(hand_kf.size());
     }
+    // The viscosities of the components without a flow are not formed.
+    if (hand) hand_mu.assign(mw.size(), std::numeric_limits<double>::quiet_NaN());
     const RhsScratch<double> sc{f.data(),
                                 c.data(),
                                 r.data(),
@@ -534,13 +539,14 @@ struct CoilModel::Impl {
                                 h.data(),
                                 gibbs.data(),
                                 hand_rates ? hand_kf.data() : nullptr,
-                                hand_rates ? hand_kc.data() : nullptr};
+                                hand_rates ? hand_kc.data() : nullptr,
+                                hand ? hand_mu.data() : nullptr};
     Extras<double> ex;
     model_rhs(params(), sc, z, ys, dy, pt, &ex);
     if (hand) {
       lin->take_species(ex.t, cp.data(), h.data(), gibbs.data(),
                         hand_rates ? hand_kf.data() : nullptr,
-                        hand_rates ? hand_kc.data() : nullptr);
+                        hand_rates ? hand_kc.data() : nullptr, hand_mu.data());
     }
     last =
         Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
@@ -552,7 +558,7 @@ struct CoilModel::Impl {
     }
   }
   // The rate and equilibrium constants evaluate() hands to the linearisation.
-  std::vector<double> hand_kf, hand_kc;
+  std::vector<double> hand_kf, hand_kc, hand_mu;
   // The state, position and right-hand side of the last evaluate() with a
   // right-hand side, while the scratch and `last` are still its own.
   bool evaluated = false;

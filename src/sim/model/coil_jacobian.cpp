@@ -77,6 +77,7 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
   a.assign(nr * nr, 0.0);
   m_hand.assign(kHanded * 3 * nr, 0.0);
   m_hand_k.assign(kHanded * 2 * nrx, 0.0);
+  m_hand_mu.assign(kHanded * nc, 0.0);
   r.assign(nrx, 0.0);
   for (auto* v : {&m_kf, &m_dkf, &m_kc, &m_dlnkc}) v->assign(nrx, 0.0);
   drdt.assign(nrx, 0.0);
@@ -95,10 +96,14 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
 }
 
 void RhsLinearisation::take_species(double t, const double* cp_t, const double* h_t,
-                                    const double* g_t, const double* kf_t, const double* kc_t) {
+                                    const double* g_t, const double* kf_t, const double* kc_t,
+                                    const double* mu_t) {
   // A temperature already held keeps its slot (its values are the same).
   for (std::size_t s = 0; s < kHanded; ++s) {
-    if (m_hand_t[s] == t && (m_hand_rates[s] || kf_t == nullptr)) return;
+    if (m_hand_t[s] == t && (m_hand_rates[s] || kf_t == nullptr) &&
+        (m_hand_visc[s] || mu_t == nullptr)) {
+      return;
+    }
   }
   const std::size_t s = m_hand_next;
   m_hand_next = (s + 1) % kHanded;
@@ -115,6 +120,8 @@ void RhsLinearisation::take_species(double t, const double* cp_t, const double* 
       k[nrx + i] = m.scheme->reactions()[i].reversible ? kc_t[i] : 0.0;
     }
   }
+  m_hand_visc[s] = mu_t != nullptr;
+  if (mu_t != nullptr) std::copy_n(mu_t, nc, m_hand_mu.data() + s * nc);
   m_hand_t[s] = t;
 }
 
@@ -175,7 +182,8 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     std::fill(m_fixed_t.begin(), m_fixed_t.end(), 0.0);
   }
   const double log_t = m_log_t, ln_t1000 = m_ln_t1000;
-  const double* hand_k = nullptr;  // kf then kc as handed over at t
+  const double* hand_k = nullptr;   // kf then kc as handed over at t
+  const double* hand_mu = nullptr;  // the viscosities as handed over at t
   if (!same_t) {
     // The polynomials' values as the right-hand side handed them over at
     // this temperature, else evaluated here.
@@ -184,6 +192,7 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
       if (m_hand_t[s] != t) continue;
       hand = m_hand.data() + s * 3 * nr;
       hand_k = m_hand_rates[s] ? m_hand_k.data() + s * 2 * nrx : nullptr;
+      hand_mu = m_hand_visc[s] ? m_hand_mu.data() + s * nc : nullptr;
     }
     if (hand != nullptr) {
       std::copy_n(hand, nr, cp.begin());
@@ -306,7 +315,10 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
   auto props = [&](std::size_t j, double cpj, double dcpj) {
     const std::size_t k = (*m.db)[j];
     const double ex = m.transport->exponent(k);
-    const double muj = m.transport->mu1000(k) * power_t(ex), dmuj = ex * muj / t;
+    const double handed =
+        hand_mu != nullptr ? hand_mu[j] : std::numeric_limits<double>::quiet_NaN();
+    const double muj = !std::isnan(handed) ? handed : m.transport->mu1000(k) * power_t(ex);
+    const double dmuj = ex * muj / t;
     const double cv = 1.32 * (cpj - kR) + 1.77 * kR, mu_mw = muj / mw[j];
     mu[j] = muj;
     dmu[j] = dmuj;
