@@ -590,13 +590,20 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
       }
       cl.hdf = dt * cpdf + hs;
       cl.dft = ds;
+      // The parameters the direction moves, once for all rows (in order).
+      std::array<std::size_t, kRhsParams> moved{};
+      std::array<double, kRhsParams> moved_by{};
+      std::size_t n_moved = 0;
+      for (std::size_t k = 0; k < kRhsParams; ++k) {
+        const double dk = d.par[k * sd + col];
+        if (dk == 0.0) continue;
+        moved[n_moved] = k;
+        moved_by[n_moved++] = dk;
+      }
       for (std::size_t q2 = 0; q2 < nrows; ++q2) {
         const Lin& l = *rows[q2];
         double val = column_value(l, cl);
-        for (std::size_t k = 0; k < kRhsParams; ++k) {
-          const double dk = d.par[k * sd + col];
-          if (dk != 0.0) val += l[bPar + k] * dk;
-        }
+        for (std::size_t u = 0; u < n_moved; ++u) val += l[bPar + moved[u]] * moved_by[u];
         if (q2 < 4) {
           o[(nr + q2) * sd] = val * row_scale[q2];
         } else {
