@@ -221,6 +221,63 @@ TEST(CoilGrid, RefinedGridIsSmoothAndDifferentiated) {
   EXPECT_NEAR(tangents[0].tubes.back().p_out, fd, 1e-5 * std::abs(fd));
 }
 
+// The tangents' linearisations take values the right-hand side formed at the
+// same temperature: none of a call before (at other inputs) or of another
+// model reaches a later call's tangents, which are those of a fresh model to
+// the bit.
+TEST(CoilGrid, TangentsDoNotDependOnTheCallsBefore) {
+  const CoilData data = read_coil_data(example_file("ethane.fgeom"));
+  CoilModel m(data, db(), VectorOrder::k130);
+  const CoilInputs base = grid_case(m, 1100.0, 3.02);
+  CoilInputs other = grid_case(m, 1130.0, 3.3);
+  other.t_in += 15.0;
+  // The wall temperature, and the ethane and steam flows with the pressure.
+  std::vector<CoilInputs> dirs(2, base);
+  for (CoilInputs& d : dirs) {
+    std::fill(d.mass.begin(), d.mass.end(), 0.0);
+    d.t_in = d.p_in = d.t_wall = d.flux_profile = d.heat_transfer = d.fouling = 0.0;
+    d.coke_conductivity = d.coking = d.friction = 0.0;
+  }
+  dirs[0].t_wall = 1.0;
+  for (std::size_t j = 0; j < base.mass.size(); ++j) dirs[1].mass[j] = 0.1 * base.mass[j];
+  dirs[1].p_in = 1.0e3;
+  auto values = [](const CoilResult& r, const std::vector<CoilResult>& t) {
+    std::vector<double> v;
+    for (const CoilResult* x : {&r, &t[0], &t[1]}) {
+      v.insert(v.end(), x->mass.begin(), x->mass.end());
+      for (const TubeResult& tube : x->tubes) {
+        v.insert(v.end(), {tube.t_out, tube.p_out, tube.max_tmt, tube.max_flux, tube.max_coking});
+      }
+    }
+    return v;
+  };
+  auto tangents_of = [&](CoilModel& model, const CoilInputs& in) {
+    CoilResult r;
+    std::vector<CoilResult> t;
+    EXPECT_TRUE(model.run_with_tangents(in, dirs, r, t));
+    EXPECT_EQ(t.size(), dirs.size());
+    if (t.size() != dirs.size()) t.resize(dirs.size());
+    return values(r, t);
+  };
+  const std::vector<double> first = tangents_of(m, base);
+  tangents_of(m, other);
+  m.run(other);
+  const std::vector<double> again = tangents_of(m, base);
+  CoilModel fresh(data, db(), VectorOrder::k130);
+  const std::vector<double> own = tangents_of(fresh, base);
+  ASSERT_EQ(again.size(), first.size());
+  ASSERT_EQ(own.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(again[i], first[i]) << "value " << i;
+    EXPECT_EQ(own[i], first[i]) << "value " << i;
+  }
+  // The directions move the last tube's outlet temperature (the comparison
+  // is not of zeros): its entry of each direction's block.
+  const std::size_t block = first.size() / 3;
+  EXPECT_NE(first[2 * block - 5], 0.0);
+  EXPECT_NE(first[3 * block - 5], 0.0);
+}
+
 // Through the routine: a coil whose estimate exceeds the stated accuracy even
 // on the refined grid (within 0.1 % of the inlet pressure at which the flow
 // chokes) returns the warning code with its outputs; a little further from

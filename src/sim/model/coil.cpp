@@ -271,10 +271,15 @@ struct CoilModel::Impl {
     const T* fixed_moles;                     // per model component
     const std::vector<std::size_t>* present;  // water and inert groups with a flow
   };
-  // Its scratch: flows, concentrations, rates, production, cp, h and g.
+  // Its scratch: flows, concentrations, rates, production, cp, h and g; with
+  // kf (and kc), the plain steps' rate constants (and equilibrium constants);
+  // with mu, the viscosities of the components the mixing sums visit.
   template <class T>
   struct RhsScratch {
     T *f, *c, *r, *dF, *cp, *h, *gibbs;
+    T* kf = nullptr;
+    T* kc = nullptr;
+    T* mu = nullptr;
   };
   template <class T>
   struct Extras {
@@ -326,6 +331,7 @@ struct CoilModel::Impl {
       const std::size_t k = model->m_cs.db[j];
       const double muj =
           model->m_transport.mu1000(k) * std::exp(model->m_transport.exponent(k) * ln_t1000);
+      if (S.mu != nullptr) S.mu[j] = muj;
       const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
       const double wgt = S.f[j] * sqrt_mw[j];
       mu_num += wgt * muj;
@@ -392,8 +398,14 @@ struct CoilModel::Impl {
       stiff_rates->rates(t, log_t, std::span<const T>(S.c, nr), std::span<const T>(S.gibbs, nr),
                          std::span<T>(S.r, nrx), ctot, c_water);
     } else {
+      std::span<T> kf_out, kc_out;
+      if (S.kf != nullptr) {
+        kf_out = std::span<T>(S.kf, nrx);
+        kc_out = std::span<T>(S.kc, nrx);
+      }
       scheme_rates<T>(model->m_scheme, t, std::span<const T>(S.c, nr),
-                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water);
+                      std::span<const T>(S.gibbs, nr), std::span<T>(S.r, nrx), ctot, c_water,
+                      kf_out, kc_out);
     }
     // dF_j/dz = Omega sum_i s_ij r_i
     std::fill(S.dF, S.dF + nr, T(0.0));
@@ -507,10 +519,35 @@ struct CoilModel::Impl {
   }
   void evaluate(double z, const double* ys, double* dy, Point* pt) {
     ++rhs_count;
-    const RhsScratch<double> sc{f.data(),  c.data(), r.data(),    dF.data(),
-                                cp.data(), h.data(), gibbs.data()};
+    // The tangents linearise at the states just evaluated: their
+    // linearisation takes the species' values and, of a plain scheme's
+    // rates (the form it linearises), the rate and equilibrium constants at
+    // this temperature from here.
+    const bool hand = lin && !tangents.empty();
+    const bool hand_rates = hand && !stiff_rates && model->m_scheme.plain();
+    if (hand_rates) {
+      hand_kf.resize(model->m_scheme.reactions().size());
+      hand_kc.resize(hand_kf.size());
+    }
+    // The viscosities of the components without a flow are not formed.
+    if (hand) hand_mu.assign(mw.size(), std::numeric_limits<double>::quiet_NaN());
+    const RhsScratch<double> sc{f.data(),
+                                c.data(),
+                                r.data(),
+                                dF.data(),
+                                cp.data(),
+                                h.data(),
+                                gibbs.data(),
+                                hand_rates ? hand_kf.data() : nullptr,
+                                hand_rates ? hand_kc.data() : nullptr,
+                                hand ? hand_mu.data() : nullptr};
     Extras<double> ex;
     model_rhs(params(), sc, z, ys, dy, pt, &ex);
+    if (hand) {
+      lin->take_species(ex.t, cp.data(), h.data(), gibbs.data(),
+                        hand_rates ? hand_kf.data() : nullptr,
+                        hand_rates ? hand_kc.data() : nullptr, hand_mu.data());
+    }
     last =
         Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
     evaluated = dy != nullptr;
@@ -520,6 +557,8 @@ struct CoilModel::Impl {
       evaluated_f.assign(dy, dy + n);
     }
   }
+  // The rate and equilibrium constants evaluate() hands to the linearisation.
+  std::vector<double> hand_kf, hand_kc, hand_mu;
   // The state, position and right-hand side of the last evaluate() with a
   // right-hand side, while the scratch and `last` are still its own.
   bool evaluated = false;

@@ -75,6 +75,9 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
   for (auto* v : {&c, &cp, &h, &g, &dcp, &dF, &ac, &a_t, &dF_col, &dC_dir}) v->assign(nr, 0.0);
   for (auto* v : {&f, &mu, &dmu, &kk, &dkk, &fcp, &fdcp, &m_fixed_t}) v->assign(nc, 0.0);
   a.assign(nr * nr, 0.0);
+  m_hand.assign(kHanded * 3 * nr, 0.0);
+  m_hand_k.assign(kHanded * 2 * nrx, 0.0);
+  m_hand_mu.assign(kHanded * nc, 0.0);
   r.assign(nrx, 0.0);
   for (auto* v : {&m_kf, &m_dkf, &m_kc, &m_dlnkc}) v->assign(nrx, 0.0);
   drdt.assign(nrx, 0.0);
@@ -90,6 +93,36 @@ RhsLinearisation::RhsLinearisation(const RhsModel& model) : m(model) {
       }
     }
   }
+}
+
+void RhsLinearisation::take_species(double t, const double* cp_t, const double* h_t,
+                                    const double* g_t, const double* kf_t, const double* kc_t,
+                                    const double* mu_t) {
+  // A temperature already held keeps its slot (its values are the same).
+  for (std::size_t s = 0; s < kHanded; ++s) {
+    if (m_hand_t[s] == t && (m_hand_rates[s] || kf_t == nullptr) &&
+        (m_hand_visc[s] || mu_t == nullptr)) {
+      return;
+    }
+  }
+  const std::size_t s = m_hand_next;
+  m_hand_next = (s + 1) % kHanded;
+  double* v = m_hand.data() + s * 3 * nr;
+  std::copy_n(cp_t, nr, v);
+  std::copy_n(h_t, nr, v + nr);
+  std::copy_n(g_t, nr, v + 2 * nr);
+  m_hand_rates[s] = kf_t != nullptr && kc_t != nullptr;
+  if (m_hand_rates[s]) {
+    double* k = m_hand_k.data() + s * 2 * nrx;
+    std::copy_n(kf_t, nrx, k);
+    // Kc only where a step is reversible (the others' entries are not read).
+    for (std::size_t i = 0; i < nrx; ++i) {
+      k[nrx + i] = m.scheme->reactions()[i].reversible ? kc_t[i] : 0.0;
+    }
+  }
+  m_hand_visc[s] = mu_t != nullptr;
+  if (mu_t != nullptr) std::copy_n(mu_t, nc, m_hand_mu.data() + s * nc);
+  m_hand_t[s] = t;
 }
 
 void RhsLinearisation::evaluate(const RhsPoint& P, const double* ys,
@@ -149,9 +182,26 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     std::fill(m_fixed_t.begin(), m_fixed_t.end(), 0.0);
   }
   const double log_t = m_log_t, ln_t1000 = m_ln_t1000;
-  for (std::size_t j = 0; j < nr && !same_t; ++j) {
-    poly[j].at(t, log_t, &cp[j], &h[j], &g[j]);
-    dcp[j] = poly[j].cp_slope(t);
+  const double* hand_k = nullptr;   // kf then kc as handed over at t
+  const double* hand_mu = nullptr;  // the viscosities as handed over at t
+  if (!same_t) {
+    // The polynomials' values as the right-hand side handed them over at
+    // this temperature, else evaluated here.
+    const double* hand = nullptr;
+    for (std::size_t s = 0; s < kHanded; ++s) {
+      if (m_hand_t[s] != t) continue;
+      hand = m_hand.data() + s * 3 * nr;
+      hand_k = m_hand_rates[s] ? m_hand_k.data() + s * 2 * nrx : nullptr;
+      hand_mu = m_hand_visc[s] ? m_hand_mu.data() + s * nc : nullptr;
+    }
+    if (hand != nullptr) {
+      std::copy_n(hand, nr, cp.begin());
+      std::copy_n(hand + nr, nr, h.begin());
+      std::copy_n(hand + 2 * nr, nr, g.begin());
+    } else {
+      for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &cp[j], &h[j], &g[j]);
+    }
+    for (std::size_t j = 0; j < nr; ++j) dcp[j] = poly[j].cp_slope(t);
   }
   const double ctot = p / (kR * t);
   for (std::size_t j = 0; j < nr; ++j) c[j] = f[j] / ft * ctot;
@@ -167,7 +217,7 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     const Reaction& rc = rx[i];
     double* row = drdc.data() + i * nr;
     if (!same_t) {
-      m_kf[i] = rc.a * std::exp(-rc.e / rt);
+      m_kf[i] = hand_k != nullptr ? hand_k[i] : rc.a * std::exp(-rc.e / rt);
       m_dkf[i] = m_kf[i] * rc.e / (rt * t);
     }
     const double kf = m_kf[i], dkf = m_dkf[i];
@@ -203,7 +253,7 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
         } else {
           factor = std::pow(base, rc.delta_n);
         }
-        m_kc[i] = std::exp(-dgv / rt) * factor;
+        m_kc[i] = hand_k != nullptr ? hand_k[nrx + i] : std::exp(-dgv / rt) * factor;
         m_dlnkc[i] = -ddg / rt + dgv / (rt * t) - rc.delta_n / t;
       }
       const double kc = m_kc[i], dlnkc = m_dlnkc[i];
@@ -265,7 +315,10 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
   auto props = [&](std::size_t j, double cpj, double dcpj) {
     const std::size_t k = (*m.db)[j];
     const double ex = m.transport->exponent(k);
-    const double muj = m.transport->mu1000(k) * power_t(ex), dmuj = ex * muj / t;
+    const double handed =
+        hand_mu != nullptr ? hand_mu[j] : std::numeric_limits<double>::quiet_NaN();
+    const double muj = !std::isnan(handed) ? handed : m.transport->mu1000(k) * power_t(ex);
+    const double dmuj = ex * muj / t;
     const double cv = 1.32 * (cpj - kR) + 1.77 * kR, mu_mw = muj / mw[j];
     mu[j] = muj;
     dmu[j] = dmuj;
@@ -537,13 +590,20 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
       }
       cl.hdf = dt * cpdf + hs;
       cl.dft = ds;
+      // The parameters the direction moves, once for all rows (in order).
+      std::array<std::size_t, kRhsParams> moved{};
+      std::array<double, kRhsParams> moved_by{};
+      std::size_t n_moved = 0;
+      for (std::size_t k = 0; k < kRhsParams; ++k) {
+        const double dk = d.par[k * sd + col];
+        if (dk == 0.0) continue;
+        moved[n_moved] = k;
+        moved_by[n_moved++] = dk;
+      }
       for (std::size_t q2 = 0; q2 < nrows; ++q2) {
         const Lin& l = *rows[q2];
         double val = column_value(l, cl);
-        for (std::size_t k = 0; k < kRhsParams; ++k) {
-          const double dk = d.par[k * sd + col];
-          if (dk != 0.0) val += l[bPar + k] * dk;
-        }
+        for (std::size_t u = 0; u < n_moved; ++u) val += l[bPar + moved[u]] * moved_by[u];
         if (q2 < 4) {
           o[(nr + q2) * sd] = val * row_scale[q2];
         } else {

@@ -129,6 +129,17 @@ class RhsLinearisation {
   void evaluate_along(const RhsPoint& p, const double* ys, std::span<const std::size_t> listed,
                       const RhsDirections& dirs, const double* dy, double* out, double* wall_out,
                       RhsLinear& values);
+  // The reacting species' cp, h and g at temperature t as the right-hand side
+  // has just formed them (the same polynomials, from the same ln t), and
+  // when given the steps' rate constants kf_t and the reversible ones'
+  // equilibrium constants kc_t (the same formulas from the same g), and the
+  // model components' viscosities mu_t (NaN where not formed; the same
+  // formula from the same ln(T / 1000 K)): an evaluation at that temperature
+  // takes them instead of computing them again. The last kHanded
+  // temperatures are kept.
+  void take_species(double t, const double* cp_t, const double* h_t, const double* g_t,
+                    const double* kf_t = nullptr, const double* kc_t = nullptr,
+                    const double* mu_t = nullptr);
 
  private:
   // What evaluate_along fills instead of the matrices.
@@ -158,6 +169,16 @@ class RhsLinearisation {
   // logarithms; per fixed component, whether its values are of m_t.
   double m_t = std::numeric_limits<double>::quiet_NaN(), m_log_t = 0.0, m_ln_t1000 = 0.0;
   std::vector<double> m_kf, m_dkf, m_kc, m_dlnkc, m_fixed_t;
+  // The values handed over by take_species(): per slot its temperature, cp,
+  // h, g (3 nr entries), kf, kc (2 nrx entries, where m_hand_rates says
+  // they were given) and mu (where m_hand_visc says so), the slot the next
+  // one fills.
+  static constexpr std::size_t kHanded = 2;
+  std::array<double, kHanded> m_hand_t{std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::quiet_NaN()};
+  std::array<bool, kHanded> m_hand_rates{}, m_hand_visc{};
+  std::vector<double> m_hand, m_hand_k, m_hand_mu;  // m_hand_mu: nc per slot
+  std::size_t m_hand_next = 0;
 };
 
 // Block operations on matrices of tangents (row-major, one row per state

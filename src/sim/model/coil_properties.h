@@ -154,10 +154,12 @@ T rate_power(const T& x, double n) {
 // (A T^n exp(-E / R T) and its fall-off in [M] where a step has them, from
 // the total concentration ctot and water's c_water),
 // Kc = exp(-dG0 / R T) (p0 / R T)^dn with dG0 = sum nu g of the species'
-// Gibbs energies g at t (one per scheme species).
+// Gibbs energies g at t (one per scheme species). With kf_out (and kc_out)
+// given, the plain steps' k (and the reversible ones' Kc) go there as well.
 template <class T>
 void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::span<const T> g,
-                  std::span<T> out, const T& ctot = T(0.0), const T& c_water = T(0.0)) {
+                  std::span<T> out, const T& ctot = T(0.0), const T& c_water = T(0.0),
+                  std::span<T> kf_out = {}, std::span<T> kc_out = {}) {
   using std::exp;
   using std::log;
   using std::pow;
@@ -181,10 +183,14 @@ void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::s
       } else {
         factor = pow(base, r.delta_n);
       }
-      fwd -= rev / (exp(-dg / rt) * factor);
+      const T kc = exp(-dg / rt) * factor;
+      if (!kc_out.empty()) kc_out[i] = kc;
+      fwd -= rev / kc;
     }
     if (r.n == 0.0 && !r.falloff.on) {
-      out[i] = r.a * exp(-r.e / rt) * fwd;
+      const T kf = r.a * exp(-r.e / rt);
+      if (!kf_out.empty()) kf_out[i] = kf;
+      out[i] = kf * fwd;
     } else {
       const T m = r.falloff.on ? third_body<T>(r, ctot, c, c_water) : T(0.0);
       out[i] = rate_coefficient<T>(r, t, rt, log_t, m) * fwd;
