@@ -433,29 +433,48 @@ TEST(Routines, DerivativesAgreeWithCentralDifferencesOfTheRoutine) {
 
 // A call with derivatives gives the outputs of the plain call at the same
 // inputs, to the last bit (its coil run integrates the state as a plain run
-// does), with and without the exchanger, for a few marked inputs and for all.
+// does, and its exchangers' march gives the plain march's values), with and
+// without the exchanger, and for the propane coil with two in series, for a
+// few marked inputs and for all.
 TEST(Routines, DerivativeCallGivesThePlainCallsOutputs) {
-  const std::string file = example("ethane.fgeom");
+  struct Coil {
+    const char* file;
+    std::vector<std::pair<int, double>> feed;
+    double ratio, p_in, wall;
+    int tles;
+  };
+  const Coil coils[] = {{"ethane.fgeom", {{5, 96}, {8, 3}, {4, 1}}, 0.35, 3.15, 1153.2, 0},
+                        {"ethane.fgeom", {{5, 96}, {8, 3}, {4, 1}}, 0.35, 3.15, 1153.2, 1},
+                        {"propane.fgeom", {{8, 96}, {5, 3}, {4, 1}}, 0.4, 3.8, 1040, 2}};
   struct Marks {
     const char* name;
     std::vector<int> positions;  // empty: every entry
   } marks[] = {{"wall temperature", {FP_K56_IN_WALL_TEMP}},
                {"ethane and coke of tube 2", {FP_K56_IN_COMP + 4, FP_K5_IN_COKE_BASE + 2}},
+               {"wall temperature and the first exchanger's water temperature",
+                {FP_K56_IN_WALL_TEMP, FP_K5_IN_TLE_BASE + FP_K56_TLE_IN_WATER_TEMP}},
                {"every entry", {}}};
-  for (const int tles : {0, 1}) {
+  for (const Coil& c : coils) {
+    const int tles = c.tles;
     for (const Marks& mk : marks) {
-      SCOPED_TRACE(std::string(mk.name) + (tles ? ", with the exchanger" : ""));
+      SCOPED_TRACE(std::string(c.file) + ", " + mk.name + ", " + std::to_string(tles) +
+                   " exchangers");
       Operation op;
-      op.feed = {{5, 96}, {8, 3}, {4, 1}};
+      op.feed = c.feed;
+      op.ratio = c.ratio;
+      op.p_in = c.p_in;
+      op.wall = c.wall;
       op.coke = {0.001, 0.002, 0.003, 0.004};
       auto in = spyin(5, op, tles);
       const std::size_t nin = in.size(), nout = static_cast<std::size_t>(fp_spyout_len(5, tles));
       std::vector<double> none(nin, 0.0), plain(nout), jac1(1);
-      ASSERT_EQ(call_uasspy7(file, in, none, plain, jac1, tles > 0), FP_OK);
+      ASSERT_EQ(call_uasspy7(example(c.file), in, none, plain, jac1, tles > 0), FP_OK);
       std::vector<double> del(nin, mk.positions.empty() ? 0.001 : 0.0);
-      for (int pos : mk.positions) del[static_cast<std::size_t>(pos - 1)] = 0.001;
+      for (int pos : mk.positions) {
+        if (static_cast<std::size_t>(pos) <= nin) del[static_cast<std::size_t>(pos - 1)] = 0.001;
+      }
       std::vector<double> with(nout), jac(nin * nout);
-      ASSERT_EQ(call_uasspy7(file, in, del, with, jac, tles > 0), FP_OK);
+      ASSERT_EQ(call_uasspy7(example(c.file), in, del, with, jac, tles > 0), FP_OK);
       for (std::size_t j = 0; j < nout; ++j) EXPECT_EQ(with[j], plain[j]) << "output " << j + 1;
     }
   }

@@ -815,10 +815,12 @@ struct CoilModel::Impl {
   std::vector<double> s_y, s_yprev, s_fprev, s_stage, s_fcur, s_r, s_zp, s_z, s_start, s_tmp;
   std::vector<double> s_wall;
   RhsLinear lin_a, lin_0, lin_c;
-  // Whether lin_0 is the linearisation at the next stage's predictor: the
-  // Newton matrix is formed there, so the stage reuses it.
+  // Whether the next stage's predictor is the Newton matrix's state (at
+  // m_lin0_z), whose lin_0 or G(x0) the stage then reuses.
   bool m_lin0_next = false;
+  double m_lin0_z = 0.0;
   std::vector<double> m_xc, m_dj, s_hess;  // s_hess: H_k, nx blocks
+  std::vector<double> s_g0;                // G(x0) along few directions
   std::vector<double> m_coef;              // terms of a block combination
   std::vector<const double*> m_terms;
 
@@ -1010,22 +1012,39 @@ struct CoilModel::Impl {
   // H_k = (G(x0 + e e_k) - G(x0)) / e for the state x0 and position z of the
   // Newton matrix, e = 1e-7 of the scaled state (1 or more): the term is small
   // (1e-5 of the derivatives), its truncation error and round-off far smaller.
+  // G is the right-hand side's tangents along W = s_start, formed as
+  // rhs_tangents forms them: for a few directions without the matrices (G(x0)
+  // is kept in s_g0 for the first stage), for many from full linearisations
+  // (lin_0 at x0 is kept for it).
   void newton_tangents(double z, const double* x0) {
     const std::size_t nx = model->m_cs.n_react + 2, len = n * nd;
     s_hess.assign(nx * len, 0.0);
-    linearise(z, x0, listed, false, lin_0, m_columns);
+    const bool along = tangents.size() <= kAlongDirections;
+    if (along) {
+      s_g0.resize(len);
+      rhs_tangents(z, x0, s_start.data(), s_g0.data());
+    } else {
+      linearise(z, x0, listed, false, lin_0, m_columns);
+    }
     m_lin0_next = true;
+    m_lin0_z = z;
     std::copy(x0, x0 + n, m_xc.begin());
     // The flows, the pressure, then the temperature: all but the last at the
-    // temperature of x0, whose values the linearisation keeps.
+    // temperature of x0, whose temperature-dependent values stay cached.
     for (std::size_t at = 0; at < nx; ++at) {
       const std::size_t k = at < iT ? at : (at == iT ? iP : iT);
       const double e = 1.0e-7 * std::max(std::abs(x0[k]), 1.0);
+      double* hk = s_hess.data() + k * len;
       m_xc[k] = x0[k] + e;
+      if (along) {
+        rhs_tangents(z, m_xc.data(), s_start.data(), hk);
+        m_xc[k] = x0[k];
+        for (std::size_t q = 0; q < len; ++q) hk[q] = (hk[q] - s_g0[q]) / e;
+        continue;
+      }
       linearise(z, m_xc.data(), listed, false, lin_c, m_columns);
       m_xc[k] = x0[k];
       for (std::size_t q = 0; q < n * nx; ++q) m_dj[q] = (lin_c.jx[q] - lin_0.jx[q]) / e;
-      double* hk = s_hess.data() + k * len;
       block_product(m_dj.data(), n, nx, s_start.data(), nd, hk, false);
       add_params(lin_c, false, 1.0 / e, hk);
       add_params(lin_0, false, -1.0 / e, hk);
@@ -1439,9 +1458,15 @@ struct CoilModel::Impl {
     } else {
       std::copy(s_y.begin(), s_y.end(), s_zp.begin());
     }
-    if (m_lin0_next) {
-      m_lin0_next = false;
+    // The first stage's predictor is the Newton matrix's state: its tangents
+    // are G(x0) where they are W (the tube's first step), else J0 dzp + F_p dP.
+    const bool at_x0 =
+        m_lin0_next && zi == m_lin0_z && std::equal(m_zp.begin(), m_zp.end(), m_xc.begin());
+    m_lin0_next = false;
+    if (at_x0 && tangents.size() > kAlongDirections) {
       tangent_rhs(lin_0, s_zp.data(), s_tmp.data());
+    } else if (at_x0 && s_zp == s_start) {
+      std::copy(s_g0.begin(), s_g0.end(), s_tmp.begin());
     } else {
       rhs_tangents(zi, m_zp.data(), s_zp.data(), s_tmp.data());
     }

@@ -347,14 +347,19 @@ const CoilResult& step_along(const CoilResult& r, const CoilResult& dr, double e
 // coil direction changes the first inlet's flows, temperature and pressure,
 // an own entry moves its exchanger by one unit of that entry (its own columns
 // formed only for an exchanger that owns a direction) and the exchangers after
-// it through their inlet temperature and pressure. When the directions are
+// it through their inlet temperature and pressure. With a non-empty spyout the
+// exchangers' own SPYOUT entries are written from the same march (its values
+// are the plain march's, bit for bit), and each exchanger's inputs are added
+// to `inputs` for its profile. When the directions are
 // more than the inlet's unit columns (the flow of each component the inlet or
 // a direction holds, the temperature, the pressure), an exchanger is
 // differentiated in those instead, and each direction composed from them.
 void exchanger_derivatives(const Layout& l, CoilModel& m, const CoilResult& r,
                            std::span<const CoilResult* const> drs, std::span<const double> spyin,
                            std::span<std::vector<double>* const> outs, std::span<const int> own,
-                           std::span<std::vector<double>* const> own_outs) {
+                           std::span<std::vector<double>* const> own_outs,
+                           std::span<double> spyout = {},
+                           std::vector<std::pair<int, ExchangerInputs>>* inputs = nullptr) {
   struct Direction {
     const std::vector<double>* mass = nullptr;  // the inlet flows' change (none when null)
     double t_in = 0.0, p_in = 0.0;              // at the current exchanger's inlet
@@ -424,6 +429,8 @@ void exchanger_derivatives(const Layout& l, CoilModel& m, const CoilResult& r,
       }
     }
     const ExchangerDerivatives d = differentiate_exchanger_along(m, x, xi, seeds, own_columns);
+    if (!spyout.empty()) encode_tle(spyout, l.tle_out + FP_K56_TLE_OUT_LEN * t, xi, d.value, true);
+    if (inputs != nullptr) inputs->emplace_back(t + 1, xi);
     const std::size_t nm = comps.size();
     const int base = l.tle_out + FP_K56_TLE_OUT_LEN * t;
     for (Direction& dir : dirs) {
@@ -548,6 +555,7 @@ CoilModel& Program::model(const std::string& fgeom, VectorOrder order) {
 void Program::begin_profile(const CoilModel& m, const CoilInputs& in) {
   m_profile_iret = FP_FAIL_INTERNAL;
   m_record.clear(0);
+  m_record_tles.clear();
   m_record_model = &m;
   m_record_in = in;
 }
@@ -555,7 +563,21 @@ void Program::begin_profile(const CoilModel& m, const CoilInputs& in) {
 int32_t Program::last_profile(std::vector<double>& table) const {
   table.clear();
   if (m_profile_iret < FP_OK || m_record_model == nullptr) return m_profile_iret;
-  table = coil_profile_table(*m_record_model, m_record_in, m_record);
+  if (m_record_tles.empty()) {
+    table = coil_profile_table(*m_record_model, m_record_in, m_record);
+    return m_profile_iret;
+  }
+  // The exchangers whose profiles the calculation left to be marched here.
+  CoilRecord record = m_record;
+  for (const auto& [number, xi] : m_record_tles) {
+    ExchangerRecord xrec;
+    run_exchanger(*m_record_model,
+                  m_record_model->data().exchangers[static_cast<std::size_t>(number - 1)], xi,
+                  &xrec);
+    xrec.number = number;
+    record.keep_exchanger(std::move(xrec));
+  }
+  table = coil_profile_table(*m_record_model, m_record_in, record);
   return m_profile_iret;
 }
 
@@ -563,6 +585,7 @@ int32_t Program::coil(int kind, const std::string& fgeom, std::span<const double
                       std::span<double> spyout, bool with_tles, const MessageSink& msg) {
   m_profile_iret = FP_FAIL_INTERNAL;
   m_record.clear(0);
+  m_record_tles.clear();
   const int32_t result = guarded(fgeom, msg, [&]() -> int32_t {
     const Layout l = layout(kind);
     CoilModel& m = model(fgeom, l.order);
@@ -581,6 +604,7 @@ int32_t Program::coil(int kind, const std::string& fgeom, std::span<const double
   if (result < FP_OK) {
     m_profile_iret = result;
     m_record.clear(0);
+    m_record_tles.clear();
   }
   return result;
 }
@@ -592,6 +616,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
                                        const MessageSink& msg) {
   m_profile_iret = FP_FAIL_INTERNAL;
   m_record.clear(0);
+  m_record_tles.clear();
   const int32_t result = guarded(fgeom, msg, [&]() -> int32_t {
     const Layout l = layout(kind);
     CoilModel& m = model(fgeom, l.order);
@@ -740,7 +765,10 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
       opt.record = &m_record;
       linear = m.run_with_tangents(base.in, dirs, coil_base, tangent, opt);
       linear = linear && !coil_base.subdivided;
-      iret = encode_coil(l, m, base, coil_base, spyin, spyout, with_tles, &dry, &m_record);
+      // With the tangents the exchangers' entries come from their derivative
+      // march below, whose values are those of the plain march.
+      iret =
+          encode_coil(l, m, base, coil_base, spyin, spyout, with_tles && !linear, &dry, &m_record);
     }
     m_profile_iret = iret;
     if (iret == FP_WARN_ACCURACY && msg) msg(accuracy_warning(m, coil_base));
@@ -830,7 +858,10 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
     }
     // The exchangers' entries along the coil's directions and along their
     // own entries, on the coil's results.
-    if (with_tles && (!lane_dr.empty() || !tle_pos.empty())) {
+    if (with_tles && linear) {
+      exchanger_derivatives(l, m, coil_t, lane_dr, spyin, lane_out, tle_pos, tle_out, spyout,
+                            &m_record_tles);
+    } else if (with_tles && (!lane_dr.empty() || !tle_pos.empty())) {
       exchanger_derivatives(l, m, coil_t, lane_dr, spyin, lane_out, tle_pos, tle_out);
     }
     if (any_comp) {
@@ -907,6 +938,7 @@ int32_t Program::coil_with_derivatives(int kind, const std::string& fgeom,
   if (result < FP_OK) {
     m_profile_iret = result;
     m_record.clear(0);
+    m_record_tles.clear();
   }
   return result;
 }
@@ -917,6 +949,7 @@ int32_t Program::exchangers_k12(const std::string& fgeom, std::span<const double
   // The exchangers' profiles follow the last coil calculation's, when it has one.
   CoilRecord* const record = m_profile_iret >= FP_OK ? &m_record : nullptr;
   if (record != nullptr) record->exchangers.clear();
+  m_record_tles.clear();
   const int32_t result = guarded(fgeom, msg, [&]() -> int32_t {
     const Layout l = layout(1);
     CoilModel& m = model(fgeom, l.order);
@@ -977,6 +1010,7 @@ int32_t Program::exchanger_k34(const std::string& fgeom, int number, std::span<c
   if (record != nullptr) {
     std::erase_if(record->exchangers, [&](const ExchangerRecord& e) { return e.number == number; });
   }
+  std::erase_if(m_record_tles, [&](const auto& e) { return e.first == number; });
   return guarded(fgeom, msg, [&]() -> int32_t {
     if (number < 1 || number > FP_MAX_TLES) {
       throw std::domain_error("exchanger " + std::to_string(number));

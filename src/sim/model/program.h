@@ -58,6 +58,9 @@ class Program {
   CoilRecord m_record;
   const CoilModel* m_record_model = nullptr;
   CoilInputs m_record_in;
+  // Exchangers of the last calculation whose profiles are marched when asked
+  // for (their number and inputs).
+  std::vector<std::pair<int, ExchangerInputs>> m_record_tles;
   int32_t m_profile_iret = -5;
 
   std::unique_ptr<thermo::Database> m_db;
