@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,51 @@ std::size_t component(const CoilModel& m, const char* id) {
   return 0;
 }
 
+// A coil run of an example file at a wall temperature (a firebox by a
+// transfer coefficient with `coefficient`), its feed with steam, an inert
+// group and one component without flow (whose column the linearisation gives
+// all the same): the grid points and fixed components the linearisation tests
+// evaluate at.
+struct LinearisationRun {
+  std::unique_ptr<CoilModel> model;
+  CoilInputs in;
+  CoilRecord rec;
+  std::vector<std::size_t> listed;  // water, the inert group and the absent one, in order
+};
+void run_coil(const char* file, const char* feed, double wall_k, bool coefficient,
+              LinearisationRun& r) {
+  CoilData data = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/" + file);
+  if (coefficient) {
+    data.firebox = FireboxMode::coefficient;
+    data.firebox_coefficient = 120.0;
+  }
+  r.model = std::make_unique<CoilModel>(data, db(), VectorOrder::k130);
+  const CoilModel& m = *r.model;
+  const ComponentSet& cs = m.components();
+  const std::size_t nr = cs.n_react, nc = cs.size();
+  CoilInputs& in = r.in;
+  in.mass.assign(nc, 0.0);
+  in.mass[component(m, feed)] = 0.4;
+  in.mass[cs.water] = 0.14;
+  ASSERT_GT(nc, nr + 2);
+  const std::size_t inert = cs.water + 1 < nc ? cs.water + 1 : nr;
+  std::size_t absent = nr;
+  while (absent == cs.water || absent == inert) ++absent;
+  in.mass[inert] = 0.01;
+  in.t_in = 650 + 273.15;
+  in.p_in = 3.5e5;
+  in.t_wall = wall_k;
+  in.steps = 10;
+  in.flux_profile = 0.1;
+  in.coke.assign(data.tubes.size(), 0.0);
+  for (std::size_t k = 0; k < in.coke.size(); ++k) in.coke[k] = 0.001 * static_cast<double>(k);
+  CoilOptions opt;
+  opt.record = &r.rec;
+  r.model->run(in, opt);
+  ASSERT_GT(r.rec.points.size(), 10u);
+  r.listed = {cs.water, std::min(inert, absent), std::max(inert, absent)};
+}
+
 struct Case {
   const char* name;
   const char* file;
@@ -55,39 +101,15 @@ TEST(CoilLinearisation, AgreesWithCentralDifferencesOfTheRightHandSide) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CoilData data = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/" + c.file);
-    if (c.coefficient) {
-      data.firebox = FireboxMode::coefficient;
-      data.firebox_coefficient = 120.0;
-    }
-    CoilModel m(data, db(), VectorOrder::k130);
+    LinearisationRun lr;
+    run_coil(c.file, c.feed, c.wall_k, c.coefficient, lr);
+    if (HasFatalFailure()) return;
+    CoilModel& m = *lr.model;
+    const CoilInputs& in = lr.in;
+    const CoilRecord& rec = lr.rec;
+    const std::vector<std::size_t>& listed = lr.listed;
     const ComponentSet& cs = m.components();
     const std::size_t nr = cs.n_react, nc = cs.size(), n = nr + 4, nx = nr + 2;
-    CoilInputs in;
-    in.mass.assign(nc, 0.0);
-    in.mass[component(m, c.feed)] = 0.4;
-    in.mass[cs.water] = 0.14;
-    // An inert group in the feed, and one without flow whose column the
-    // linearisation gives all the same.
-    ASSERT_GT(nc, nr + 2);
-    const std::size_t inert = cs.water + 1 < nc ? cs.water + 1 : nr;
-    std::size_t absent = nr;
-    while (absent == cs.water || absent == inert) ++absent;
-    in.mass[inert] = 0.01;
-    in.t_in = 650 + 273.15;
-    in.p_in = 3.5e5;
-    in.t_wall = c.wall_k;
-    in.steps = 10;
-    in.flux_profile = 0.1;
-    in.coke.assign(data.tubes.size(), 0.0);
-    for (std::size_t k = 0; k < in.coke.size(); ++k) in.coke[k] = 0.001 * static_cast<double>(k);
-    CoilRecord rec;
-    CoilOptions opt;
-    opt.record = &rec;
-    m.run(in, opt);
-    ASSERT_GT(rec.points.size(), 10u);
-    const std::vector<std::size_t> listed = {cs.water, std::min(inert, absent),
-                                             std::max(inert, absent)};
     // A point early in the first tube (products still small), mid-coil and
     // the last before the outlet.
     for (const std::size_t point : {std::size_t{2}, rec.points.size() / 2, rec.points.size() - 2}) {
@@ -347,37 +369,15 @@ TEST(CoilLinearisation, AlongDirectionsEqualsTheMatricesTimesTheChanges) {
   };
   for (const AlongCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CoilData data = read_coil_data(std::string(FURNACE_SOURCE_DIR) + "/examples/" + c.file);
-    if (c.coefficient) {
-      data.firebox = FireboxMode::coefficient;
-      data.firebox_coefficient = 120.0;
-    }
-    CoilModel m(data, db(), VectorOrder::k130);
+    LinearisationRun lr;
+    run_coil(c.file, c.feed, c.wall_k, c.coefficient, lr);
+    if (HasFatalFailure()) return;
+    CoilModel& m = *lr.model;
+    const CoilInputs& in = lr.in;
+    const CoilRecord& rec = lr.rec;
+    const std::vector<std::size_t>& listed = lr.listed;
     const ComponentSet& cs = m.components();
-    const std::size_t nr = cs.n_react, nc = cs.size(), n = nr + 4, nx = nr + 2;
-    CoilInputs in;
-    in.mass.assign(nc, 0.0);
-    in.mass[component(m, c.feed)] = 0.4;
-    in.mass[cs.water] = 0.14;
-    ASSERT_GT(nc, nr + 2);
-    const std::size_t inert = cs.water + 1 < nc ? cs.water + 1 : nr;
-    std::size_t absent = nr;
-    while (absent == cs.water || absent == inert) ++absent;
-    in.mass[inert] = 0.01;
-    in.t_in = 650 + 273.15;
-    in.p_in = 3.5e5;
-    in.t_wall = c.wall_k;
-    in.steps = 10;
-    in.flux_profile = 0.1;
-    in.coke.assign(data.tubes.size(), 0.0);
-    for (std::size_t k = 0; k < in.coke.size(); ++k) in.coke[k] = 0.001 * static_cast<double>(k);
-    CoilRecord rec;
-    CoilOptions opt;
-    opt.record = &rec;
-    m.run(in, opt);
-    ASSERT_GT(rec.points.size(), 10u);
-    const std::vector<std::size_t> listed = {cs.water, std::min(inert, absent),
-                                             std::max(inert, absent)};
+    const std::size_t nr = cs.n_react, n = nr + 4, nx = nr + 2;
     const std::size_t nl = listed.size();
 
     // Directions (columns): the state's flows, T and p together; T and p
