@@ -144,7 +144,7 @@ TEST_P(JacobianKind, ColumnsDoNotDependOnTheOrderOfTheGroups) {
 }
 
 // Requests whose groups change between them with the pattern and the group
-// count the same (as a solve's do when specifications move): a request that
+// count the same (as a solve's do when variables are fixed or freed): a request that
 // leaves some groups out differences none of their columns (their values stay
 // the 0 the host put there) and gives every other column the bits of the
 // request over every group, and the request after it differences them again.

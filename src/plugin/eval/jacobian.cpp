@@ -2,8 +2,9 @@
 // evaluations per column group, in the order of the sparsity pattern. Kinds 5
 // and 6 linearise the furnace outputs from the derivatives of the base call.
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -305,9 +306,9 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   std::copy(req.x, req.x + m.nvar, xp);
   std::vector<std::size_t> signed_zero, written;
   for (std::size_t j = 0; j < nvar; ++j) {
-    const double plus = req.x[j] + 0.0, minus = req.x[j] + -0.0;
-    if (std::memcmp(&plus, req.x + j, sizeof(double)) != 0 ||
-        std::memcmp(&minus, req.x + j, sizeof(double)) != 0) {
+    const auto bits = std::bit_cast<std::uint64_t>(req.x[j]);
+    if (std::bit_cast<std::uint64_t>(req.x[j] + 0.0) != bits ||
+        std::bit_cast<std::uint64_t>(req.x[j] + -0.0) != bits) {
       signed_zero.push_back(j);
     }
   }
