@@ -143,6 +143,60 @@ TEST_P(JacobianKind, ColumnsDoNotDependOnTheOrderOfTheGroups) {
   EXPECT_EQ(differ, 0);
 }
 
+// Requests whose groups change between them with the pattern and the group
+// count the same (as a solve's do when variables are fixed or freed): a request that
+// leaves some groups out differences none of their columns (their values stay
+// the 0 the host put there) and gives every other column the bits of the
+// request over every group, and the request after it differences them again.
+// A furnace input's group (the wall temperature) and a group of direct
+// relations only (the heat-loss offset) are left out.
+TEST_P(JacobianKind, ColumnsOfGroupsLeftOutOfARequestAreNotDifferenced) {
+  auto b = initialised();
+  ASSERT_TRUE(b) << listing("furnace.err");
+  const std::vector<double> x0(b->x().begin(), b->x().end());
+  const auto groups = b->column_groups();
+  const int64_t n = b->ngroups();
+  const std::vector<int64_t> every(groups.begin(), groups.end());
+  std::vector<int64_t> left_out_groups;
+  for (const char* name : {"RADIANT_WALL_TEMP", "COIL_HEAT_LOSS_OFFSET"}) {
+    const auto v = b->find_variable(name);
+    ASSERT_TRUE(v) << name;
+    ASSERT_GE(every[*v - 1], 1) << name;
+    left_out_groups.push_back(every[*v - 1]);
+  }
+  auto left_out = [&](int64_t col) {
+    return std::find(left_out_groups.begin(), left_out_groups.end(), every[col - 1]) !=
+           left_out_groups.end();
+  };
+  std::vector<int64_t> fewer = every;
+  for (int64_t j = 1; j <= b->nvar(); ++j) {
+    if (left_out(j)) fewer[j - 1] = 0;
+  }
+  const int64_t lwork = 4 * (b->nvar() + b->neq() + b->nnz()) + 65536;
+  const auto before = evaluate_direct(*s_plugin, *b, x0, 7, every, n, lwork);
+  const auto part = evaluate_direct(*s_plugin, *b, x0, 7, fewer, n, lwork);
+  const auto after = evaluate_direct(*s_plugin, *b, x0, 7, every, n, lwork);
+  ASSERT_EQ(before.ierr + part.ierr + after.ierr, 0) << listing("furnace.err");
+  const auto nz = b->nonzeros();
+  int64_t left = 0, differ = 0;
+  for (std::size_t p = 0; p < nz.size(); ++p) {
+    const auto [row, col] = nz[p];
+    const bool out = left_out(col);
+    if (out) {
+      ++left;
+      EXPECT_EQ(part.jacobian[p], 0.0) << b->var_name(col) << " in " << b->eq_name(row);
+    }
+    const bool same_part = out || std::memcmp(&part.jacobian[p], &before.jacobian[p], 8) == 0;
+    const bool same_after = std::memcmp(&after.jacobian[p], &before.jacobian[p], 8) == 0;
+    if ((!same_part || !same_after) && ++differ <= 5) {
+      ADD_FAILURE() << b->var_name(col) << " in " << b->eq_name(row) << ": " << before.jacobian[p]
+                    << ", left out " << part.jacobian[p] << ", after " << after.jacobian[p];
+    }
+  }
+  EXPECT_GT(left, 0);
+  EXPECT_EQ(differ, 0);
+}
+
 // Columns of variables whose value is 0 (trace components of the inlet and
 // the effluent, the heat-loss offsets, coke thicknesses, the transfer-line
 // pressure drops of kinds 1-2): each of their nonzeros agrees with one-column

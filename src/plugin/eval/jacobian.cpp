@@ -2,7 +2,9 @@
 // evaluations per column group, in the order of the sparsity pattern. Kinds 5
 // and 6 linearise the furnace outputs from the derivatives of the base call.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -90,6 +92,94 @@ double class_floor(int64_t c, const Units& u) {
   }
 }
 
+// The members of each column group (the variables of the pattern it holds,
+// in variable order) and its nonzeros (in the order of the pattern), for
+// the pattern and the groups of one request; entry g of the starts is
+// group g's first (group 0: the columns of no valid group).
+struct GroupPlan {
+  struct Nonzero {
+    int64_t p;    // position in the pattern, 0-based
+    int64_t row;  // 0-based
+    std::size_t col;
+  };
+  int64_t nvar = -1, neq = -1, ngroups = -1;
+  std::vector<int64_t> rowstart, icn, jgroup;  // what the plan was formed from
+  std::vector<std::size_t> member_start, members, nz_start;
+  std::vector<Nonzero> nonzeros;
+};
+
+// The plan of the request's pattern and groups: the one of the request
+// before when they are the same (a solve asks for the Jacobian of one
+// pattern and one grouping many times), else formed again.
+const GroupPlan& group_plan(const Request& req, int64_t nvar, int64_t neq) {
+  static GroupPlan plan;
+  const int64_t nnz = std::max<int64_t>(req.rowstart[neq] - 1, 0);
+  const auto urows = static_cast<std::size_t>(neq + 1);
+  const auto unnz = static_cast<std::size_t>(nnz);
+  const auto unvar = static_cast<std::size_t>(nvar);
+  if (plan.nvar == nvar && plan.neq == neq && plan.ngroups == req.ngroups &&
+      plan.icn.size() == unnz &&
+      std::equal(req.rowstart, req.rowstart + urows, plan.rowstart.begin()) &&
+      std::equal(req.icn, req.icn + unnz, plan.icn.begin()) &&
+      std::equal(req.jgroup, req.jgroup + unvar, plan.jgroup.begin())) {
+    return plan;
+  }
+  plan.nvar = nvar;
+  plan.neq = neq;
+  plan.ngroups = req.ngroups;
+  plan.rowstart.assign(req.rowstart, req.rowstart + urows);
+  plan.icn.assign(req.icn, req.icn + unnz);
+  plan.jgroup.assign(req.jgroup, req.jgroup + unvar);
+
+  // Columns that hold no nonzero are left unperturbed: they have no value to
+  // compute, and a group member that acts on residuals whose rows do not
+  // name it (the composition of a feed acts on its sum and on FDWF) would
+  // spoil the difference quotients of the other members.
+  std::vector<char> in_pattern(unvar, 0);
+  for (int64_t p = 0; p < nnz; ++p) {
+    const int64_t col = req.icn[p];
+    if (col >= 1 && col <= nvar) in_pattern[static_cast<std::size_t>(col - 1)] = 1;
+  }
+  const auto ngroups = static_cast<std::size_t>(std::max<int64_t>(req.ngroups, 0));
+  auto& member_start = plan.member_start;
+  auto& nz_start = plan.nz_start;
+  member_start.assign(ngroups + 2, 0);
+  nz_start.assign(ngroups + 2, 0);
+  auto group_of = [&](std::size_t j) -> std::size_t {
+    const int64_t g = req.jgroup[j];
+    return g >= 1 && g <= req.ngroups ? static_cast<std::size_t>(g) : 0;
+  };
+  for (std::size_t j = 0; j < unvar; ++j) {
+    if (in_pattern[j] != 0) ++member_start[group_of(j) + 1];
+  }
+  for (int64_t i = 0; i < neq; ++i) {
+    for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
+      const int64_t col = req.icn[p - 1];
+      if (col >= 1 && col <= nvar) ++nz_start[group_of(static_cast<std::size_t>(col - 1)) + 1];
+    }
+  }
+  for (std::size_t g = 1; g < ngroups + 2; ++g) {
+    member_start[g] += member_start[g - 1];
+    nz_start[g] += nz_start[g - 1];
+  }
+  plan.members.resize(member_start.back());
+  plan.nonzeros.resize(nz_start.back());
+  std::vector<std::size_t> next(member_start.begin(), member_start.end() - 1);
+  for (std::size_t j = 0; j < unvar; ++j) {
+    if (in_pattern[j] != 0) plan.members[next[group_of(j)]++] = j;
+  }
+  next.assign(nz_start.begin(), nz_start.end() - 1);
+  for (int64_t i = 0; i < neq; ++i) {
+    for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
+      const int64_t col = req.icn[p - 1];
+      if (col < 1 || col > nvar) continue;
+      const auto j = static_cast<std::size_t>(col - 1);
+      plan.nonzeros[next[group_of(j)]++] = {p - 1, i, j};
+    }
+  }
+  return plan;
+}
+
 template <class V>
 void save(const V& v, double* to) {
   std::copy(v.begin(), v.end(), to);
@@ -138,17 +228,6 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   const int64_t jac_perturbed = (m.k.kind == 5 || m.k.kind == 6) ? kJacLinearise : kJacDerivatives;
   const bool list = m.b.idebug == kDebugSteps || m.b.idebug == kDebugStepsAlt;
 
-  // Columns that hold no nonzero are left unperturbed: they have no value to
-  // compute, and a group member that acts on residuals whose rows do not
-  // name it (the composition of a feed acts on its sum and on FDWF) would
-  // spoil the difference quotients of the other members.
-  std::vector<bool> in_pattern(static_cast<std::size_t>(m.nvar), false);
-  const int64_t nnz = req.rowstart[m.neq] - 1;
-  for (int64_t p = 0; p < nnz; ++p) {
-    const int64_t col = req.icn[p];
-    if (col >= 1 && col <= m.nvar) in_pattern[static_cast<std::size_t>(col - 1)] = true;
-  }
-
   // Step floors from the unit classes the layout gave the variables.
   std::vector<double> typical(static_cast<std::size_t>(m.nvar), 1.0);
   {
@@ -165,52 +244,13 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   const auto nvar = static_cast<std::size_t>(m.nvar);
   std::vector<double> f2(static_cast<std::size_t>(m.neq));
 
-  // The members of each group (the variables of the pattern it holds, in
-  // variable order) and its nonzeros (in the order of the pattern), formed
-  // once for the request.
-  const auto ngroups = static_cast<std::size_t>(std::max<int64_t>(req.ngroups, 0));
-  std::vector<std::size_t> member_start(ngroups + 2, 0), members;
-  struct Nonzero {
-    int64_t p;    // position in the pattern, 0-based
-    int64_t row;  // 0-based
-    std::size_t col;
-  };
-  std::vector<std::size_t> nz_start(ngroups + 2, 0);
-  std::vector<Nonzero> nonzeros;
-  {
-    auto group_of = [&](std::size_t j) -> std::size_t {
-      const int64_t g = req.jgroup[j];
-      return g >= 1 && g <= req.ngroups ? static_cast<std::size_t>(g) : 0;
-    };
-    for (std::size_t j = 0; j < nvar; ++j) {
-      if (in_pattern[j]) ++member_start[group_of(j) + 1];
-    }
-    for (int64_t i = 0; i < m.neq; ++i) {
-      for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
-        const int64_t col = req.icn[p - 1];
-        if (col >= 1 && col <= m.nvar) ++nz_start[group_of(static_cast<std::size_t>(col - 1)) + 1];
-      }
-    }
-    for (std::size_t g = 1; g < ngroups + 2; ++g) {
-      member_start[g] += member_start[g - 1];
-      nz_start[g] += nz_start[g - 1];
-    }
-    members.resize(member_start.back());
-    nonzeros.resize(nz_start.back());
-    std::vector<std::size_t> next(member_start.begin(), member_start.end() - 1);
-    for (std::size_t j = 0; j < nvar; ++j) {
-      if (in_pattern[j]) members[next[group_of(j)]++] = j;
-    }
-    next.assign(nz_start.begin(), nz_start.end() - 1);
-    for (int64_t i = 0; i < m.neq; ++i) {
-      for (int64_t p = req.rowstart[i]; p < req.rowstart[i + 1]; ++p) {
-        const int64_t col = req.icn[p - 1];
-        if (col < 1 || col > m.nvar) continue;
-        const auto j = static_cast<std::size_t>(col - 1);
-        nonzeros[next[group_of(j)]++] = {p - 1, i, j};
-      }
-    }
-  }
+  // The members and nonzeros of each group, formed once while the pattern
+  // and the groups stay the same.
+  const GroupPlan& plan = group_plan(req, m.nvar, m.neq);
+  const auto& member_start = plan.member_start;
+  const auto& members = plan.members;
+  const auto& nz_start = plan.nz_start;
+  const auto& nonzeros = plan.nonzeros;
   auto group_members = [&](int64_t g) {
     const auto ug = static_cast<std::size_t>(g);
     return std::span<const std::size_t>(members.data() + member_start[ug],
@@ -220,7 +260,7 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
   // Members of the group at (or within a step of) 0 from above: they may be
   // variables that cannot go negative (a composition, a coke thickness, a
   // flow), and are differenced on their positive side.
-  std::vector<bool> edge(nvar, false);
+  std::vector<char> edge(nvar, 0);
   // h holds the steps of the group last set up (0 for every other variable).
   std::fill(h, h + nvar, 0.0);
   int64_t stepped = 0;  // the group whose steps h holds
@@ -239,7 +279,7 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     if (stepped >= 1) {
       for (std::size_t j : group_members(stepped)) {
         h[j] = 0.0;
-        edge[j] = false;
+        edge[j] = 0;
       }
     }
     stepped = g;
@@ -247,7 +287,7 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     const auto group = group_members(g);
     for (std::size_t j : group) {
       h[j] = (std::max(std::fabs(req.x[j]), typical[j]) + st.doff) * st.ddx;
-      edge[j] = req.x[j] >= 0.0 && req.x[j] - h[j] < 0.0;
+      edge[j] = req.x[j] >= 0.0 && req.x[j] - h[j] < 0.0 ? 1 : 0;
       const int64_t k = code[j];
       if (k != kCalcNone && k != kCalcAllAlt) icalc = k > 0 ? k : icalc;
       if (list_members) {
@@ -258,11 +298,31 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     }
     return !group.empty();
   };
-  // x + factor h (edge members at x + 2 h instead when factor is -1).
-  auto step_x = [&](double factor) {
-    for (std::size_t j = 0; j < nvar; ++j) {
-      xp[j] = req.x[j] + (factor < 0.0 && edge[j] ? 2.0 : factor) * h[j];
+  // x + factor h (edge members at x + 2 h instead when factor is -1), written
+  // only where it can differ from x: the members of the group whose steps h
+  // holds, and the variables whose x + 0 or x - 0 is not x to the bit (-0,
+  // NaN), where every perturbed point has always held x + factor 0. The
+  // entries written last are set back to x first.
+  std::copy(req.x, req.x + m.nvar, xp);
+  std::vector<std::size_t> signed_zero, written;
+  for (std::size_t j = 0; j < nvar; ++j) {
+    const auto bits = std::bit_cast<std::uint64_t>(req.x[j]);
+    if (std::bit_cast<std::uint64_t>(req.x[j] + 0.0) != bits ||
+        std::bit_cast<std::uint64_t>(req.x[j] + -0.0) != bits) {
+      signed_zero.push_back(j);
     }
+  }
+  auto step_x = [&](double factor) {
+    for (std::size_t j : written) xp[j] = req.x[j];
+    written.clear();
+    auto put = [&](std::size_t j) {
+      xp[j] = req.x[j] + (factor < 0.0 && edge[j] != 0 ? 2.0 : factor) * h[j];
+      written.push_back(j);
+    };
+    if (stepped >= 1) {
+      for (std::size_t j : group_members(stepped)) put(j);
+    }
+    for (std::size_t j : signed_zero) put(j);
   };
 
   // The calculation codes that recompute the feed sums and FDWF, and that
@@ -294,7 +354,10 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
       movable.assign(len, 0);
       fill.x = xp;
       for (int64_t g = 1; g <= req.ngroups && !movable.empty(); ++g) {
-        if (!group_steps(g, false, fill.icalc)) continue;
+        // A group whose code keeps the furnace inputs moves none of them.
+        // (Its fill could only fail at a total feed below the floor, which
+        // stops the group's own evaluation and the request just the same.)
+        if (!group_steps(g, false, fill.icalc) || !refills_inputs(fill.icalc)) continue;
         for (double factor : {1.0, -1.0}) {
           step_x(factor);
           a.fdwf = fdwf0;
@@ -395,11 +458,11 @@ bool jacobian(const Context& ctx, const Request& req, int64_t& ierr) {
     if (!perturbed(1.0, icalc, fp) || !perturbed(-1.0, icalc, f2.data())) return false;
     const auto ug = static_cast<std::size_t>(g);
     for (std::size_t q = nz_start[ug]; q < nz_start[ug + 1]; ++q) {
-      const Nonzero& e = nonzeros[q];
+      const GroupPlan::Nonzero& e = nonzeros[q];
       const double step = h[e.col];
       if (step == 0.0) continue;
       const auto i = static_cast<std::size_t>(e.row);
-      const double diff = edge[e.col] ? 4.0 * fp[i] - f2[i] - 3.0 * req.f[i] : fp[i] - f2[i];
+      const double diff = edge[e.col] != 0 ? 4.0 * fp[i] - f2[i] - 3.0 * req.f[i] : fp[i] - f2[i];
       req.jac[e.p] = diff / (2.0 * step);
     }
   }
