@@ -233,25 +233,15 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     }
     const double kf = m_kf[i], dkf = m_dkf[i];
     // The product over the factors; its derivatives (times `scale`) into row.
-    // (Each factor's power formed once; more factors than kFactors form
-    // them again per derivative, the same values.)
     auto product = [&](const std::vector<std::pair<std::size_t, double>>& factors, double scale) {
-      constexpr std::size_t kFactors = 8;
-      const std::size_t nf = factors.size();
-      std::array<double, kFactors> pw{};
       double v = 1.0;
-      for (std::size_t q = 0; q < nf; ++q) {
-        const double pq = rate_power(c[factors[q].first], factors[q].second);
-        if (q < kFactors) pw[q] = pq;
-        v *= pq;
-      }
-      for (std::size_t q = 0; q < nf; ++q) {
+      for (auto [k, o] : factors) v *= rate_power(c[k], o);
+      for (std::size_t q = 0; q < factors.size(); ++q) {
         const auto [k, o] = factors[q];
         double coef = rate_power_slope(c[k], o);
         if (coef == 0.0) continue;
-        for (std::size_t w = 0; w < nf; ++w) {
-          if (w == q) continue;
-          coef *= w < kFactors ? pw[w] : rate_power(c[factors[w].first], factors[w].second);
+        for (std::size_t w = 0; w < factors.size(); ++w) {
+          if (w != q) coef *= rate_power(c[factors[w].first], factors[w].second);
         }
         row[k] += scale * coef;
       }
@@ -575,123 +565,89 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     // value on that column plus the parameters' own entries.
     const RhsDirections& d = *along->dirs;
     const std::size_t sd = d.stride;
-    const std::size_t cols = d.cols;
-    const double inv_ft = 1.0 / ft;
-    for (std::size_t col = cols; col < sd; ++col) {
-      double* o = along->out + col;
-      double* ow = along->wall_out != nullptr ? along->wall_out + col : nullptr;
-      for (std::size_t i = 0; i < n; ++i) o[i * sd] = 0.0;
-      for (std::size_t w = 0; ow != nullptr && w < 3; ++w) ow[w * sd] = 0.0;
-    }
-    // Up to kAlongMost directions side by side (nd of them from c0): the
-    // concentrations' and the production's changes, and each direction's
-    // combined column.
-    constexpr std::size_t kAlongMost = 8;
     std::vector<double>& dc_k = dC_dir;
     std::vector<double>& dfc = dF_col;
-    dc_k.resize(nr * kAlongMost);
-    dfc.resize(nr * kAlongMost);
-    for (std::size_t c0 = 0; c0 < cols; c0 += kAlongMost) {
-      const std::size_t nd = std::min(kAlongMost, cols - c0);
-      std::array<Column, kAlongMost> cls{};
-      std::array<double, kAlongMost> dts{};
-      for (std::size_t lc = 0; lc < nd; ++lc) {
-        const std::size_t col = c0 + lc;
-        const double* y = along->dy + col;
-        // The fixed flows' changes of the mixing sums, sum_j B_cj dF_j.
-        std::array<double, kMixChannels> ch{};
-        for (std::size_t q2 = 0; d.flow != nullptr && q2 < nl; ++q2) {
-          const double dfl = d.flow[q2 * sd + col];
-          if (dfl == 0.0) continue;
-          const std::size_t j = listed[q2];
-          ch[0] += dfl;
-          ch[1] += dfl * fcp[j];
-          ch[2] += dfl * sq[j] * mu[j];
-          ch[3] += dfl * sq[j] * kk[j];
-          ch[4] += dfl * sq[j];
-        }
-        const double dt = 1000.0 * y[iT * sd], dp = 1.0e5 * y[iP * sd];
-        Column& cl = cls[lc];
-        double dfr = 0.0;
-        for (std::size_t j = 0; j < nr; ++j) {
-          const double dfj = m.fs * y[j * sd];
-          dc_k[j * nd + lc] = dfj;
-          dfr += dfj;
-          cl.cpf += dfj * cp[j];
-          cl.mu += dfj * sq[j] * mu[j];
-          cl.k += dfj * sq[j] * kk[j];
-          cl.den += dfj * sq[j];
-        }
-        const double dft_all = dfr + ch[0];
-        cl.t = dt;
-        cl.p = dp;
-        cl.ft = dft_all;
-        cl.cpf += dt * scpf + ch[1];
-        cl.mu += dt * smu + ch[2];
-        cl.k += dt * sk + ch[3];
-        cl.den += ch[4];
-        const double rel = -dft_all * inv_ft - dt / t + dp / p;
-        for (std::size_t j = 0; j < nr; ++j) {
-          double& dcj = dc_k[j * nd + lc];
-          dcj = ctot * dcj * inv_ft + c[j] * rel;
-        }
-        cl.cprec = dc_k[m.precursor * nd + lc];
-        const double da = d.par[kParArea * sd + col];
-        for (std::size_t j = 0; j < nr; ++j) dfc[j * nd + lc] = da == 0.0 ? 0.0 : dF[j] * da / area;
-        dts[lc] = dt;
+    const double inv_ft = 1.0 / ft;
+    for (std::size_t col = 0; col < sd; ++col) {
+      double* o = along->out + col;
+      double* ow = along->wall_out != nullptr ? along->wall_out + col : nullptr;
+      if (col >= d.cols) {
+        for (std::size_t i = 0; i < n; ++i) o[i * sd] = 0.0;
+        for (std::size_t w = 0; ow != nullptr && w < 3; ++w) ow[w * sd] = 0.0;
+        continue;
       }
-      // The rates' changes, all directions in one pass over the steps.
+      const double* y = along->dy + col;
+      // The fixed flows' changes of the mixing sums, sum_j B_cj dF_j.
+      std::array<double, kMixChannels> ch{};
+      for (std::size_t q2 = 0; d.flow != nullptr && q2 < nl; ++q2) {
+        const double dfl = d.flow[q2 * sd + col];
+        if (dfl == 0.0) continue;
+        const std::size_t j = listed[q2];
+        ch[0] += dfl;
+        ch[1] += dfl * fcp[j];
+        ch[2] += dfl * sq[j] * mu[j];
+        ch[3] += dfl * sq[j] * kk[j];
+        ch[4] += dfl * sq[j];
+      }
+      const double dt = 1000.0 * y[iT * sd], dp = 1.0e5 * y[iP * sd];
+      Column cl;
+      double dfr = 0.0;
+      for (std::size_t j = 0; j < nr; ++j) {
+        const double dfj = m.fs * y[j * sd];
+        dc_k[j] = dfj;
+        dfr += dfj;
+        cl.cpf += dfj * cp[j];
+        cl.mu += dfj * sq[j] * mu[j];
+        cl.k += dfj * sq[j] * kk[j];
+        cl.den += dfj * sq[j];
+      }
+      const double dft_all = dfr + ch[0];
+      cl.t = dt;
+      cl.p = dp;
+      cl.ft = dft_all;
+      cl.cpf += dt * scpf + ch[1];
+      cl.mu += dt * smu + ch[2];
+      cl.k += dt * sk + ch[3];
+      cl.den += ch[4];
+      const double rel = -dft_all * inv_ft - dt / t + dp / p;
+      for (std::size_t j = 0; j < nr; ++j) dc_k[j] = ctot * dc_k[j] * inv_ft + c[j] * rel;
+      cl.cprec = dc_k[m.precursor];
+      const double da = d.par[kParArea * sd + col];
+      for (std::size_t j = 0; j < nr; ++j) dfc[j] = da == 0.0 ? 0.0 : dF[j] * da / area;
       for (std::size_t i = 0; i < nrx; ++i) {
         const double* row = drdc.data() + i * nr;
-        std::array<double, kAlongMost> dr{};
-        for (std::size_t col = 0; col < nd; ++col) dr[col] = drdt[i] * dts[col];
-        for (std::size_t k : rate_species[i]) {
-          const double rk = row[k];
-          const double* dk = dc_k.data() + k * nd;
-          for (std::size_t col = 0; col < nd; ++col) dr[col] += rk * dk[col];
-        }
-        for (auto [j, nu] : rx[i].stoich) {
-          const double an = area * nu;
-          double* fj = dfc.data() + j * nd;
-          for (std::size_t col = 0; col < nd; ++col) fj[col] += an * dr[col];
-        }
+        double dr = drdt[i] * dt;
+        for (std::size_t k : rate_species[i]) dr += row[k] * dc_k[k];
+        for (auto [j, nu] : rx[i].stoich) dfc[j] += area * nu * dr;
       }
-      for (std::size_t lc = 0; lc < nd; ++lc) {
-        const std::size_t col = c0 + lc;
-        double* o = along->out + col;
-        double* ow = along->wall_out != nullptr ? along->wall_out + col : nullptr;
-        Column& cl = cls[lc];
-        const double dt = dts[lc];
-        double hs = 0.0, ds = 0.0;
-        for (std::size_t j = 0; j < nr; ++j) {
-          const double dfj = dfc[j * nd + lc];
-          o[j * sd] = dfj * inv_fs;
-          hs += h[j] * dfj;
-          ds += dfj;
-        }
-        cl.hdf = dt * cpdf + hs;
-        cl.dft = ds;
-        // The rows' forms evaluated along the direction's column.
-        Lin at{};
-        at[bT] = cl.t;
-        at[bP] = cl.p;
-        at[bFt] = cl.ft;
-        at[bCpf] = cl.cpf;
-        at[bMu] = cl.mu;
-        at[bK] = cl.k;
-        at[bDen] = cl.den;
-        at[bHdf] = cl.hdf;
-        at[bDft] = cl.dft;
-        at[bCprec] = cl.cprec;
-        for (std::size_t k = 0; k < kRhsParams; ++k) at[bPar + k] = d.par[k * sd + col];
-        std::array<double, 7> val{};
-        build(AlongForms{at.data()}, val.data());
-        for (std::size_t q2 = 0; q2 < nrows; ++q2) {
-          if (q2 < 4) {
-            o[(nr + q2) * sd] = val[q2] * row_scale[q2];
-          } else {
-            ow[(q2 - 4) * sd] = val[q2];
-          }
+      double hs = 0.0, ds = 0.0;
+      for (std::size_t j = 0; j < nr; ++j) {
+        o[j * sd] = dfc[j] * inv_fs;
+        hs += h[j] * dfc[j];
+        ds += dfc[j];
+      }
+      cl.hdf = dt * cpdf + hs;
+      cl.dft = ds;
+      // The rows' forms evaluated along the direction's column.
+      Lin at{};
+      at[bT] = cl.t;
+      at[bP] = cl.p;
+      at[bFt] = cl.ft;
+      at[bCpf] = cl.cpf;
+      at[bMu] = cl.mu;
+      at[bK] = cl.k;
+      at[bDen] = cl.den;
+      at[bHdf] = cl.hdf;
+      at[bDft] = cl.dft;
+      at[bCprec] = cl.cprec;
+      for (std::size_t k = 0; k < kRhsParams; ++k) at[bPar + k] = d.par[k * sd + col];
+      std::array<double, 7> val{};
+      build(AlongForms{at.data()}, val.data());
+      for (std::size_t q2 = 0; q2 < nrows; ++q2) {
+        if (q2 < 4) {
+          o[(nr + q2) * sd] = val[q2] * row_scale[q2];
+        } else {
+          ow[(q2 - 4) * sd] = val[q2];
         }
       }
     }
