@@ -256,15 +256,19 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
           dgv += nu * g[k];
           ddg += nu * (g[k] - h[k]) / t;
         }
-        const double base = 1.0e5 / rt;
-        double factor = 1.0;
-        if (rc.delta_n == std::round(rc.delta_n) && std::abs(rc.delta_n) <= 4.0) {
-          for (int k = 0; k < static_cast<int>(std::abs(rc.delta_n)); ++k) factor *= base;
-          if (rc.delta_n < 0.0) factor = 1.0 / factor;
+        if (hand_k != nullptr) {
+          m_kc[i] = hand_k[nrx + i];
         } else {
-          factor = std::pow(base, rc.delta_n);
+          const double base = 1.0e5 / rt;
+          double factor = 1.0;
+          if (rc.delta_n == std::round(rc.delta_n) && std::abs(rc.delta_n) <= 4.0) {
+            for (int k = 0; k < static_cast<int>(std::abs(rc.delta_n)); ++k) factor *= base;
+            if (rc.delta_n < 0.0) factor = 1.0 / factor;
+          } else {
+            factor = std::pow(base, rc.delta_n);
+          }
+          m_kc[i] = std::exp(-dgv / rt) * factor;
         }
-        m_kc[i] = hand_k != nullptr ? hand_k[nrx + i] : std::exp(-dgv / rt) * factor;
         m_dlnkc[i] = -ddg / rt + dgv / (rt * t) - rc.delta_n / t;
       }
       const double kc = m_kc[i], dlnkc = m_dlnkc[i];
