@@ -432,109 +432,151 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
   // The linear forms of the rows (dT/dz, dp/dz, q, 1/(G v), then with wall
   // the wall values) in the basis, built by ops: over the whole basis for the
   // matrices (Lin), or their values along one direction (double). Written
-  // once for both, term for term.
+  // once for both, term for term; their coefficients are formed here once
+  // (build runs once per direction).
+  // ln Re = ln M + ln d - ln mu_num + ln den - ln A, and
+  // ln h = ln f_h + 0.8 ln Re + 0.4 ln Pr + ln k_num - ln den - ln d.
+  const double re_mass = 1.0 / mass, re_rc = 1.0 / r_c, re_den = 1.0 / den, re_area = -1.0 / area,
+               re_mu = -1.0 / mu_num;
+  const double h_ht = 1.0 / pr[kParHeatTransfer], h_mass = 0.4 / mass, h_rc = -0.2 / r_c,
+               h_den = -0.2 / den, h_area = -0.8 / area, h_mu = -0.4 / mu_num, h_cpf = 0.4 / cpf,
+               h_k = 0.6 / k_num;
+  // r_film = 1 / (2 pi r_c h): d r_film = -r_film (dr_c / r_c + d ln h).
+  const double film_rc = -(r_film / r_c);
+  // q: for a coefficient firebox q = c (T_R - T) / (1 + c R_tot),
+  // c = 2 pi r_o phi U, so dq = (q d ln phi - q c dR_tot + c (dT_R - dT)) /
+  // (1 + c R_tot) (d ln phi = shape d(flux profile)); for a radiant one by
+  // the implicit-function theorem: dq = -F_x dx / F_q,
+  //   F_x dx = -(T_R^4 - T_s^4) c d ln phi - 4 c T_R^3 dT_R + 4 c T_s^3 (dT + q dR_tot).
+  double q_rtot = 0.0, q_fluxp = 0.0, q_tw = 0.0, q_t = 0.0;
+  if (m.coefficient) {
+    q_rtot = -q * cu / dn;
+    q_fluxp = q * P.shape / dn;
+    q_tw = cu / dn;
+    q_t = -(cu / dn);
+  } else {
+    const double ts3 = ts * ts * ts;
+    const double fq = 1.0 + 4.0 * cr * ts3 * r_tot;
+    const double w = -1.0 / fq;
+    q_rtot = w * 4.0 * cr * ts3 * q;
+    q_t = w * 4.0 * cr * ts3;
+    q_tw = w * -4.0 * cr * tw2 * tw;
+    q_fluxp = w * -(tr4 - ts3 * ts) * cr * P.shape;
+  }
+  const double dt_q = 1.0 / cpf, dt_hdf = -(1.0 / cpf), dt_cpf = -(dtz / cpf);
+  // d(dp/dz) = -(d fr + s dG2v + G2v ds + dp/dz d den_p) / den_p,
+  // d den_p = -dG2v / p + G2v dp / p^2.
+  double fan_re = 0.0, g2v_mass = 0.0, g2v_t = 0.0, g2v_ft = 0.0, g2v_area = 0.0, g2v_p = 0.0,
+         fr_fan = 0.0, fr_rc = 0.0, s_dt = 0.0, s_t = 0.0, s_dft = 0.0, s_ft = 0.0, dp_fr = 0.0,
+         dp_g2v = 0.0, dp_s = 0.0, dp_p = 0.0;
+  if (m.pressure_drop) {
+    fan_re = -0.2 * fan;
+    g2v_mass = g2v / mass;
+    g2v_t = g2v / t;
+    g2v_ft = g2v / ft;
+    g2v_area = -2.0 * g2v / area;
+    g2v_p = -g2v / p;
+    fr_fan = 2.0 * g2v / dc;
+    fr_rc = -(g2v * 2.0 * fan / (dc * r_c));
+    s_dt = 1.0 / t;
+    s_t = -(dtz / (t * t));
+    s_dft = 1.0 / ft;
+    s_ft = -(dft / (ft * ft));
+    const double w = -1.0 / den_p;
+    dp_fr = w;
+    dp_g2v = w * (s_acc - dpz / p);
+    dp_s = w * g2v;
+    dp_p = w * dpz * g2v / (p * p);
+  }
+  const double tau_area = itau / area, tau_p = itau / p, tau_t = -itau / t, tau_ft = -itau / ft;
+  const double r_foul = pr[kParRFoul];
+  const double w0_q = r_tot - r_foul, w1_q = 1.0 / (2.0 * kPi * P.r_o);
+  const double w2_tci = coking_rate ? pr[kParCoking] * base_c * ea / (tci * tci) : 0.0,
+               w2_cprec = coking_rate ? pr[kParCoking] * arr * slope_c : 0.0;
   auto build = [&](const auto& o, auto* rows_out) {
     using F = std::remove_cvref_t<decltype(rows_out[0])>;
-    // ln Re = ln M + ln d - ln mu_num + ln den - ln A, and
-    // ln h = ln f_h + 0.8 ln Re + 0.4 ln Pr + ln k_num - ln den - ln d.
     F l_lnre = o.zero();
-    o.add(l_lnre, pb(kParMassTotal), 1.0 / mass);
-    o.add(l_lnre, pb(kParRc), 1.0 / r_c);
-    o.add(l_lnre, bDen, 1.0 / den);
-    o.add(l_lnre, pb(kParArea), -1.0 / area);
-    o.add(l_lnre, bMu, -1.0 / mu_num);
+    o.add(l_lnre, pb(kParMassTotal), re_mass);
+    o.add(l_lnre, pb(kParRc), re_rc);
+    o.add(l_lnre, bDen, re_den);
+    o.add(l_lnre, pb(kParArea), re_area);
+    o.add(l_lnre, bMu, re_mu);
     F l_lnh = o.zero();
-    o.add(l_lnh, pb(kParHeatTransfer), 1.0 / pr[kParHeatTransfer]);
-    o.add(l_lnh, pb(kParMassTotal), 0.4 / mass);
-    o.add(l_lnh, pb(kParRc), -0.2 / r_c);
-    o.add(l_lnh, bDen, -0.2 / den);
-    o.add(l_lnh, pb(kParArea), -0.8 / area);
-    o.add(l_lnh, bMu, -0.4 / mu_num);
-    o.add(l_lnh, bCpf, 0.4 / cpf);
-    o.add(l_lnh, bK, 0.6 / k_num);
-    // r_film = 1 / (2 pi r_c h): d r_film = -r_film (dr_c / r_c + d ln h).
+    o.add(l_lnh, pb(kParHeatTransfer), h_ht);
+    o.add(l_lnh, pb(kParMassTotal), h_mass);
+    o.add(l_lnh, pb(kParRc), h_rc);
+    o.add(l_lnh, bDen, h_den);
+    o.add(l_lnh, pb(kParArea), h_area);
+    o.add(l_lnh, bMu, h_mu);
+    o.add(l_lnh, bCpf, h_cpf);
+    o.add(l_lnh, bK, h_k);
     F l_rfilm = o.scaled(-r_film, l_lnh);
-    o.add(l_rfilm, pb(kParRc), -(r_film / r_c));
+    o.add(l_rfilm, pb(kParRc), film_rc);
     F l_rtot = l_rfilm;
     o.add(l_rtot, pb(kParRWall), 1.0);
-    // d ln phi = shape d(flux profile).
-    F l_q = o.zero();
+    F l_q = o.scaled(q_rtot, l_rtot);
     if (m.coefficient) {
-      // q = c (T_R - T) / (1 + c R_tot), c = 2 pi r_o phi U:
-      // dq = (q d ln phi - q c dR_tot + c (dT_R - dT)) / (1 + c R_tot).
-      l_q = o.scaled(-q * cu / dn, l_rtot);
-      o.add(l_q, pb(kParFluxProfile), q * P.shape / dn);
-      o.add(l_q, pb(kParTWall), cu / dn);
-      o.add(l_q, bT, -(cu / dn));
+      o.add(l_q, pb(kParFluxProfile), q_fluxp);
+      o.add(l_q, pb(kParTWall), q_tw);
+      o.add(l_q, bT, q_t);
     } else {
-      // By the implicit-function theorem: dq = -F_x dx / F_q,
-      //   F_x dx = -(T_R^4 - T_s^4) c d ln phi - 4 c T_R^3 dT_R + 4 c T_s^3 (dT + q dR_tot).
-      const double ts3 = ts * ts * ts;
-      const double fq = 1.0 + 4.0 * cr * ts3 * r_tot;
-      const double w = -1.0 / fq;
-      l_q = o.scaled(w * 4.0 * cr * ts3 * q, l_rtot);
-      o.add(l_q, bT, w * 4.0 * cr * ts3);
-      o.add(l_q, pb(kParTWall), w * -4.0 * cr * tw2 * tw);
-      o.add(l_q, pb(kParFluxProfile), w * -(tr4 - ts3 * ts) * cr * P.shape);
+      o.add(l_q, bT, q_t);
+      o.add(l_q, pb(kParTWall), q_tw);
+      o.add(l_q, pb(kParFluxProfile), q_fluxp);
     }
     F l_dt = o.zero();
     if (!m.isothermal) {
-      l_dt = o.scaled(1.0 / cpf, l_q);
-      o.add(l_dt, bHdf, -(1.0 / cpf));
-      o.add(l_dt, bCpf, -(dtz / cpf));
+      l_dt = o.scaled(dt_q, l_q);
+      o.add(l_dt, bHdf, dt_hdf);
+      o.add(l_dt, bCpf, dt_cpf);
     }
     F l_dp = o.zero();
     if (m.pressure_drop) {
-      F l_fan = o.scaled(-0.2 * fan, l_lnre);
+      F l_fan = o.scaled(fan_re, l_lnre);
       o.add(l_fan, pb(kParFriction), fan_u);
       F l_g2v = o.zero();
-      o.add(l_g2v, pb(kParMassTotal), g2v / mass);
-      o.add(l_g2v, bT, g2v / t);
-      o.add(l_g2v, bFt, g2v / ft);
-      o.add(l_g2v, pb(kParArea), -2.0 * g2v / area);
-      o.add(l_g2v, bP, -g2v / p);
+      o.add(l_g2v, pb(kParMassTotal), g2v_mass);
+      o.add(l_g2v, bT, g2v_t);
+      o.add(l_g2v, bFt, g2v_ft);
+      o.add(l_g2v, pb(kParArea), g2v_area);
+      o.add(l_g2v, bP, g2v_p);
       F l_fr = o.scaled(fr_c, l_g2v);
-      o.axpy(l_fr, 2.0 * g2v / dc, l_fan);
-      o.add(l_fr, pb(kParRc), -(g2v * 2.0 * fan / (dc * r_c)));
+      o.axpy(l_fr, fr_fan, l_fan);
+      o.add(l_fr, pb(kParRc), fr_rc);
       o.add(l_fr, pb(kParBend), g2v);
-      F l_s = o.scaled(1.0 / t, l_dt);
-      o.add(l_s, bT, -(dtz / (t * t)));
-      o.add(l_s, bDft, 1.0 / ft);
-      o.add(l_s, bFt, -(dft / (ft * ft)));
-      // d(dp/dz) = -(d fr + s dG2v + G2v ds + dp/dz d den_p) / den_p,
-      // d den_p = -dG2v / p + G2v dp / p^2.
-      const double w = -1.0 / den_p;
-      l_dp = o.scaled(w, l_fr);
-      o.axpy(l_dp, w * (s_acc - dpz / p), l_g2v);
-      o.axpy(l_dp, w * g2v, l_s);
-      o.add(l_dp, bP, w * dpz * g2v / (p * p));
+      F l_s = o.scaled(s_dt, l_dt);
+      o.add(l_s, bT, s_t);
+      o.add(l_s, bDft, s_dft);
+      o.add(l_s, bFt, s_ft);
+      l_dp = o.scaled(dp_fr, l_fr);
+      o.axpy(l_dp, dp_g2v, l_g2v);
+      o.axpy(l_dp, dp_s, l_s);
+      o.add(l_dp, bP, dp_p);
     }
     F l_tau = o.zero();
-    o.add(l_tau, pb(kParArea), itau / area);
-    o.add(l_tau, bP, itau / p);
-    o.add(l_tau, bT, -itau / t);
-    o.add(l_tau, bFt, -itau / ft);
+    o.add(l_tau, pb(kParArea), tau_area);
+    o.add(l_tau, bP, tau_p);
+    o.add(l_tau, bT, tau_t);
+    o.add(l_tau, bFt, tau_ft);
     rows_out[0] = l_dt;
     rows_out[1] = l_dp;
     rows_out[2] = l_q;
     rows_out[3] = l_tau;
     if (!wall) return;
-    const double r_foul = pr[kParRFoul];
-    F l_w0 = o.scaled(r_tot - r_foul, l_q);
+    F l_w0 = o.scaled(w0_q, l_q);
     o.axpy(l_w0, q, l_rtot);
     o.add(l_w0, bT, 1.0);
     o.add(l_w0, pb(kParRFoul), -q);
     rows_out[4] = l_w0;
-    rows_out[5] = o.scaled(1.0 / (2.0 * kPi * P.r_o), l_q);
+    rows_out[5] = o.scaled(w1_q, l_q);
     F l_w2 = o.zero();
     if (coking_rate) {
       F l_tci = o.scaled(r_film, l_q);
       o.axpy(l_tci, q, l_rfilm);
       o.add(l_tci, bT, 1.0);
-      const double ck = pr[kParCoking];
-      l_w2 = o.scaled(ck * base_c * ea / (tci * tci), l_tci);
+      l_w2 = o.scaled(w2_tci, l_tci);
       o.add(l_w2, pb(kParCoking), base_c);
-      o.add(l_w2, bCprec, ck * arr * slope_c);
+      o.add(l_w2, bCprec, w2_cprec);
     }
     rows_out[6] = l_w2;
   };
