@@ -185,14 +185,22 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
   // What depends on the temperature alone is kept from the last evaluation
   // at the same temperature (the Newton matrix's derivative term linearises
   // at states that differ in one flow): the same values, computed once.
+  // The logarithms of T are formed where a value not handed over needs them.
   const bool same_t = t == m_t;
   if (!same_t) {
     m_t = t;
-    m_log_t = std::log(t);
-    m_ln_t1000 = std::log(t / 1000.0);
+    m_log_t = std::numeric_limits<double>::quiet_NaN();
+    m_ln_t1000 = std::numeric_limits<double>::quiet_NaN();
     std::fill(m_fixed_t.begin(), m_fixed_t.end(), 0.0);
   }
-  const double log_t = m_log_t, ln_t1000 = m_ln_t1000;
+  auto log_t = [&] {
+    if (std::isnan(m_log_t)) m_log_t = std::log(t);
+    return m_log_t;
+  };
+  auto ln_t1000 = [&] {
+    if (std::isnan(m_ln_t1000)) m_ln_t1000 = std::log(t / 1000.0);
+    return m_ln_t1000;
+  };
   const double* hand_k = nullptr;   // kf then kc as handed over at t
   const double* hand_mu = nullptr;  // the viscosities as handed over at t
   if (!same_t) {
@@ -210,7 +218,8 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
       std::copy_n(hand + nr, nr, h.begin());
       std::copy_n(hand + 2 * nr, nr, g.begin());
     } else {
-      for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &cp[j], &h[j], &g[j]);
+      const double lt = log_t();
+      for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, lt, &cp[j], &h[j], &g[j]);
     }
     for (std::size_t j = 0; j < nr; ++j) dcp[j] = poly[j].cp_slope(t);
   }
@@ -320,7 +329,7 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     for (std::size_t q = 0; q < n_pw; ++q) {
       if (pw_e[q] == ex) return pw_v[q];
     }
-    const double v = std::exp(ex * ln_t1000);
+    const double v = std::exp(ex * ln_t1000());
     if (n_pw < pw_e.size()) {
       pw_e[n_pw] = ex;
       pw_v[n_pw++] = v;
@@ -357,7 +366,8 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
   auto fixed_props = [&](std::size_t j) {
     if (m_fixed_t[j] != 0.0) return;
     m_fixed_t[j] = 1.0;
-    poly[j].at(t, log_t, &fcp[j]);
+    // (cp alone reads no logarithm.)
+    poly[j].at(t, std::numeric_limits<double>::quiet_NaN(), &fcp[j]);
     fdcp[j] = poly[j].cp_slope(t);
     props(j, fcp[j], fdcp[j]);
   };
