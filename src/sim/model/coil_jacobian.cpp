@@ -392,7 +392,14 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
       pr[kParHeatTransfer] * 0.023 * std::exp(0.8 * ln_re + 0.4 * std::log(prandtl)) * kgas / dc;
   const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
   const double r_tot = r_film + pr[kParRWall];
-  const double phi = std::exp(pr[kParFluxProfile] * P.shape);
+  // phi = exp(flux profile shape), kept for the position and profile of the
+  // last evaluation (a stage's two and the Newton term's share them).
+  const double phi_arg = pr[kParFluxProfile] * P.shape;
+  if (!(phi_arg == m_phi_arg)) {
+    m_phi_arg = phi_arg;
+    m_phi = std::exp(phi_arg);
+  }
+  const double phi = m_phi;
   // The values of the balance equations: the heat flow (the root of
   // F(q) = q - c (T_R^4 - T_s^4), T_s = T + q R_tot, for a radiant firebox),
   // the temperature and pressure slopes, 1 / (G v).
