@@ -1289,6 +1289,7 @@ struct CoilModel::Impl {
           for (std::size_t k = 0; k < n; ++k) m_lu[k * n + k] += 1.0;
           if (!lu_factor()) return Attempt::failed;
           h_factored = hs;
+          ++m_factored;
         }
         if (at_point) {
           // Where the flow nears choking the steep slope at the first
@@ -1535,9 +1536,27 @@ struct CoilModel::Impl {
     }
   }
 
-  // X = M^-1 X for m right-hand sides at once, X row-major (n x m).
-  void lu_solve_block(double* x, std::size_t m) const {
-    block_lu_solve(m_lu.data(), m_pivot.data(), n, x, m);
+  // X = M^-1 X for m right-hand sides at once, X row-major (n x m): the
+  // tangents' stage systems as a product with the inverse of the Newton
+  // matrix, formed from its factors once per factorisation (m_factored
+  // counts them). The product's sums are independent of one another, where
+  // the triangular solves' are a chain through every row; a tube's stages
+  // share few factorisations (one per step size).
+  std::size_t m_factored = 0, m_inverted = 0;
+  std::vector<double> m_inv, m_solve;  // M^-1 column-major (n x n); scratch
+  void lu_solve_block(double* x, std::size_t m) {
+    if (m_inverted != m_factored || m_inv.size() != n * n) {
+      m_solve.assign(n * n, 0.0);
+      for (std::size_t i = 0; i < n; ++i) m_solve[i * n + i] = 1.0;
+      block_lu_solve(m_lu.data(), m_pivot.data(), n, m_solve.data(), n);
+      m_inv.resize(n * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) m_inv[j * n + i] = m_solve[i * n + j];
+      }
+      m_inverted = m_factored;
+    }
+    m_solve.assign(x, x + n * m);
+    block_product(m_inv.data(), n, n, m_solve.data(), m, x, false);
   }
 
   // A state the model can hold: finite positive temperature and pressure, no

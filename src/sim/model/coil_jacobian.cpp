@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace furnace_sim {
 namespace {
@@ -41,12 +42,6 @@ constexpr std::size_t pb(std::size_t k) { return bPar + k; }
 
 namespace {
 
-// The form with the given entries.
-Lin form(std::initializer_list<std::pair<std::size_t, double>> entries) {
-  Lin l{};
-  for (auto [k, v] : entries) l[k] += v;
-  return l;
-}
 Lin scaled(double s, const Lin& a) {
   Lin l;
   for (std::size_t k = 0; k < kBasis; ++k) l[k] = s * a[k];
@@ -65,6 +60,23 @@ double column_value(const Lin& l, const Column& c) {
   return l[bT] * c.t + l[bP] * c.p + l[bFt] * c.ft + l[bCpf] * c.cpf + l[bMu] * c.mu + l[bK] * c.k +
          l[bDen] * c.den + l[bHdf] * c.hdf + l[bDft] * c.dft + l[bCprec] * c.cprec;
 }
+
+// The arithmetic of the linear forms: over the whole basis (the matrices'
+// columns), or their values along one direction (the value of each basis
+// entry on the direction's column in `at`).
+struct BasisForms {
+  static Lin zero() { return Lin{}; }
+  static void add(Lin& l, std::size_t k, double s) { l[k] += s; }
+  static Lin scaled(double s, const Lin& a) { return furnace_sim::scaled(s, a); }
+  static void axpy(Lin& y, double s, const Lin& x) { furnace_sim::axpy(y, s, x); }
+};
+struct AlongForms {
+  const double* at = nullptr;
+  static double zero() { return 0.0; }
+  void add(double& l, std::size_t k, double s) const { l += s * at[k]; }
+  static double scaled(double s, double a) { return s * a; }
+  static void axpy(double& y, double s, double x) { y += s * x; }
+};
 
 }  // namespace
 
@@ -174,14 +186,22 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
   // What depends on the temperature alone is kept from the last evaluation
   // at the same temperature (the Newton matrix's derivative term linearises
   // at states that differ in one flow): the same values, computed once.
+  // The logarithms of T are formed where a value not handed over needs them.
   const bool same_t = t == m_t;
   if (!same_t) {
     m_t = t;
-    m_log_t = std::log(t);
-    m_ln_t1000 = std::log(t / 1000.0);
+    m_log_t = std::numeric_limits<double>::quiet_NaN();
+    m_ln_t1000 = std::numeric_limits<double>::quiet_NaN();
     std::fill(m_fixed_t.begin(), m_fixed_t.end(), 0.0);
   }
-  const double log_t = m_log_t, ln_t1000 = m_ln_t1000;
+  auto log_t = [&] {
+    if (std::isnan(m_log_t)) m_log_t = std::log(t);
+    return m_log_t;
+  };
+  auto ln_t1000 = [&] {
+    if (std::isnan(m_ln_t1000)) m_ln_t1000 = std::log(t / 1000.0);
+    return m_ln_t1000;
+  };
   const double* hand_k = nullptr;   // kf then kc as handed over at t
   const double* hand_mu = nullptr;  // the viscosities as handed over at t
   if (!same_t) {
@@ -199,7 +219,8 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
       std::copy_n(hand + nr, nr, h.begin());
       std::copy_n(hand + 2 * nr, nr, g.begin());
     } else {
-      for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &cp[j], &h[j], &g[j]);
+      const double lt = log_t();
+      for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, lt, &cp[j], &h[j], &g[j]);
     }
     for (std::size_t j = 0; j < nr; ++j) dcp[j] = poly[j].cp_slope(t);
   }
@@ -245,15 +266,19 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
           dgv += nu * g[k];
           ddg += nu * (g[k] - h[k]) / t;
         }
-        const double base = 1.0e5 / rt;
-        double factor = 1.0;
-        if (rc.delta_n == std::round(rc.delta_n) && std::abs(rc.delta_n) <= 4.0) {
-          for (int k = 0; k < static_cast<int>(std::abs(rc.delta_n)); ++k) factor *= base;
-          if (rc.delta_n < 0.0) factor = 1.0 / factor;
+        if (hand_k != nullptr) {
+          m_kc[i] = hand_k[nrx + i];
         } else {
-          factor = std::pow(base, rc.delta_n);
+          const double base = 1.0e5 / rt;
+          double factor = 1.0;
+          if (rc.delta_n == std::round(rc.delta_n) && std::abs(rc.delta_n) <= 4.0) {
+            for (int k = 0; k < static_cast<int>(std::abs(rc.delta_n)); ++k) factor *= base;
+            if (rc.delta_n < 0.0) factor = 1.0 / factor;
+          } else {
+            factor = std::pow(base, rc.delta_n);
+          }
+          m_kc[i] = std::exp(-dgv / rt) * factor;
         }
-        m_kc[i] = hand_k != nullptr ? hand_k[nrx + i] : std::exp(-dgv / rt) * factor;
         m_dlnkc[i] = -ddg / rt + dgv / (rt * t) - rc.delta_n / t;
       }
       const double kc = m_kc[i], dlnkc = m_dlnkc[i];
@@ -305,7 +330,7 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
     for (std::size_t q = 0; q < n_pw; ++q) {
       if (pw_e[q] == ex) return pw_v[q];
     }
-    const double v = std::exp(ex * ln_t1000);
+    const double v = std::exp(ex * ln_t1000());
     if (n_pw < pw_e.size()) {
       pw_e[n_pw] = ex;
       pw_v[n_pw++] = v;
@@ -342,7 +367,8 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
   auto fixed_props = [&](std::size_t j) {
     if (m_fixed_t[j] != 0.0) return;
     m_fixed_t[j] = 1.0;
-    poly[j].at(t, log_t, &fcp[j]);
+    // (cp alone reads no logarithm.)
+    poly[j].at(t, std::numeric_limits<double>::quiet_NaN(), &fcp[j]);
     fdcp[j] = poly[j].cp_slope(t);
     props(j, fcp[j], fdcp[j]);
   };
@@ -367,107 +393,211 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
       pr[kParHeatTransfer] * 0.023 * std::exp(0.8 * ln_re + 0.4 * std::log(prandtl)) * kgas / dc;
   const double r_film = 1.0 / (2.0 * kPi * r_c * h_in);
   const double r_tot = r_film + pr[kParRWall];
-  const double phi = std::exp(pr[kParFluxProfile] * P.shape);
-  // ln Re = ln M + ln d - ln mu_num + ln den - ln A, and
-  // ln h = ln f_h + 0.8 ln Re + 0.4 ln Pr + ln k_num - ln den - ln d.
-  // (The forms are built in place: sums of unit forms would each be a
-  // temporary of the whole basis.)
-  const Lin l_lnre = form({{pb(kParMassTotal), 1.0 / mass},
-                           {pb(kParRc), 1.0 / r_c},
-                           {bDen, 1.0 / den},
-                           {pb(kParArea), -1.0 / area},
-                           {bMu, -1.0 / mu_num}});
-  const Lin l_lnh = form({{pb(kParHeatTransfer), 1.0 / pr[kParHeatTransfer]},
-                          {pb(kParMassTotal), 0.4 / mass},
-                          {pb(kParRc), -0.2 / r_c},
-                          {bDen, -0.2 / den},
-                          {pb(kParArea), -0.8 / area},
-                          {bMu, -0.4 / mu_num},
-                          {bCpf, 0.4 / cpf},
-                          {bK, 0.6 / k_num}});
-  // r_film = 1 / (2 pi r_c h): d r_film = -r_film (dr_c / r_c + d ln h).
-  Lin l_rfilm = scaled(-r_film, l_lnh);
-  l_rfilm[pb(kParRc)] -= r_film / r_c;
-  Lin l_rtot = l_rfilm;
-  l_rtot[pb(kParRWall)] += 1.0;
-  // d ln phi = shape d(flux profile).
+  // phi = exp(flux profile shape), kept for the position and profile of the
+  // last evaluation (a stage's two and the Newton term's share them).
+  const double phi_arg = pr[kParFluxProfile] * P.shape;
+  if (!(phi_arg == m_phi_arg)) {
+    m_phi_arg = phi_arg;
+    m_phi = std::exp(phi_arg);
+  }
+  const double phi = m_phi;
+  // The values of the balance equations: the heat flow (the root of
+  // F(q) = q - c (T_R^4 - T_s^4), T_s = T + q R_tot, for a radiant firebox),
+  // the temperature and pressure slopes, 1 / (G v).
   double q = 0.0;
-  Lin l_q{};
+  double cu = 0.0, dn = 0.0;                                  // coefficient firebox
+  double cr = 0.0, tw = 0.0, tw2 = 0.0, tr4 = 0.0, ts = 0.0;  // radiant firebox
   if (m.coefficient) {
-    // q = c (T_R - T) / (1 + c R_tot), c = 2 pi r_o phi U:
-    // dq = (q d ln phi - q c dR_tot + c (dT_R - dT)) / (1 + c R_tot).
-    const double cu = 2.0 * kPi * P.r_o * phi * m.firebox_coefficient;
-    const double dn = 1.0 + cu * r_tot;
+    cu = 2.0 * kPi * P.r_o * phi * m.firebox_coefficient;
+    dn = 1.0 + cu * r_tot;
     q = cu * (pr[kParTWall] - t) / dn;
-    l_q = scaled(-q * cu / dn, l_rtot);
-    l_q[pb(kParFluxProfile)] += q * P.shape / dn;
-    l_q[pb(kParTWall)] += cu / dn;
-    l_q[bT] -= cu / dn;
   } else {
-    // The root of F(q) = q - c (T_R^4 - T_s^4), T_s = T + q R_tot, with its
-    // derivatives by the implicit-function theorem: dq = -F_x dx / F_q,
-    //   F_x dx = -(T_R^4 - T_s^4) c d ln phi - 4 c T_R^3 dT_R + 4 c T_s^3 (dT + q dR_tot).
-    const double cr = 2.0 * kPi * P.r_o * phi * m.emissivity * kSigma;
-    const double tw = pr[kParTWall], tw2 = tw * tw;
-    const double tr4 = tw2 * tw2;
+    cr = 2.0 * kPi * P.r_o * phi * m.emissivity * kSigma;
+    tw = pr[kParTWall];
+    tw2 = tw * tw;
+    tr4 = tw2 * tw2;
     q = radiant_heat_flow(cr, tr4, t, r_tot);
-    const double ts = t + q * r_tot, ts3 = ts * ts * ts;
-    const double fq = 1.0 + 4.0 * cr * ts3 * r_tot;
-    const double w = -1.0 / fq;
-    l_q = scaled(w * 4.0 * cr * ts3 * q, l_rtot);
-    l_q[bT] += w * 4.0 * cr * ts3;
-    l_q[pb(kParTWall)] += w * -4.0 * cr * tw2 * tw;
-    l_q[pb(kParFluxProfile)] += w * -(tr4 - ts3 * ts) * cr * P.shape;
+    ts = t + q * r_tot;
   }
-  double dtz = 0.0;
-  Lin l_dt{};
-  if (!m.isothermal) {
-    // dT/dz = (q - sum h dF) / sum F cp.
-    dtz = (q - hdf) / cpf;
-    l_dt = scaled(1.0 / cpf, l_q);
-    l_dt[bHdf] -= 1.0 / cpf;
-    l_dt[bCpf] -= dtz / cpf;
-  }
-  double dpz = 0.0;
-  Lin l_dp{};
+  const double dtz = m.isothermal ? 0.0 : (q - hdf) / cpf;  // dT/dz = (q - sum h dF) / sum F cp
+  double dpz = 0.0, fan_u = 0.0, fan = 0.0, g2v = 0.0, fr_c = 0.0, s_acc = 0.0, den_p = 0.0;
   if (m.pressure_drop) {
     // dp/dz = -(fr + G^2 v s) / (1 - G^2 v / p), s = T'/T + F_t'/F_t,
     // fr = (2 f / d + bends) G^2 v, f = f_r 0.046 Re^-0.2, G^2 v = M R T F_t / (A^2 p).
-    const double fan_u = 0.046 * std::exp(-0.2 * ln_re);
-    const double fan = pr[kParFriction] * fan_u;
-    Lin l_fan = scaled(-0.2 * fan, l_lnre);
-    l_fan[pb(kParFriction)] += fan_u;
-    const double g2v = gflux * gflux * v;
-    const Lin l_g2v = form({{pb(kParMassTotal), g2v / mass},
-                            {bT, g2v / t},
-                            {bFt, g2v / ft},
-                            {pb(kParArea), -2.0 * g2v / area},
-                            {bP, -g2v / p}});
-    const double fr_c = 2.0 * fan / dc + pr[kParBend];
-    const double fr = fr_c * g2v;
-    Lin l_fr = scaled(fr_c, l_g2v);
-    axpy(l_fr, 2.0 * g2v / dc, l_fan);
-    l_fr[pb(kParRc)] -= g2v * 2.0 * fan / (dc * r_c);
-    l_fr[pb(kParBend)] += g2v;
-    const double s = dtz / t + dft / ft;
-    Lin l_s = scaled(1.0 / t, l_dt);
-    l_s[bT] -= dtz / (t * t);
-    l_s[bDft] += 1.0 / ft;
-    l_s[bFt] -= dft / (ft * ft);
-    const double den_p = 1.0 - g2v / p;
-    dpz = -(fr + g2v * s) / den_p;
-    // d(dp/dz) = -(d fr + s dG2v + G2v ds + dp/dz d den_p) / den_p,
-    // d den_p = -dG2v / p + G2v dp / p^2.
-    const double w = -1.0 / den_p;
-    l_dp = scaled(w, l_fr);
-    axpy(l_dp, w * (s - dpz / p), l_g2v);
-    axpy(l_dp, w * g2v, l_s);
-    l_dp[bP] += w * dpz * g2v / (p * p);
+    fan_u = 0.046 * std::exp(-0.2 * ln_re);
+    fan = pr[kParFriction] * fan_u;
+    g2v = gflux * gflux * v;
+    fr_c = 2.0 * fan / dc + pr[kParBend];
+    s_acc = dtz / t + dft / ft;
+    den_p = 1.0 - g2v / p;
+    dpz = -(fr_c * g2v + g2v * s_acc) / den_p;
   }
   // 1 / (G v) = A p / (R T F_t).
   const double itau = 1.0 / (gflux * v);
-  const Lin l_tau =
-      form({{pb(kParArea), itau / area}, {bP, itau / p}, {bT, -itau / t}, {bFt, -itau / ft}});
+  // The coking rate's values at the wall.
+  const bool coking_rate = wall && m.coking && m.coking_a > 0.0;
+  double tci = 0.0, ea = 0.0, arr = 0.0, base_c = 0.0, slope_c = 0.0;
+  if (coking_rate) {
+    tci = t + q * r_film;
+    const double craw = c[m.precursor];
+    const double cprec = craw < 0.0 ? 0.0 : craw;
+    ea = m.coking_e * 1.0e6 / kR;
+    arr = m.coking_a * std::exp(-ea / tci) / m.coke_density;
+    base_c = arr * std::pow(cprec, m.coke_order);
+    slope_c = craw < 0.0 ? 0.0 : rate_power_slope(craw, m.coke_order);
+  }
+
+  // The linear forms of the rows (dT/dz, dp/dz, q, 1/(G v), then with wall
+  // the wall values) in the basis, built by ops: over the whole basis for the
+  // matrices (Lin), or their values along one direction (double). Written
+  // once for both, term for term; their coefficients are formed here once
+  // (build runs once per direction).
+  // ln Re = ln M + ln d - ln mu_num + ln den - ln A, and
+  // ln h = ln f_h + 0.8 ln Re + 0.4 ln Pr + ln k_num - ln den - ln d.
+  const double re_mass = 1.0 / mass, re_rc = 1.0 / r_c, re_den = 1.0 / den, re_area = -1.0 / area,
+               re_mu = -1.0 / mu_num;
+  const double h_ht = 1.0 / pr[kParHeatTransfer], h_mass = 0.4 / mass, h_rc = -0.2 / r_c,
+               h_den = -0.2 / den, h_area = -0.8 / area, h_mu = -0.4 / mu_num, h_cpf = 0.4 / cpf,
+               h_k = 0.6 / k_num;
+  // r_film = 1 / (2 pi r_c h): d r_film = -r_film (dr_c / r_c + d ln h).
+  const double film_rc = -(r_film / r_c);
+  // q: for a coefficient firebox q = c (T_R - T) / (1 + c R_tot),
+  // c = 2 pi r_o phi U, so dq = (q d ln phi - q c dR_tot + c (dT_R - dT)) /
+  // (1 + c R_tot) (d ln phi = shape d(flux profile)); for a radiant one by
+  // the implicit-function theorem: dq = -F_x dx / F_q,
+  //   F_x dx = -(T_R^4 - T_s^4) c d ln phi - 4 c T_R^3 dT_R + 4 c T_s^3 (dT + q dR_tot).
+  double q_rtot = 0.0, q_fluxp = 0.0, q_tw = 0.0, q_t = 0.0;
+  if (m.coefficient) {
+    q_rtot = -q * cu / dn;
+    q_fluxp = q * P.shape / dn;
+    q_tw = cu / dn;
+    q_t = -(cu / dn);
+  } else {
+    const double ts3 = ts * ts * ts;
+    const double fq = 1.0 + 4.0 * cr * ts3 * r_tot;
+    const double w = -1.0 / fq;
+    q_rtot = w * 4.0 * cr * ts3 * q;
+    q_t = w * 4.0 * cr * ts3;
+    q_tw = w * -4.0 * cr * tw2 * tw;
+    q_fluxp = w * -(tr4 - ts3 * ts) * cr * P.shape;
+  }
+  const double dt_q = 1.0 / cpf, dt_hdf = -(1.0 / cpf), dt_cpf = -(dtz / cpf);
+  // d(dp/dz) = -(d fr + s dG2v + G2v ds + dp/dz d den_p) / den_p,
+  // d den_p = -dG2v / p + G2v dp / p^2.
+  double fan_re = 0.0, g2v_mass = 0.0, g2v_t = 0.0, g2v_ft = 0.0, g2v_area = 0.0, g2v_p = 0.0,
+         fr_fan = 0.0, fr_rc = 0.0, s_dt = 0.0, s_t = 0.0, s_dft = 0.0, s_ft = 0.0, dp_fr = 0.0,
+         dp_g2v = 0.0, dp_s = 0.0, dp_p = 0.0;
+  if (m.pressure_drop) {
+    fan_re = -0.2 * fan;
+    g2v_mass = g2v / mass;
+    g2v_t = g2v / t;
+    g2v_ft = g2v / ft;
+    g2v_area = -2.0 * g2v / area;
+    g2v_p = -g2v / p;
+    fr_fan = 2.0 * g2v / dc;
+    fr_rc = -(g2v * 2.0 * fan / (dc * r_c));
+    s_dt = 1.0 / t;
+    s_t = -(dtz / (t * t));
+    s_dft = 1.0 / ft;
+    s_ft = -(dft / (ft * ft));
+    const double w = -1.0 / den_p;
+    dp_fr = w;
+    dp_g2v = w * (s_acc - dpz / p);
+    dp_s = w * g2v;
+    dp_p = w * dpz * g2v / (p * p);
+  }
+  const double tau_area = itau / area, tau_p = itau / p, tau_t = -itau / t, tau_ft = -itau / ft;
+  const double r_foul = pr[kParRFoul];
+  const double w0_q = r_tot - r_foul, w1_q = 1.0 / (2.0 * kPi * P.r_o);
+  const double w2_tci = coking_rate ? pr[kParCoking] * base_c * ea / (tci * tci) : 0.0,
+               w2_cprec = coking_rate ? pr[kParCoking] * arr * slope_c : 0.0;
+  auto build = [&](const auto& o, auto* rows_out) {
+    using F = std::remove_cvref_t<decltype(rows_out[0])>;
+    F l_lnre = o.zero();
+    o.add(l_lnre, pb(kParMassTotal), re_mass);
+    o.add(l_lnre, pb(kParRc), re_rc);
+    o.add(l_lnre, bDen, re_den);
+    o.add(l_lnre, pb(kParArea), re_area);
+    o.add(l_lnre, bMu, re_mu);
+    F l_lnh = o.zero();
+    o.add(l_lnh, pb(kParHeatTransfer), h_ht);
+    o.add(l_lnh, pb(kParMassTotal), h_mass);
+    o.add(l_lnh, pb(kParRc), h_rc);
+    o.add(l_lnh, bDen, h_den);
+    o.add(l_lnh, pb(kParArea), h_area);
+    o.add(l_lnh, bMu, h_mu);
+    o.add(l_lnh, bCpf, h_cpf);
+    o.add(l_lnh, bK, h_k);
+    F l_rfilm = o.scaled(-r_film, l_lnh);
+    o.add(l_rfilm, pb(kParRc), film_rc);
+    F l_rtot = l_rfilm;
+    o.add(l_rtot, pb(kParRWall), 1.0);
+    F l_q = o.scaled(q_rtot, l_rtot);
+    if (m.coefficient) {
+      o.add(l_q, pb(kParFluxProfile), q_fluxp);
+      o.add(l_q, pb(kParTWall), q_tw);
+      o.add(l_q, bT, q_t);
+    } else {
+      o.add(l_q, bT, q_t);
+      o.add(l_q, pb(kParTWall), q_tw);
+      o.add(l_q, pb(kParFluxProfile), q_fluxp);
+    }
+    F l_dt = o.zero();
+    if (!m.isothermal) {
+      l_dt = o.scaled(dt_q, l_q);
+      o.add(l_dt, bHdf, dt_hdf);
+      o.add(l_dt, bCpf, dt_cpf);
+    }
+    F l_dp = o.zero();
+    if (m.pressure_drop) {
+      F l_fan = o.scaled(fan_re, l_lnre);
+      o.add(l_fan, pb(kParFriction), fan_u);
+      F l_g2v = o.zero();
+      o.add(l_g2v, pb(kParMassTotal), g2v_mass);
+      o.add(l_g2v, bT, g2v_t);
+      o.add(l_g2v, bFt, g2v_ft);
+      o.add(l_g2v, pb(kParArea), g2v_area);
+      o.add(l_g2v, bP, g2v_p);
+      F l_fr = o.scaled(fr_c, l_g2v);
+      o.axpy(l_fr, fr_fan, l_fan);
+      o.add(l_fr, pb(kParRc), fr_rc);
+      o.add(l_fr, pb(kParBend), g2v);
+      F l_s = o.scaled(s_dt, l_dt);
+      o.add(l_s, bT, s_t);
+      o.add(l_s, bDft, s_dft);
+      o.add(l_s, bFt, s_ft);
+      l_dp = o.scaled(dp_fr, l_fr);
+      o.axpy(l_dp, dp_g2v, l_g2v);
+      o.axpy(l_dp, dp_s, l_s);
+      o.add(l_dp, bP, dp_p);
+    }
+    F l_tau = o.zero();
+    o.add(l_tau, pb(kParArea), tau_area);
+    o.add(l_tau, bP, tau_p);
+    o.add(l_tau, bT, tau_t);
+    o.add(l_tau, bFt, tau_ft);
+    rows_out[0] = l_dt;
+    rows_out[1] = l_dp;
+    rows_out[2] = l_q;
+    rows_out[3] = l_tau;
+    if (!wall) return;
+    F l_w0 = o.scaled(w0_q, l_q);
+    o.axpy(l_w0, q, l_rtot);
+    o.add(l_w0, bT, 1.0);
+    o.add(l_w0, pb(kParRFoul), -q);
+    rows_out[4] = l_w0;
+    rows_out[5] = o.scaled(w1_q, l_q);
+    F l_w2 = o.zero();
+    if (coking_rate) {
+      F l_tci = o.scaled(r_film, l_q);
+      o.axpy(l_tci, q, l_rfilm);
+      o.add(l_tci, bT, 1.0);
+      l_w2 = o.scaled(w2_tci, l_tci);
+      o.add(l_w2, pb(kParCoking), base_c);
+      o.add(l_w2, bCprec, w2_cprec);
+    }
+    rows_out[6] = l_w2;
+  };
 
   for (std::size_t j = 0; j < nr; ++j) out.f[j] = dF[j] / m.fs;
   out.f[iT] = dtz / 1000.0;
@@ -475,46 +605,18 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
   out.f[iQ] = q / m.qs;
   out.f[iTau] = itau;
 
-  // Rows of the scalar equations and their scales, then the wall values.
-  const Lin* rows[7] = {&l_dt, &l_dp, &l_q, &l_tau, nullptr, nullptr, nullptr};
   const double row_scale[4] = {1.0 / 1000.0, 1.0 / 1.0e5, 1.0 / m.qs, 1.0};
-  Lin l_wall[3]{};
   if (wall) {
-    const double r_foul = pr[kParRFoul];
-    out.wall[0] = t + q * (r_tot - r_foul);
-    l_wall[0] = scaled(r_tot - r_foul, l_q);
-    axpy(l_wall[0], q, l_rtot);
-    l_wall[0][bT] += 1.0;
-    l_wall[0][pb(kParRFoul)] -= q;
+    out.wall[0] = t + q * (r_tot - pr[kParRFoul]);
     out.wall[1] = q / (2.0 * kPi * P.r_o);
-    l_wall[1] = scaled(1.0 / (2.0 * kPi * P.r_o), l_q);
-    out.wall[2] = 0.0;
-    if (m.coking && m.coking_a > 0.0) {
-      const double tci = t + q * r_film;
-      Lin l_tci = scaled(r_film, l_q);
-      axpy(l_tci, q, l_rfilm);
-      l_tci[bT] += 1.0;
-      const double craw = c[m.precursor];
-      const double cprec = craw < 0.0 ? 0.0 : craw;
-      const double ea = m.coking_e * 1.0e6 / kR;
-      const double arr = m.coking_a * std::exp(-ea / tci) / m.coke_density;
-      const double base = arr * std::pow(cprec, m.coke_order);
-      const double ck = pr[kParCoking];
-      out.wall[2] = ck * base;
-      const double slope = craw < 0.0 ? 0.0 : rate_power_slope(craw, m.coke_order);
-      l_wall[2] = scaled(ck * base * ea / (tci * tci), l_tci);
-      l_wall[2][pb(kParCoking)] += base;
-      l_wall[2][bCprec] += ck * arr * slope;
-    }
+    out.wall[2] = coking_rate ? pr[kParCoking] * base_c : 0.0;
     if (matrices) {
       out.px.assign(3 * nx, 0.0);
       out.pp.assign(3 * kRhsParams, 0.0);
       out.pg.assign(3 * kMixChannels, 0.0);
     }
-    rows[4] = &l_wall[0];
-    rows[5] = &l_wall[1];
-    rows[6] = &l_wall[2];
   }
+
   const std::size_t nrows = wall ? 7 : 4;
   const double inv_fs = 1.0 / m.fs;
   if (!matrices) {
@@ -590,29 +692,36 @@ void RhsLinearisation::run(const RhsPoint& P, const double* ys, std::span<const 
       }
       cl.hdf = dt * cpdf + hs;
       cl.dft = ds;
-      // The parameters the direction moves, once for all rows (in order).
-      std::array<std::size_t, kRhsParams> moved{};
-      std::array<double, kRhsParams> moved_by{};
-      std::size_t n_moved = 0;
-      for (std::size_t k = 0; k < kRhsParams; ++k) {
-        const double dk = d.par[k * sd + col];
-        if (dk == 0.0) continue;
-        moved[n_moved] = k;
-        moved_by[n_moved++] = dk;
-      }
+      // The rows' forms evaluated along the direction's column.
+      Lin at{};
+      at[bT] = cl.t;
+      at[bP] = cl.p;
+      at[bFt] = cl.ft;
+      at[bCpf] = cl.cpf;
+      at[bMu] = cl.mu;
+      at[bK] = cl.k;
+      at[bDen] = cl.den;
+      at[bHdf] = cl.hdf;
+      at[bDft] = cl.dft;
+      at[bCprec] = cl.cprec;
+      for (std::size_t k = 0; k < kRhsParams; ++k) at[bPar + k] = d.par[k * sd + col];
+      std::array<double, 7> val{};
+      build(AlongForms{at.data()}, val.data());
       for (std::size_t q2 = 0; q2 < nrows; ++q2) {
-        const Lin& l = *rows[q2];
-        double val = column_value(l, cl);
-        for (std::size_t u = 0; u < n_moved; ++u) val += l[bPar + moved[u]] * moved_by[u];
         if (q2 < 4) {
-          o[(nr + q2) * sd] = val * row_scale[q2];
+          o[(nr + q2) * sd] = val[q2] * row_scale[q2];
         } else {
-          ow[(q2 - 4) * sd] = val;
+          ow[(q2 - 4) * sd] = val[q2];
         }
       }
     }
     return;
   }
+  // The rows' forms over the basis.
+  std::array<Lin, 7> forms{};
+  build(BasisForms{}, forms.data());
+  const Lin* rows[7] = {&forms[0], &forms[1], &forms[2], &forms[3],
+                        &forms[4], &forms[5], &forms[6]};
   // One column: the species rows from the production's derivative dFc, the
   // scalar rows through the column's basis entries.
   auto put = [&](std::size_t col, const double* dfc, Column cl, double col_scale,

@@ -168,6 +168,8 @@ class RhsLinearisation {
   // cp', the properties, the rate and equilibrium constants) and its
   // logarithms; per fixed component, whether its values are of m_t.
   double m_t = std::numeric_limits<double>::quiet_NaN(), m_log_t = 0.0, m_ln_t1000 = 0.0;
+  // The flux-shape factor's exponent and value of the last evaluation.
+  double m_phi_arg = std::numeric_limits<double>::quiet_NaN(), m_phi = 1.0;
   std::vector<double> m_kf, m_dkf, m_kc, m_dlnkc, m_fixed_t;
   // The values handed over by take_species(): per slot its temperature, cp,
   // h, g (3 nr entries), kf, kc (2 nrx entries, where m_hand_rates says
