@@ -299,18 +299,33 @@ struct CoilModel::Impl {
   }
 
   // Flux-shape factor phi = exp(P d(xi)) at xi, the fraction of coil length.
+  // A stage's two evaluations (at its predictor and at its value) are at the
+  // same position: the last plain value is kept with its position and input.
   template <class T>
   T flux_factor(double z, const T& profile) const {
     using std::exp;
     const auto& shape = model->m_data.flux_shape;
     if (shape.empty()) return T(1.0);
+    if constexpr (std::is_same_v<T, double>) {
+      if (z == m_phi.z && z0 == m_phi.z0 && coil_len == m_phi.coil_len &&
+          profile == m_phi.profile) {
+        return m_phi.phi;
+      }
+    }
     const double xi = std::clamp((z0 + z) / coil_len, 0.0, 1.0);
     std::size_t k = 1;
     while (k + 1 < shape.size() && shape[k][0] < xi) ++k;
     const double w = (xi - shape[k - 1][0]) / (shape[k][0] - shape[k - 1][0]);
     const double d = shape[k - 1][1] + w * (shape[k][1] - shape[k - 1][1]);
-    return exp(profile * d);
+    const T phi = exp(profile * d);
+    if constexpr (std::is_same_v<T, double>) m_phi = {z, z0, coil_len, profile, phi};
+    return phi;
   }
+  // The last plain flux-shape factor and where it was formed (NaN: none).
+  struct FluxFactor {
+    double z, z0, coil_len, profile, phi;
+  };
+  mutable FluxFactor m_phi{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0, 0.0};
 
   // Herning-Zipperer mixing of viscosity and of the modified-Eucken
   // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R), with the heat
@@ -318,19 +333,28 @@ struct CoilModel::Impl {
   // groups present (in the order of the model components).
   //   cpf = sum F_j cp_j, mu_num = sum w_j mu_j, k_num = sum w_j k_j,
   //   den = sum w_j, w_j = F_j sqrt(M_j).
+  // The viscosity exponents' groups: the group of each model component, and
+  // the power (T / 1000 K)^exponent of each group at the current mixing sum.
+  std::vector<std::size_t> mu_group;
+  mutable std::vector<double> mu_power;
   void mix(double t, double ln_t1000, const RhsScratch<double>& S,
            const std::vector<std::size_t>& present, double& cpf, double& mu_num, double& k_num,
            double& den) const {
     (void)t;
     const std::size_t nr = model->m_cs.n_react;
+    // (T / 1000 K)^exponent once per distinct exponent of the components
+    // visited (NaN: not formed yet); the same value for every component of a
+    // group, since their exponents are equal to the bit.
+    std::fill(mu_power.begin(), mu_power.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t q = 0; q < nr + present.size(); ++q) {
       const std::size_t j = q < nr ? q : present[q - nr];
       if (S.f[j] == 0.0) continue;
       const double cpj = S.cp[j];
       cpf += S.f[j] * cpj;
       const std::size_t k = model->m_cs.db[j];
-      const double muj =
-          model->m_transport.mu1000(k) * std::exp(model->m_transport.exponent(k) * ln_t1000);
+      double& power = mu_power[mu_group[j]];
+      if (std::isnan(power)) power = std::exp(model->m_transport.exponent(k) * ln_t1000);
+      const double muj = model->m_transport.mu1000(k) * power;
       if (S.mu != nullptr) S.mu[j] = muj;
       const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
       const double wgt = S.f[j] * sqrt_mw[j];
@@ -410,8 +434,13 @@ struct CoilModel::Impl {
     // dF_j/dz = Omega sum_i s_ij r_i
     std::fill(S.dF, S.dF + nr, T(0.0));
     const auto& rx = model->m_scheme.reactions();
-    for (std::size_t i = 0; i < rx.size(); ++i) {
-      for (auto [k, nu] : rx[i].stoich) S.dF[k] += P.area * nu * S.r[i];
+    {
+      const T omega = P.area;
+      T* df = S.dF;
+      for (std::size_t i = 0; i < rx.size(); ++i) {
+        const T ri = S.r[i];
+        for (auto [k, nu] : rx[i].stoich) df[k] += omega * nu * ri;
+      }
     }
     T cpf = T(0.0), hdf = T(0.0), dft = T(0.0), mu_num = T(0.0), k_num = T(0.0), den = T(0.0);
     const T ln_t1000 = log(t / 1000.0);
@@ -550,7 +579,9 @@ struct CoilModel::Impl {
     }
     last =
         Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
-    evaluated = dy != nullptr;
+    // Only the Jacobian of a scheme of other rate laws takes the right-hand
+    // side just evaluated (a plain scheme's is in closed form).
+    evaluated = dy != nullptr && !model->m_scheme.plain();
     if (evaluated) {
       evaluated_z = z;
       evaluated_y.assign(ys, ys + n);
@@ -1747,6 +1778,14 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
     im.mw.push_back(db[m_cs.db[j]].mw);
     im.sqrt_mw.push_back(std::sqrt(db[m_cs.db[j]].mw));
   }
+  std::vector<double> exponents;
+  for (std::size_t j = 0; j < nc; ++j) {
+    const double e = m_transport.exponent(m_cs.db[j]);
+    const auto at = std::find(exponents.begin(), exponents.end(), e);
+    im.mu_group.push_back(static_cast<std::size_t>(at - exponents.begin()));
+    if (at == exponents.end()) exponents.push_back(e);
+  }
+  im.mu_power.resize(exponents.size());
   for (std::size_t j = 0; j < nr; ++j) {
     if (m_scheme.species()[j] == m_data.coke_precursor) {
       im.precursor = j;

@@ -137,17 +137,23 @@ T radiant_heat_flow(const T& cr, const T& tr4, const T& t, const T& r_tot) {
   return q;
 }
 
-// x^n for the small integer orders of the schemes without pow().
+// x^n of a fractional order n, x taken as 0 below 0.
 template <class T>
-T rate_power(const T& x, double n) {
+T rate_power_fractional(const T& x, double n) {
   using std::pow;
   using std::sqrt;
-  if (n == 1.0) return x;
-  if (n == 2.0) return x * x;
-  if (n == 0.0) return T(1.0);
   const T xp = value(x) < 0.0 ? T(0.0) : x;  // as std::max(x, 0.0)
   if (n == 0.5) return sqrt(xp);
   return pow(xp, n);
+}
+
+// x^n for the small integer orders of the schemes without pow().
+template <class T>
+inline T rate_power(const T& x, double n) {
+  if (n == 1.0) return x;
+  if (n == 2.0) return x * x;
+  if (n == 0.0) return T(1.0);
+  return rate_power_fractional(x, n);
 }
 
 // r = k (prod C_reactant^order - prod C_product^nu / Kc), k = A exp(-E / R T)
@@ -177,7 +183,8 @@ void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::s
       for (auto [k, nu] : r.stoich) dg += nu * g[k];
       const T base = 1.0e5 / rt;
       T factor = T(1.0);
-      if (r.delta_n == std::round(r.delta_n) && std::abs(r.delta_n) <= 4.0) {
+      // An integer change of moles up to 4: powers by products.
+      if (std::abs(r.delta_n) <= 4.0 && r.delta_n == static_cast<double>(static_cast<int>(r.delta_n))) {
         for (int n = 0; n < static_cast<int>(std::abs(r.delta_n)); ++n) factor *= base;
         if (r.delta_n < 0.0) factor = 1.0 / factor;
       } else {
