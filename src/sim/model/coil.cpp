@@ -217,6 +217,7 @@ struct CoilModel::Impl {
   // concentrations, species production, heat capacities and enthalpies.
   std::vector<double> f, c, r, drdc, dF, cp, h, gibbs, dFdF;
   std::vector<SpeciesPolynomials> poly;    // per model component
+  SpeciesBatch poly_batch;                 // the reacting components' side by side
   std::optional<StiffRates> stiff_rates;   // a scheme of the general form's rates
   std::vector<std::size_t> present_fixed;  // water and inert groups with a flow
 
@@ -394,7 +395,7 @@ struct CoilModel::Impl {
     if constexpr (std::is_same_v<T, double>) {
       if (wall_only) {
         for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j]);
-      } else {
+      } else if (!poly_batch.at(t, log_t, S.cp, S.h, S.gibbs)) {
         for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j], &S.h[j], &S.gibbs[j]);
       }
     } else {
@@ -1537,6 +1538,7 @@ struct CoilModel::Impl {
       }
       if (!(big > 0.0) || !std::isfinite(big)) return false;
       m_pivot[k] = piv;
+      if (piv != k) std::fprintf(stderr, "PIVOT %zu %zu n=%zu\n", k, piv, n);
       if (piv != k) {
         for (std::size_t j = 0; j < n; ++j) std::swap(m_lu[j * n + k], m_lu[j * n + piv]);
       }
@@ -1778,6 +1780,7 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
     im.mw.push_back(db[m_cs.db[j]].mw);
     im.sqrt_mw.push_back(std::sqrt(db[m_cs.db[j]].mw));
   }
+  im.poly_batch = SpeciesBatch(std::span<const SpeciesPolynomials>(im.poly.data(), nr));
   std::vector<double> exponents;
   for (std::size_t j = 0; j < nc; ++j) {
     const double e = m_transport.exponent(m_cs.db[j]);
