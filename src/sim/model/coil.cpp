@@ -336,26 +336,27 @@ struct CoilModel::Impl {
   //   den = sum w_j, w_j = F_j sqrt(M_j).
   // The viscosity exponents' groups: the group of each model component, and
   // the power (T / 1000 K)^exponent of each group at the current mixing sum.
-  std::vector<std::size_t> mu_group;
+  // mu_exponent the exponent of each group, mu_used the groups of the
+  // reacting components and of the water and inert groups present.
+  std::vector<std::size_t> mu_group, mu_used;
+  std::vector<double> mu_exponent;
   mutable std::vector<double> mu_power;
   void mix(double t, double ln_t1000, const RhsScratch<double>& S,
            const std::vector<std::size_t>& present, double& cpf, double& mu_num, double& k_num,
            double& den) const {
     (void)t;
     const std::size_t nr = model->m_cs.n_react;
-    // (T / 1000 K)^exponent once per distinct exponent of the components
-    // visited (NaN: not formed yet); the same value for every component of a
-    // group, since their exponents are equal to the bit.
-    std::fill(mu_power.begin(), mu_power.end(), std::numeric_limits<double>::quiet_NaN());
+    // (T / 1000 K)^exponent once per distinct exponent of the components the
+    // sums may visit: the same value for every component of a group, since
+    // their exponents are equal to the bit.
+    for (std::size_t grp : mu_used) mu_power[grp] = std::exp(mu_exponent[grp] * ln_t1000);
     for (std::size_t q = 0; q < nr + present.size(); ++q) {
       const std::size_t j = q < nr ? q : present[q - nr];
       if (S.f[j] == 0.0) continue;
       const double cpj = S.cp[j];
       cpf += S.f[j] * cpj;
       const std::size_t k = model->m_cs.db[j];
-      double& power = mu_power[mu_group[j]];
-      if (std::isnan(power)) power = std::exp(model->m_transport.exponent(k) * ln_t1000);
-      const double muj = model->m_transport.mu1000(k) * power;
+      const double muj = model->m_transport.mu1000(k) * mu_power[mu_group[j]];
       if (S.mu != nullptr) S.mu[j] = muj;
       const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
       const double wgt = S.f[j] * sqrt_mw[j];
@@ -769,6 +770,11 @@ struct CoilModel::Impl {
       mass_total += p.mass[j];
       fixed_moles[j] = j < nr ? 0.0 : p.mass[j] / mw[j];
       if (j >= nr && fixed_moles[j] != 0.0) present_fixed.push_back(j);
+    }
+    mu_used.clear();
+    for (std::size_t q = 0; q < nr + present_fixed.size(); ++q) {
+      const std::size_t grp = mu_group[q < nr ? q : present_fixed[q - nr]];
+      if (std::find(mu_used.begin(), mu_used.end(), grp) == mu_used.end()) mu_used.push_back(grp);
     }
   }
 
@@ -1538,7 +1544,6 @@ struct CoilModel::Impl {
       }
       if (!(big > 0.0) || !std::isfinite(big)) return false;
       m_pivot[k] = piv;
-      if (piv != k) std::fprintf(stderr, "PIVOT %zu %zu n=%zu\n", k, piv, n);
       if (piv != k) {
         for (std::size_t j = 0; j < n; ++j) std::swap(m_lu[j * n + k], m_lu[j * n + piv]);
       }
@@ -1788,6 +1793,7 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
     im.mu_group.push_back(static_cast<std::size_t>(at - exponents.begin()));
     if (at == exponents.end()) exponents.push_back(e);
   }
+  im.mu_exponent = exponents;
   im.mu_power.resize(exponents.size());
   for (std::size_t j = 0; j < nr; ++j) {
     if (m_scheme.species()[j] == m_data.coke_precursor) {
