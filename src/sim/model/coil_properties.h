@@ -175,7 +175,8 @@ class SpeciesBatch {
     for (std::size_t j = 0; j < m_size; ++j) {
       const double cpr = a0[j] + tb * (a1[j] + tb * (a2[j] + tb * (a3[j] + tb * a4[j])));
       cp[j] = thermo::kGasConstant * cpr;
-      const double hr = tb * (a0[j] + tb * (h2[j] + tb * (h3[j] + tb * (h4[j] + tb * a4[j] / 5)))) + a5[j];
+      const double hr =
+          tb * (a0[j] + tb * (h2[j] + tb * (h3[j] + tb * (h4[j] + tb * a4[j] / 5)))) + a5[j];
       const double hv = thermo::kGasConstant * (hr + cpr * (t - tb));
       h[j] = hv;
       const double sr =
@@ -269,7 +270,8 @@ void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::s
       const T base = 1.0e5 / rt;
       T factor = T(1.0);
       // An integer change of moles up to 4: powers by products.
-      if (std::abs(r.delta_n) <= 4.0 && r.delta_n == static_cast<double>(static_cast<int>(r.delta_n))) {
+      if (std::abs(r.delta_n) <= 4.0 &&
+          r.delta_n == static_cast<double>(static_cast<int>(r.delta_n))) {
         for (int n = 0; n < static_cast<int>(std::abs(r.delta_n)); ++n) factor *= base;
         if (r.delta_n < 0.0) factor = 1.0 / factor;
       } else {
