@@ -243,6 +243,7 @@ struct CoilModel::Impl {
   // the factor by which an error grows over the step.
   std::vector<double> m_step_p, m_step_growth;
   std::vector<double> f_cur, m_stage_f, m_yn, m_yprev, m_fprev, m_r, m_zp, m_z, m_t0, m_t1, m_lu;
+  std::vector<double> m_sum, m_diff;  // per state entry: sums over a step's stages
   std::vector<double> m_jac;  // the Jacobian the current tube's Newton matrices are formed from
   std::vector<std::size_t> m_pivot;
 
@@ -1283,11 +1284,21 @@ struct CoilModel::Impl {
         double* fi = m_stage_f.data() + i * n;
         const bool at_point = from_stage && i + 1 == ns;
         const double zi = at_point ? z_end : zn + m_c[i] * hs;
-        // r_i and the predictor.
-        for (std::size_t k = 0; k < n; ++k) {
-          double sum = 0.0;
-          for (std::size_t j = 0; j < i; ++j) sum += m_a[i * ns + j] * m_stage_f[j * n + k];
-          m_r[k] = m_yn[k] + hs * sum;
+        // r_i and the predictor (each entry's sum over the stages in their
+        // order, the stages' loop outside).
+        {
+          double* sum = m_sum.data();
+          const double* a = m_a.data() + i * ns;
+          const double* stage = m_stage_f.data();
+          std::fill(sum, sum + n, 0.0);
+          for (std::size_t j = 0; j < i; ++j) {
+            const double aij = a[j];
+            const double* fj = stage + j * n;
+            for (std::size_t k = 0; k < n; ++k) sum[k] += aij * fj[k];
+          }
+          const double* yn = m_yn.data();
+          double* rv = m_r.data();
+          for (std::size_t k = 0; k < n; ++k) rv[k] = yn[k] + hs * sum[k];
         }
         // The previous step's extrapolation (the tube's first step: y_n).
         auto previous_predictor = [&] {
@@ -1382,14 +1393,26 @@ struct CoilModel::Impl {
       const double growth = std::exp(hs * std::max(lambda, 0.0));
       m_err[iP] *= growth;
       double worst = 0.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        double sum = 0.0, diff = 0.0;
+      {
+        // Each entry's sums over the stages in their order, the stages' loop
+        // outside (the weights' sum only where the result is formed from it).
+        double* sum = m_sum.data();
+        double* diff = m_diff.data();
+        const double* stage = m_stage_f.data();
+        std::fill(sum, sum + n, 0.0);
+        std::fill(diff, diff + n, 0.0);
         for (std::size_t j = 0; j < ns; ++j) {
-          sum += m_b[j] * m_stage_f[j * n + k];
-          diff += (m_b[j] - m_d[j]) * m_stage_f[j * n + k];
+          const double bj = m_b[j], ej = m_b[j] - m_d[j];
+          const double* fj = stage + j * n;
+          if (!from_stage) {
+            for (std::size_t k = 0; k < n; ++k) sum[k] += bj * fj[k];
+          }
+          for (std::size_t k = 0; k < n; ++k) diff[k] += ej * fj[k];
         }
-        ys[k] = from_stage ? m_z[k] : m_yn[k] + hs * sum;
-        const double e = std::abs(hs * diff);
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        ys[k] = from_stage ? m_z[k] : m_yn[k] + hs * m_sum[k];
+        const double e = std::abs(hs * m_diff[k]);
         m_err[k] += e;
         if (k == iP) {
           // Relative to the pressure of the step.
@@ -1630,7 +1653,7 @@ struct CoilModel::Impl {
     f_cur.resize(n);
     m_stage_f.resize(m_stages * n);
     for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_z2, &m_t0, &m_t1, &m_xc,
-                    &m_err, &m_tol}) {
+                    &m_err, &m_tol, &m_sum, &m_diff}) {
       v->resize(n);
     }
     m_lu.resize(n * n);
