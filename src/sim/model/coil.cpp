@@ -1290,8 +1290,9 @@ struct CoilModel::Impl {
           double* sum = m_sum.data();
           const double* a = m_a.data() + i * ns;
           const double* stage = m_stage_f.data();
-          std::fill(sum, sum + n, 0.0);
-          for (std::size_t j = 0; j < i; ++j) {
+          // (0.0 + the first term: the sum's value from 0, signed zeros included.)
+          for (std::size_t k = 0; k < n; ++k) sum[k] = 0.0 + a[0] * stage[k];
+          for (std::size_t j = 1; j < i; ++j) {
             const double aij = a[j];
             const double* fj = stage + j * n;
             for (std::size_t k = 0; k < n; ++k) sum[k] += aij * fj[k];
@@ -1399,11 +1400,16 @@ struct CoilModel::Impl {
         double* sum = m_sum.data();
         double* diff = m_diff.data();
         const double* stage = m_stage_f.data();
-        std::fill(sum, sum + n, 0.0);
-        std::fill(diff, diff + n, 0.0);
         for (std::size_t j = 0; j < ns; ++j) {
           const double bj = m_b[j], ej = m_b[j] - m_d[j];
           const double* fj = stage + j * n;
+          if (j == 0) {
+            if (!from_stage) {
+              for (std::size_t k = 0; k < n; ++k) sum[k] = 0.0 + bj * fj[k];
+            }
+            for (std::size_t k = 0; k < n; ++k) diff[k] = 0.0 + ej * fj[k];
+            continue;
+          }
           if (!from_stage) {
             for (std::size_t k = 0; k < n; ++k) sum[k] += bj * fj[k];
           }
