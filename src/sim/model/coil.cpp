@@ -338,10 +338,24 @@ struct CoilModel::Impl {
   // The viscosity exponents' groups: the group of each model component, and
   // the power (T / 1000 K)^exponent of each group at the current mixing sum.
   // mu_exponent the exponent of each group, mu_used the groups of the
-  // reacting components and of the water and inert groups present.
-  std::vector<std::size_t> mu_group, mu_used;
+  // reacting components and of the water and inert groups present (formed
+  // again when the list of those groups present is another or has grown).
+  std::vector<std::size_t> mu_group;
   std::vector<double> mu_exponent;
   mutable std::vector<double> mu_power;
+  mutable std::vector<std::size_t> mu_used;
+  mutable const std::vector<std::size_t>* mu_used_of = nullptr;
+  mutable std::size_t mu_used_size = 0;
+  void form_mu_used(const std::vector<std::size_t>& present) const {
+    const std::size_t nr = model->m_cs.n_react;
+    mu_used.clear();
+    for (std::size_t q = 0; q < nr + present.size(); ++q) {
+      const std::size_t grp = mu_group[q < nr ? q : present[q - nr]];
+      if (std::find(mu_used.begin(), mu_used.end(), grp) == mu_used.end()) mu_used.push_back(grp);
+    }
+    mu_used_of = &present;
+    mu_used_size = present.size();
+  }
   void mix(double t, double ln_t1000, const RhsScratch<double>& S,
            const std::vector<std::size_t>& present, double& cpf, double& mu_num, double& k_num,
            double& den) const {
@@ -350,6 +364,7 @@ struct CoilModel::Impl {
     // (T / 1000 K)^exponent once per distinct exponent of the components the
     // sums may visit: the same value for every component of a group, since
     // their exponents are equal to the bit.
+    if (mu_used_of != &present || mu_used_size != present.size()) form_mu_used(present);
     for (std::size_t grp : mu_used) mu_power[grp] = std::exp(mu_exponent[grp] * ln_t1000);
     for (std::size_t q = 0; q < nr + present.size(); ++q) {
       const std::size_t j = q < nr ? q : present[q - nr];
@@ -772,11 +787,7 @@ struct CoilModel::Impl {
       fixed_moles[j] = j < nr ? 0.0 : p.mass[j] / mw[j];
       if (j >= nr && fixed_moles[j] != 0.0) present_fixed.push_back(j);
     }
-    mu_used.clear();
-    for (std::size_t q = 0; q < nr + present_fixed.size(); ++q) {
-      const std::size_t grp = mu_group[q < nr ? q : present_fixed[q - nr]];
-      if (std::find(mu_used.begin(), mu_used.end(), grp) == mu_used.end()) mu_used.push_back(grp);
-    }
+    form_mu_used(present_fixed);
   }
 
   // Tube k's geometry and resistances for the inputs p.
