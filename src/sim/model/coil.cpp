@@ -342,6 +342,7 @@ struct CoilModel::Impl {
   // again when the list of those groups present is another or has grown).
   std::vector<std::size_t> mu_group;
   std::vector<double> mu_exponent;
+  std::vector<double> mu_1000;  // viscosity at 1000 K of each model component
   mutable std::vector<double> mu_power;
   mutable std::vector<std::size_t> mu_used;
   mutable const std::vector<std::size_t>* mu_used_of = nullptr;
@@ -366,20 +367,26 @@ struct CoilModel::Impl {
     // their exponents are equal to the bit.
     if (mu_used_of != &present || mu_used_size != present.size()) form_mu_used(present);
     for (std::size_t grp : mu_used) mu_power[grp] = std::exp(mu_exponent[grp] * ln_t1000);
-    for (std::size_t q = 0; q < nr + present.size(); ++q) {
-      const std::size_t j = q < nr ? q : present[q - nr];
-      if (S.f[j] == 0.0) continue;
+    const double* power = mu_power.data();
+    const std::size_t* group = mu_group.data();
+    const double* mu1000 = mu_1000.data();
+    const double* mwj = mw.data();
+    const double* root_mw = sqrt_mw.data();
+    auto add = [&](std::size_t j) {
+      const double fj = S.f[j];
+      if (fj == 0.0) return;
       const double cpj = S.cp[j];
-      cpf += S.f[j] * cpj;
-      const std::size_t k = model->m_cs.db[j];
-      const double muj = model->m_transport.mu1000(k) * mu_power[mu_group[j]];
+      cpf += fj * cpj;
+      const double muj = mu1000[j] * power[group[j]];
       if (S.mu != nullptr) S.mu[j] = muj;
-      const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
-      const double wgt = S.f[j] * sqrt_mw[j];
+      const double kj = muj / mwj[j] * (1.32 * (cpj - kR) + 1.77 * kR);
+      const double wgt = fj * root_mw[j];
       mu_num += wgt * muj;
       k_num += wgt * kj;
       den += wgt;
-    }
+    };
+    for (std::size_t j = 0; j < nr; ++j) add(j);
+    for (std::size_t j : present) add(j);
   }
   // Right-hand side at position z of the current tube for the parameters P;
   // also the wall values and the intermediate values the Jacobian reuses.
@@ -1831,6 +1838,7 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
     const double e = m_transport.exponent(m_cs.db[j]);
     const auto at = std::find(exponents.begin(), exponents.end(), e);
     im.mu_group.push_back(static_cast<std::size_t>(at - exponents.begin()));
+    im.mu_1000.push_back(m_transport.mu1000(m_cs.db[j]));
     if (at == exponents.end()) exponents.push_back(e);
   }
   im.mu_exponent = exponents;
