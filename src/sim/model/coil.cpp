@@ -217,6 +217,7 @@ struct CoilModel::Impl {
   // concentrations, species production, heat capacities and enthalpies.
   std::vector<double> f, c, r, drdc, dF, cp, h, gibbs, dFdF;
   std::vector<SpeciesPolynomials> poly;    // per model component
+  SpeciesBatch poly_batch;                 // the reacting components' side by side
   std::optional<StiffRates> stiff_rates;   // a scheme of the general form's rates
   std::vector<std::size_t> present_fixed;  // water and inert groups with a flow
 
@@ -242,6 +243,7 @@ struct CoilModel::Impl {
   // the factor by which an error grows over the step.
   std::vector<double> m_step_p, m_step_growth;
   std::vector<double> f_cur, m_stage_f, m_yn, m_yprev, m_fprev, m_r, m_zp, m_z, m_t0, m_t1, m_lu;
+  std::vector<double> m_sum, m_diff;  // per state entry: sums over a step's stages
   std::vector<double> m_jac;  // the Jacobian the current tube's Newton matrices are formed from
   std::vector<std::size_t> m_pivot;
 
@@ -299,18 +301,33 @@ struct CoilModel::Impl {
   }
 
   // Flux-shape factor phi = exp(P d(xi)) at xi, the fraction of coil length.
+  // A stage's two evaluations (at its predictor and at its value) are at the
+  // same position: the last plain value is kept with its position and input.
   template <class T>
   T flux_factor(double z, const T& profile) const {
     using std::exp;
     const auto& shape = model->m_data.flux_shape;
     if (shape.empty()) return T(1.0);
+    if constexpr (std::is_same_v<T, double>) {
+      if (z == m_phi.z && z0 == m_phi.z0 && coil_len == m_phi.coil_len &&
+          profile == m_phi.profile) {
+        return m_phi.phi;
+      }
+    }
     const double xi = std::clamp((z0 + z) / coil_len, 0.0, 1.0);
     std::size_t k = 1;
     while (k + 1 < shape.size() && shape[k][0] < xi) ++k;
     const double w = (xi - shape[k - 1][0]) / (shape[k][0] - shape[k - 1][0]);
     const double d = shape[k - 1][1] + w * (shape[k][1] - shape[k - 1][1]);
-    return exp(profile * d);
+    const T phi = exp(profile * d);
+    if constexpr (std::is_same_v<T, double>) m_phi = {z, z0, coil_len, profile, phi};
+    return phi;
   }
+  // The last plain flux-shape factor and where it was formed (NaN: none).
+  struct FluxFactor {
+    double z, z0, coil_len, profile, phi;
+  };
+  mutable FluxFactor m_phi{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0, 0.0};
 
   // Herning-Zipperer mixing of viscosity and of the modified-Eucken
   // conductivity k_j = mu_j / M_j (1.32 cv_j + 1.77 R), with the heat
@@ -318,26 +335,58 @@ struct CoilModel::Impl {
   // groups present (in the order of the model components).
   //   cpf = sum F_j cp_j, mu_num = sum w_j mu_j, k_num = sum w_j k_j,
   //   den = sum w_j, w_j = F_j sqrt(M_j).
+  // The viscosity exponents' groups: the group of each model component, and
+  // the power (T / 1000 K)^exponent of each group at the current mixing sum.
+  // mu_exponent the exponent of each group, mu_used the groups of the
+  // reacting components and of the water and inert groups present (formed
+  // again when the list of those groups present is another or has grown).
+  std::vector<std::size_t> mu_group;
+  std::vector<double> mu_exponent;
+  std::vector<double> mu_1000;  // viscosity at 1000 K of each model component
+  mutable std::vector<double> mu_power;
+  mutable std::vector<std::size_t> mu_used;
+  mutable const std::vector<std::size_t>* mu_used_of = nullptr;
+  mutable std::size_t mu_used_size = 0;
+  void form_mu_used(const std::vector<std::size_t>& present) const {
+    const std::size_t nr = model->m_cs.n_react;
+    mu_used.clear();
+    for (std::size_t q = 0; q < nr + present.size(); ++q) {
+      const std::size_t grp = mu_group[q < nr ? q : present[q - nr]];
+      if (std::find(mu_used.begin(), mu_used.end(), grp) == mu_used.end()) mu_used.push_back(grp);
+    }
+    mu_used_of = &present;
+    mu_used_size = present.size();
+  }
   void mix(double t, double ln_t1000, const RhsScratch<double>& S,
            const std::vector<std::size_t>& present, double& cpf, double& mu_num, double& k_num,
            double& den) const {
     (void)t;
     const std::size_t nr = model->m_cs.n_react;
-    for (std::size_t q = 0; q < nr + present.size(); ++q) {
-      const std::size_t j = q < nr ? q : present[q - nr];
-      if (S.f[j] == 0.0) continue;
+    // (T / 1000 K)^exponent once per distinct exponent of the components the
+    // sums may visit: the same value for every component of a group, since
+    // their exponents are equal to the bit.
+    if (mu_used_of != &present || mu_used_size != present.size()) form_mu_used(present);
+    for (std::size_t grp : mu_used) mu_power[grp] = std::exp(mu_exponent[grp] * ln_t1000);
+    const double* power = mu_power.data();
+    const std::size_t* group = mu_group.data();
+    const double* mu1000 = mu_1000.data();
+    const double* mwj = mw.data();
+    const double* root_mw = sqrt_mw.data();
+    auto add = [&](std::size_t j) {
+      const double fj = S.f[j];
+      if (fj == 0.0) return;
       const double cpj = S.cp[j];
-      cpf += S.f[j] * cpj;
-      const std::size_t k = model->m_cs.db[j];
-      const double muj =
-          model->m_transport.mu1000(k) * std::exp(model->m_transport.exponent(k) * ln_t1000);
+      cpf += fj * cpj;
+      const double muj = mu1000[j] * power[group[j]];
       if (S.mu != nullptr) S.mu[j] = muj;
-      const double kj = muj / mw[j] * (1.32 * (cpj - kR) + 1.77 * kR);
-      const double wgt = S.f[j] * sqrt_mw[j];
+      const double kj = muj / mwj[j] * (1.32 * (cpj - kR) + 1.77 * kR);
+      const double wgt = fj * root_mw[j];
       mu_num += wgt * muj;
       k_num += wgt * kj;
       den += wgt;
-    }
+    };
+    for (std::size_t j = 0; j < nr; ++j) add(j);
+    for (std::size_t j : present) add(j);
   }
   // Right-hand side at position z of the current tube for the parameters P;
   // also the wall values and the intermediate values the Jacobian reuses.
@@ -370,7 +419,7 @@ struct CoilModel::Impl {
     if constexpr (std::is_same_v<T, double>) {
       if (wall_only) {
         for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j]);
-      } else {
+      } else if (!poly_batch.at(t, log_t, S.cp, S.h, S.gibbs)) {
         for (std::size_t j = 0; j < nr; ++j) poly[j].at(t, log_t, &S.cp[j], &S.h[j], &S.gibbs[j]);
       }
     } else {
@@ -410,8 +459,13 @@ struct CoilModel::Impl {
     // dF_j/dz = Omega sum_i s_ij r_i
     std::fill(S.dF, S.dF + nr, T(0.0));
     const auto& rx = model->m_scheme.reactions();
-    for (std::size_t i = 0; i < rx.size(); ++i) {
-      for (auto [k, nu] : rx[i].stoich) S.dF[k] += P.area * nu * S.r[i];
+    {
+      const T omega = P.area;
+      T* df = S.dF;
+      for (std::size_t i = 0; i < rx.size(); ++i) {
+        const T ri = S.r[i];
+        for (auto [k, nu] : rx[i].stoich) df[k] += omega * nu * ri;
+      }
     }
     T cpf = T(0.0), hdf = T(0.0), dft = T(0.0), mu_num = T(0.0), k_num = T(0.0), den = T(0.0);
     const T ln_t1000 = log(t / 1000.0);
@@ -550,7 +604,9 @@ struct CoilModel::Impl {
     }
     last =
         Last{ex.t, ex.p, ex.ft, ex.ctot, ex.cpf, ex.dT, ex.dft, ex.dp, ex.g2v, ex.dtau, ex.mach2};
-    evaluated = dy != nullptr;
+    // Only the Jacobian of a scheme of other rate laws takes the right-hand
+    // side just evaluated (a plain scheme's is in closed form).
+    evaluated = dy != nullptr && !model->m_scheme.plain();
     if (evaluated) {
       evaluated_z = z;
       evaluated_y.assign(ys, ys + n);
@@ -738,6 +794,7 @@ struct CoilModel::Impl {
       fixed_moles[j] = j < nr ? 0.0 : p.mass[j] / mw[j];
       if (j >= nr && fixed_moles[j] != 0.0) present_fixed.push_back(j);
     }
+    form_mu_used(present_fixed);
   }
 
   // Tube k's geometry and resistances for the inputs p.
@@ -1245,11 +1302,22 @@ struct CoilModel::Impl {
         double* fi = m_stage_f.data() + i * n;
         const bool at_point = from_stage && i + 1 == ns;
         const double zi = at_point ? z_end : zn + m_c[i] * hs;
-        // r_i and the predictor.
-        for (std::size_t k = 0; k < n; ++k) {
-          double sum = 0.0;
-          for (std::size_t j = 0; j < i; ++j) sum += m_a[i * ns + j] * m_stage_f[j * n + k];
-          m_r[k] = m_yn[k] + hs * sum;
+        // r_i and the predictor (each entry's sum over the stages in their
+        // order, the stages' loop outside).
+        {
+          double* sum = m_sum.data();
+          const double* a = m_a.data() + i * ns;
+          const double* stage = m_stage_f.data();
+          // (0.0 + the first term: the sum's value from 0, signed zeros included.)
+          for (std::size_t k = 0; k < n; ++k) sum[k] = 0.0 + a[0] * stage[k];
+          for (std::size_t j = 1; j < i; ++j) {
+            const double aij = a[j];
+            const double* fj = stage + j * n;
+            for (std::size_t k = 0; k < n; ++k) sum[k] += aij * fj[k];
+          }
+          const double* yn = m_yn.data();
+          double* rv = m_r.data();
+          for (std::size_t k = 0; k < n; ++k) rv[k] = yn[k] + hs * sum[k];
         }
         // The previous step's extrapolation (the tube's first step: y_n).
         auto previous_predictor = [&] {
@@ -1345,14 +1413,31 @@ struct CoilModel::Impl {
       const double growth = std::exp(hs * std::max(lambda, 0.0));
       m_err[iP] *= growth;
       double worst = 0.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        double sum = 0.0, diff = 0.0;
+      {
+        // Each entry's sums over the stages in their order, the stages' loop
+        // outside (the weights' sum only where the result is formed from it).
+        double* sum = m_sum.data();
+        double* diff = m_diff.data();
+        const double* stage = m_stage_f.data();
         for (std::size_t j = 0; j < ns; ++j) {
-          sum += m_b[j] * m_stage_f[j * n + k];
-          diff += (m_b[j] - m_d[j]) * m_stage_f[j * n + k];
+          const double bj = m_b[j], ej = m_b[j] - m_d[j];
+          const double* fj = stage + j * n;
+          if (j == 0) {
+            if (!from_stage) {
+              for (std::size_t k = 0; k < n; ++k) sum[k] = 0.0 + bj * fj[k];
+            }
+            for (std::size_t k = 0; k < n; ++k) diff[k] = 0.0 + ej * fj[k];
+            continue;
+          }
+          if (!from_stage) {
+            for (std::size_t k = 0; k < n; ++k) sum[k] += bj * fj[k];
+          }
+          for (std::size_t k = 0; k < n; ++k) diff[k] += ej * fj[k];
         }
-        ys[k] = from_stage ? m_z[k] : m_yn[k] + hs * sum;
-        const double e = std::abs(hs * diff);
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        ys[k] = from_stage ? m_z[k] : m_yn[k] + hs * m_sum[k];
+        const double e = std::abs(hs * m_diff[k]);
         m_err[k] += e;
         if (k == iP) {
           // Relative to the pressure of the step.
@@ -1611,7 +1696,7 @@ struct CoilModel::Impl {
     f_cur.resize(n);
     m_stage_f.resize(m_stages * n);
     for (auto* v : {&m_yn, &m_yprev, &m_fprev, &m_r, &m_zp, &m_z, &m_z2, &m_t0, &m_t1, &m_xc,
-                    &m_err, &m_tol}) {
+                    &m_err, &m_tol, &m_sum, &m_diff}) {
       v->resize(n);
     }
     m_lu.resize(n * n);
@@ -1766,6 +1851,17 @@ CoilModel::CoilModel(const CoilData& data, const thermo::Database& host, VectorO
     im.mw.push_back(db[m_cs.db[j]].mw);
     im.sqrt_mw.push_back(std::sqrt(db[m_cs.db[j]].mw));
   }
+  im.poly_batch = SpeciesBatch(std::span<const SpeciesPolynomials>(im.poly.data(), nr));
+  std::vector<double> exponents;
+  for (std::size_t j = 0; j < nc; ++j) {
+    const double e = m_transport.exponent(m_cs.db[j]);
+    const auto at = std::find(exponents.begin(), exponents.end(), e);
+    im.mu_group.push_back(static_cast<std::size_t>(at - exponents.begin()));
+    im.mu_1000.push_back(m_transport.mu1000(m_cs.db[j]));
+    if (at == exponents.end()) exponents.push_back(e);
+  }
+  im.mu_exponent = exponents;
+  im.mu_power.resize(exponents.size());
   for (std::size_t j = 0; j < nr; ++j) {
     if (m_scheme.species()[j] == m_data.coke_precursor) {
       im.precursor = j;

@@ -7,6 +7,7 @@
 // are the same to the last bit.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
@@ -111,6 +112,91 @@ class SpeciesPolynomials {
   }
   double m_t_low = 0, m_t_mid = 0, m_t_high = 0;
   Range m_low, m_high;
+  friend class SpeciesBatch;
+};
+
+// The polynomials of several species side by side (coefficient by
+// coefficient), for cp, h and g of all of them at one temperature in one loop
+// that the compiler vectorises: where T lies inside every species' range and
+// on the same side of every species' middle temperature, the values of
+// SpeciesPolynomials::at, term for term and so to the bit.
+class SpeciesBatch {
+ public:
+  SpeciesBatch() = default;
+  explicit SpeciesBatch(std::span<const SpeciesPolynomials> species) {
+    m_size = species.size();
+    for (Half* half : {&m_low, &m_high}) {
+      for (auto& column : half->a) column.resize(m_size);
+      for (auto& column : half->d) column.resize(m_size);
+    }
+    for (std::size_t j = 0; j < m_size; ++j) {
+      const SpeciesPolynomials& sp = species[j];
+      m_t_from = std::max(m_t_from, sp.m_t_low);
+      m_t_to = std::min(m_t_to, sp.m_t_high);
+      m_mid_min = std::min(m_mid_min, sp.m_t_mid);
+      m_mid_max = std::max(m_mid_max, sp.m_t_mid);
+      for (auto [half, range] : {std::pair{&m_low, &sp.m_low}, std::pair{&m_high, &sp.m_high}}) {
+        for (std::size_t q = 0; q < 7; ++q) half->a[q][j] = range->a[q];
+        half->d[0][j] = range->h2;
+        half->d[1][j] = range->h3;
+        half->d[2][j] = range->h4;
+        half->d[3][j] = range->s3;
+        half->d[4][j] = range->s4;
+      }
+    }
+  }
+
+  // cp, h and g (as SpeciesPolynomials::at) of every species at t, log_t =
+  // ln(t); false (nothing written) where t is outside a species' range or
+  // between two species' middle temperatures.
+  bool at(double t, double log_t, double* cp, double* h, double* g) const {
+    if (m_size == 0 || !(t >= m_t_from) || !(t <= m_t_to)) return false;
+    const Half* half = nullptr;
+    if (t < m_mid_min) {
+      half = &m_low;
+    } else if (!(t < m_mid_max)) {
+      half = &m_high;
+    } else {
+      return false;
+    }
+    const double* a0 = half->a[0].data();
+    const double* a1 = half->a[1].data();
+    const double* a2 = half->a[2].data();
+    const double* a3 = half->a[3].data();
+    const double* a4 = half->a[4].data();
+    const double* a5 = half->a[5].data();
+    const double* a6 = half->a[6].data();
+    const double* h2 = half->d[0].data();
+    const double* h3 = half->d[1].data();
+    const double* h4 = half->d[2].data();
+    const double* s3 = half->d[3].data();
+    const double* s4 = half->d[4].data();
+    const double tb = t;
+    for (std::size_t j = 0; j < m_size; ++j) {
+      const double cpr = a0[j] + tb * (a1[j] + tb * (a2[j] + tb * (a3[j] + tb * a4[j])));
+      cp[j] = thermo::kGasConstant * cpr;
+      const double hr =
+          tb * (a0[j] + tb * (h2[j] + tb * (h3[j] + tb * (h4[j] + tb * a4[j] / 5)))) + a5[j];
+      const double hv = thermo::kGasConstant * (hr + cpr * (t - tb));
+      h[j] = hv;
+      const double sr =
+          a0[j] * log_t + tb * (a1[j] + tb * (s3[j] + tb * (s4[j] + tb * a4[j] / 4))) + a6[j];
+      const double ext = 0.0;
+      const double sv = thermo::kGasConstant * (sr + ext);
+      g[j] = hv - t * sv;
+    }
+    return true;
+  }
+
+ private:
+  struct Half {
+    std::array<std::vector<double>, 7> a;  // a1..a7 of every species
+    std::array<std::vector<double>, 5> d;  // a2/2, a3/3, a4/4, a3/2, a4/3
+  };
+  std::size_t m_size = 0;
+  double m_t_from = -HUGE_VAL, m_t_to = HUGE_VAL;
+  double m_mid_min = HUGE_VAL, m_mid_max = -HUGE_VAL;
+  Half m_low, m_high;
 };
 
 // The radiant heat flow per length q = c (T_R^4 - T_s^4), T_s = T + q R_tot
@@ -137,17 +223,23 @@ T radiant_heat_flow(const T& cr, const T& tr4, const T& t, const T& r_tot) {
   return q;
 }
 
-// x^n for the small integer orders of the schemes without pow().
+// x^n of a fractional order n, x taken as 0 below 0.
 template <class T>
-T rate_power(const T& x, double n) {
+T rate_power_fractional(const T& x, double n) {
   using std::pow;
   using std::sqrt;
-  if (n == 1.0) return x;
-  if (n == 2.0) return x * x;
-  if (n == 0.0) return T(1.0);
   const T xp = value(x) < 0.0 ? T(0.0) : x;  // as std::max(x, 0.0)
   if (n == 0.5) return sqrt(xp);
   return pow(xp, n);
+}
+
+// x^n for the small integer orders of the schemes without pow().
+template <class T>
+inline T rate_power(const T& x, double n) {
+  if (n == 1.0) return x;
+  if (n == 2.0) return x * x;
+  if (n == 0.0) return T(1.0);
+  return rate_power_fractional(x, n);
 }
 
 // r = k (prod C_reactant^order - prod C_product^nu / Kc), k = A exp(-E / R T)
@@ -177,7 +269,9 @@ void scheme_rates(const Scheme& scheme, const T& t, std::span<const T> c, std::s
       for (auto [k, nu] : r.stoich) dg += nu * g[k];
       const T base = 1.0e5 / rt;
       T factor = T(1.0);
-      if (r.delta_n == std::round(r.delta_n) && std::abs(r.delta_n) <= 4.0) {
+      // An integer change of moles up to 4: powers by products.
+      if (std::abs(r.delta_n) <= 4.0 &&
+          r.delta_n == static_cast<double>(static_cast<int>(r.delta_n))) {
         for (int n = 0; n < static_cast<int>(std::abs(r.delta_n)); ++n) factor *= base;
         if (r.delta_n < 0.0) factor = 1.0 / factor;
       } else {
