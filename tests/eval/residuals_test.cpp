@@ -122,15 +122,20 @@ TEST_F(Residuals, FurnaceReturnCodes) {
     double value;
     const char* text;
     bool counted;
+    double wall_rise = 0.0;  // added to the radiant wall temperature
   };
+  // One integration step over the coil at a wall 100 degrees above the
+  // example's has to be subdivided (a warning).
   for (const Code& c :
        {Code{"INLET_TEMP", -5000.0, "USRSPY failure -- CODE =  -2  for  BLK", true},
-        Code{"INTEGRATION_STEPS", 1.0, "USRSPY warning -- CODE =  1  for  BLK", false}}) {
+        Code{"INTEGRATION_STEPS", 1.0, "USRSPY warning -- CODE =  1  for  BLK", false, 100.0}}) {
     SCOPED_TRACE(c.variable);
     auto b = create(every_kind()[2]);
     ASSERT_TRUE(b);
     auto v = b->find_variable(c.variable);
-    ASSERT_TRUE(v);
+    auto wall = b->find_variable("RADIANT_WALL_TEMP");
+    ASSERT_TRUE(v && wall);
+    b->x()[*wall - 1] += c.wall_rise;
     const auto good = b->evaluate(2);
     ASSERT_EQ(good.ierr, 0);
     b->x()[*v - 1] = c.value;
@@ -148,6 +153,21 @@ TEST_F(Residuals, FurnaceReturnCodes) {
     ASSERT_GT(total, 0);
     EXPECT_EQ(e.residuals[total - 1], good.residuals[total - 1]);
   }
+}
+
+// One integration step over the coil at the example's wall: the step's
+// Newton matrix needs row exchanges past its first column, and the step
+// converges without being subdivided, so no warning is written.
+TEST_F(Residuals, OneIntegrationStepConvergesWithRowExchanges) {
+  auto b = create(every_kind()[2]);
+  ASSERT_TRUE(b);
+  auto v = b->find_variable("INTEGRATION_STEPS");
+  ASSERT_TRUE(v);
+  b->x()[*v - 1] = 1.0;
+  std::string out;
+  const auto e = evaluate_capturing(*b, 2, out);
+  EXPECT_EQ(e.ierr, 0);
+  EXPECT_FALSE(contains(listing("furnace.err"), "USRSPY warning")) << listing("furnace.err");
 }
 
 // A data file whose tube count differs from the declared one: the box names

@@ -1592,8 +1592,11 @@ struct CoilModel::Impl {
       }
       if (!(big > 0.0) || !std::isfinite(big)) return false;
       m_pivot[k] = piv;
+      // Rows k and piv are exchanged from column k on: the multipliers of
+      // the columns before stay where the solves, which apply each exchange
+      // at its own elimination step, expect them.
       if (piv != k) {
-        for (std::size_t j = 0; j < n; ++j) std::swap(m_lu[j * n + k], m_lu[j * n + piv]);
+        for (std::size_t j = k; j < n; ++j) std::swap(m_lu[j * n + k], m_lu[j * n + piv]);
       }
       const double inv = 1.0 / m_lu[k * n + k];
       for (std::size_t i = k + 1; i < n; ++i) m_lu[k * n + i] *= inv;
