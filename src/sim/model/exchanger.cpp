@@ -41,15 +41,18 @@ struct Own {
 // The right-hand side of the march: the heat flow per metre of tube, the wall
 // temperature at the gas and dT/dz, dp/dz at gas temperature t and pressure p
 // for the gas properties g (r_i the clean tube's inner radius, r_wall and
-// r_out the metal's and the outside's resistances per metre).
-template <class T>
-void tube_slope(double r_i, double r_wall, const T& r_out, const T& coke, const Gas<T>& g,
-                const T& t, const T& p, const T& m_tube, const T& mass, const Own<T>& own, T& dt,
+// r_out the metal's and the outside's resistances per metre). The exchanger's
+// own inputs, the outside resistance and the coke are of type C: plain values
+// where no derivatives are taken in them, so that their arithmetic is that of
+// values alone (the same values either way).
+template <class T, class C = T>
+void tube_slope(double r_i, double r_wall, const C& r_out, const C& coke, const Gas<T>& g,
+                const T& t, const T& p, const T& m_tube, const T& mass, const Own<C>& own, T& dt,
                 T& dp, T& twall, Local<T>* local) {
   using std::exp;
   using std::log;
-  const T r_c = r_i - coke;
-  const T area = kPi * r_c * r_c;
+  const C r_c = r_i - coke;
+  const C area = kPi * r_c * r_c;
   const T gm = m_tube / area;
   const T re = gm * 2.0 * r_c / g.mu;
   const T pr = g.cp_mass * g.mu / g.k;
@@ -59,7 +62,7 @@ void tube_slope(double r_i, double r_wall, const T& r_out, const T& coke, const 
   const T h_in = own.u_inside * 0.023 * exp(0.8 * ln_re + 0.3 * log(pr)) * g.k / (2.0 * r_c);
   const T r_film = 1.0 / (2.0 * kPi * r_c * h_in);
   // (At no coke the layer's resistance is 0 with the derivative from above.)
-  const T r_coke = value(coke) >= 0.0 ? log(r_i / r_c) / (2.0 * kPi * 6.0) : T(0.0);
+  const C r_coke = value(coke) >= 0.0 ? log(r_i / r_c) / (2.0 * kPi * 6.0) : C(0.0);
   const T q = (t - own.t_shell) / (r_film + r_coke + r_wall + r_out);
   twall = t - q * r_film;
   dt = -q / (m_tube * g.cp_mass);
@@ -586,6 +589,8 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
   // The same stage without the own inputs' columns and with a lane per seed
   // (L of them at least): the right-hand side along the seeds themselves,
   // cheaper than through its local variables when the seeds are few.
+  const Own<double> own_v{in.t_shell, in.u_inside, in.u_outside, in.friction, in.coking, {}};
+  const double r_out_v = 1.0 / (2.0 * kPi * r_o * x.h_outside * in.u_outside);
   auto stage_direct = [&]<std::size_t L>(std::integral_constant<std::size_t, L>, std::size_t zone,
                                          double ts, double ps, const Vec& dts, const Vec& dps,
                                          double& kt, double& kp, double& tw, Vec& dkt, Vec& dkp,
@@ -593,9 +598,7 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
     using D = Dual<L>;
     const auto [cpf, dcpf, mun, dmun, kn, dkn, den] = sums_at(ts);
     D t_d(ts), p_d(ps), cpf_d(cpf), mu_d(mun), k_d(kn), den_d(den), ft_d(ft), mass_d(mass);
-    const Own<D> own{D(in.t_shell),  D(in.u_inside), D(in.u_outside),
-                     D(in.friction), D(in.coking),   {}};
-    const D coke = nz == 0 ? D(0.0) : D(in.coke[zone]);
+    const double coke = nz == 0 ? 0.0 : in.coke[zone];
     for (std::size_t c = 0; c < ns; ++c) {
       t_d.d[c] = dts[c];
       p_d.d[c] = dps[c];
@@ -612,14 +615,13 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
       }
     }
     const D m_tube = mass_d / static_cast<double>(x.tubes);
-    const D r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * own.u_outside);
     Gas<D> g;
     g.ft = ft_d;
     g.cp_mass = cpf_d / mass_d;
     g.mu = mu_d / den_d;
     g.k = k_d / den_d;
     D dt, dp, twall;
-    tube_slope(r_i, r_wall, r_out, coke, g, t_d, p_d, m_tube, mass_d, own, dt, dp, twall,
+    tube_slope(r_i, r_wall, r_out_v, coke, g, t_d, p_d, m_tube, mass_d, own_v, dt, dp, twall,
                static_cast<Local<D>*>(nullptr));
     kt = dt.v;
     kp = dp.v;
