@@ -139,10 +139,11 @@ ExchangerResult exchange(const CoilModel& coil, const Exchanger& x, const Exchan
   auto gas = [&](const T& t) {
     Gas<T> g;
     T cpf = T(0.0), mu_num = T(0.0), k_num = T(0.0), den = T(0.0);
-    const T log_t = log(t), ln_t1000 = log(t / 1000.0);
+    // (cp alone needs no logarithm of T: only that of T / 1000 for mu.)
+    const T ln_t1000 = log(t / 1000.0);
     for (const Present& c : present) {
       T cpj = T(0.0);
-      c.poly.at(t, log_t, &cpj);
+      c.poly.at(t, T(0.0), &cpj);
       const T muj = transport.mu1000(c.db) * exp(transport.exponent(c.db) * ln_t1000);
       const T kj = muj / c.mw * (1.32 * (cpj - kR) + 1.77 * kR);
       cpf += c.moles * cpj;
