@@ -41,15 +41,18 @@ struct Own {
 // The right-hand side of the march: the heat flow per metre of tube, the wall
 // temperature at the gas and dT/dz, dp/dz at gas temperature t and pressure p
 // for the gas properties g (r_i the clean tube's inner radius, r_wall and
-// r_out the metal's and the outside's resistances per metre).
-template <class T>
-void tube_slope(double r_i, double r_wall, const T& r_out, const T& coke, const Gas<T>& g,
-                const T& t, const T& p, const T& m_tube, const T& mass, const Own<T>& own, T& dt,
+// r_out the metal's and the outside's resistances per metre). The exchanger's
+// own inputs, the outside resistance and the coke are of type C: plain values
+// where no derivatives are taken in them, so that their arithmetic is that of
+// values alone (the same values either way).
+template <class T, class C = T>
+void tube_slope(double r_i, double r_wall, const C& r_out, const C& coke, const Gas<T>& g,
+                const T& t, const T& p, const T& m_tube, const T& mass, const Own<C>& own, T& dt,
                 T& dp, T& twall, Local<T>* local) {
   using std::exp;
   using std::log;
-  const T r_c = r_i - coke;
-  const T area = kPi * r_c * r_c;
+  const C r_c = r_i - coke;
+  const C area = kPi * r_c * r_c;
   const T gm = m_tube / area;
   const T re = gm * 2.0 * r_c / g.mu;
   const T pr = g.cp_mass * g.mu / g.k;
@@ -59,7 +62,7 @@ void tube_slope(double r_i, double r_wall, const T& r_out, const T& coke, const 
   const T h_in = own.u_inside * 0.023 * exp(0.8 * ln_re + 0.3 * log(pr)) * g.k / (2.0 * r_c);
   const T r_film = 1.0 / (2.0 * kPi * r_c * h_in);
   // (At no coke the layer's resistance is 0 with the derivative from above.)
-  const T r_coke = value(coke) >= 0.0 ? log(r_i / r_c) / (2.0 * kPi * 6.0) : T(0.0);
+  const C r_coke = value(coke) >= 0.0 ? log(r_i / r_c) / (2.0 * kPi * 6.0) : C(0.0);
   const T q = (t - own.t_shell) / (r_film + r_coke + r_wall + r_out);
   twall = t - q * r_film;
   dt = -q / (m_tube * g.cp_mass);
@@ -136,10 +139,11 @@ ExchangerResult exchange(const CoilModel& coil, const Exchanger& x, const Exchan
   auto gas = [&](const T& t) {
     Gas<T> g;
     T cpf = T(0.0), mu_num = T(0.0), k_num = T(0.0), den = T(0.0);
-    const T log_t = log(t), ln_t1000 = log(t / 1000.0);
+    // (cp alone needs no logarithm of T: only that of T / 1000 for mu.)
+    const T ln_t1000 = log(t / 1000.0);
     for (const Present& c : present) {
       T cpj = T(0.0);
-      c.poly.at(t, log_t, &cpj);
+      c.poly.at(t, T(0.0), &cpj);
       const T muj = transport.mu1000(c.db) * exp(transport.exponent(c.db) * ln_t1000);
       const T kj = muj / c.mw * (1.32 * (cpj - kR) + 1.77 * kR);
       cpf += c.moles * cpj;
@@ -436,33 +440,47 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
   struct Sums {
     double cpf = 0.0, dcpf = 0.0, mun = 0.0, dmun = 0.0, kn = 0.0, dkn = 0.0, den = 0.0;
   };
+  // Seeds that each move several flows (the coil's directions) take their
+  // changes of the sums as dot products over the species of each seed's
+  // weights, w / M and w / sqrt(M) per species (zero where it moves none),
+  // with the species' cp, mu and k of the stage kept in cp_s, mu_s, k_s.
+  const std::size_t nsp = sp.size();
+  Vec move_cp, move_mu, cp_s, mu_s, k_s;
+  if (!unit) {
+    move_cp.assign(ns * nsp, 0.0);
+    move_mu.assign(ns * nsp, 0.0);
+    cp_s.assign(nsp, 0.0);
+    mu_s.assign(nsp, 0.0);
+    k_s.assign(nsp, 0.0);
+    for (std::size_t i = 0; i < nsp; ++i) {
+      for (const auto& [q, w] : sp[i].moves) {
+        move_cp[q * nsp + i] += w * sp[i].inv_mw;
+        move_mu[q * nsp + i] += w * sp[i].inv_sqrt_mw;
+      }
+    }
+  }
   auto sums_at = [&](double ts) {
-    const double log_t = std::log(ts), ln_t1000 = std::log(ts / 1000.0), inv_t = 1.0 / ts;
+    // (cp alone needs no logarithm of T: only that of T / 1000 for mu.)
+    const double ln_t1000 = std::log(ts / 1000.0), inv_t = 1.0 / ts;
     Sums m;
     auto& [cpf, dcpf, mun, dmun, kn, dkn, den] = m;
-    if (!unit) {
-      std::fill(a_cp.begin(), a_cp.end(), 0.0);
-      std::fill(a_mu.begin(), a_mu.end(), 0.0);
-      std::fill(a_k.begin(), a_k.end(), 0.0);
-    }
-    for (const Species& c : sp) {
+    for (std::size_t i = 0; i < nsp; ++i) {
+      const Species& c = sp[i];
       double cpj = 0.0;
-      c.poly.at(ts, log_t, &cpj);
+      c.poly.at(ts, 0.0, &cpj);
       const double e = transport.exponent(c.db);
       const double muj = transport.mu1000(c.db) * std::exp(e * ln_t1000);
       const double kfac = 1.32 * (cpj - kR) + 1.77 * kR;
       const double kj = muj / c.mw * kfac;
-      if (unit && !c.moves.empty()) {
+      if (!unit) {
+        cp_s[i] = cpj;
+        mu_s[i] = muj;
+        k_s[i] = kj;
+      } else if (!c.moves.empty()) {
         const std::size_t q = c.moves.front().first;
         a_cp[q] = cpj * c.inv_mw;
         a_mu[q] = muj * c.inv_sqrt_mw;
         a_k[q] = kj * c.inv_sqrt_mw;
-      } else {
-        for (const auto& [q, w] : c.moves) {
-          a_cp[q] += w * (cpj * c.inv_mw);
-          a_mu[q] += w * (muj * c.inv_sqrt_mw);
-          a_k[q] += w * (kj * c.inv_sqrt_mw);
-        }
       }
       if (!c.present) continue;
       const double dcpj = c.poly.cp_slope(ts);
@@ -474,6 +492,22 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
       kn += c.weight * kj;
       dkn += c.weight * c.inv_mw * (dmuj * kfac + muj * 1.32 * dcpj);
       den += c.weight;
+    }
+    if (!unit) {
+      for (std::size_t q = 0; q < ns; ++q) {
+        if (flows[q] == 0) continue;
+        const double* wc = &move_cp[q * nsp];
+        const double* wm = &move_mu[q * nsp];
+        double scp = 0.0, smu = 0.0, sk = 0.0;
+        for (std::size_t i = 0; i < nsp; ++i) {
+          scp += wc[i] * cp_s[i];
+          smu += wm[i] * mu_s[i];
+          sk += wm[i] * k_s[i];
+        }
+        a_cp[q] = scp;
+        a_mu[q] = smu;
+        a_k[q] = sk;
+      }
     }
     return m;
   };
@@ -556,6 +590,8 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
   // The same stage without the own inputs' columns and with a lane per seed
   // (L of them at least): the right-hand side along the seeds themselves,
   // cheaper than through its local variables when the seeds are few.
+  const Own<double> own_v{in.t_shell, in.u_inside, in.u_outside, in.friction, in.coking, {}};
+  const double r_out_v = 1.0 / (2.0 * kPi * r_o * x.h_outside * in.u_outside);
   auto stage_direct = [&]<std::size_t L>(std::integral_constant<std::size_t, L>, std::size_t zone,
                                          double ts, double ps, const Vec& dts, const Vec& dps,
                                          double& kt, double& kp, double& tw, Vec& dkt, Vec& dkp,
@@ -563,9 +599,7 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
     using D = Dual<L>;
     const auto [cpf, dcpf, mun, dmun, kn, dkn, den] = sums_at(ts);
     D t_d(ts), p_d(ps), cpf_d(cpf), mu_d(mun), k_d(kn), den_d(den), ft_d(ft), mass_d(mass);
-    const Own<D> own{D(in.t_shell),  D(in.u_inside), D(in.u_outside),
-                     D(in.friction), D(in.coking),   {}};
-    const D coke = nz == 0 ? D(0.0) : D(in.coke[zone]);
+    const double coke = nz == 0 ? 0.0 : in.coke[zone];
     for (std::size_t c = 0; c < ns; ++c) {
       t_d.d[c] = dts[c];
       p_d.d[c] = dps[c];
@@ -582,22 +616,23 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
       }
     }
     const D m_tube = mass_d / static_cast<double>(x.tubes);
-    const D r_out = 1.0 / (2.0 * kPi * r_o * x.h_outside * own.u_outside);
     Gas<D> g;
     g.ft = ft_d;
     g.cp_mass = cpf_d / mass_d;
     g.mu = mu_d / den_d;
     g.k = k_d / den_d;
     D dt, dp, twall;
-    tube_slope(r_i, r_wall, r_out, coke, g, t_d, p_d, m_tube, mass_d, own, dt, dp, twall,
+    tube_slope(r_i, r_wall, r_out_v, coke, g, t_d, p_d, m_tube, mass_d, own_v, dt, dp, twall,
                static_cast<Local<D>*>(nullptr));
     kt = dt.v;
     kp = dp.v;
     tw = twall.v;
-    for (std::size_t c = 0; c < n; ++c) {
-      dkt[c] = c < ns ? dt.d[c] : 0.0;
-      dkp[c] = c < ns ? dp.d[c] : 0.0;
-      if (dtw != nullptr) (*dtw)[c] = c < ns ? twall.d[c] : 0.0;
+    // (The columns past the seeds stay zero: without the own inputs' columns
+    // nothing writes them.)
+    for (std::size_t c = 0; c < ns; ++c) {
+      dkt[c] = dt.d[c];
+      dkp[c] = dp.d[c];
+      if (dtw != nullptr) (*dtw)[c] = twall.d[c];
     }
   };
   auto stage = [&](std::size_t zone, double ts, double ps, const Vec& dts, const Vec& dps,
@@ -635,6 +670,9 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
   Vec dmax_wall(n, 0.0);
   Vec k1t(n), k1p(n), k2t(n), k2p(n), k3t(n), k3p(n), k4t(n), k4p(n), dtw(n), wall(n);
   Vec ts(n), ps(n);
+  // Without the own inputs' columns every tangent is zero past the seeds:
+  // the march's updates run over the seeds' columns alone.
+  const std::size_t nl = own_columns ? n : ns;
   out.coking.assign(static_cast<std::size_t>(zones), ExchangerGradient{});
   std::vector<Vec> dcoking(static_cast<std::size_t>(zones));
   for (int zone = 0; zone < zones; ++zone) {
@@ -644,27 +682,27 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
     for (int s = 0; s < kStepsPerZone; ++s) {
       double v1t = 0.0, v1p = 0.0, v2t = 0.0, v2p = 0.0, v3t = 0.0, v3p = 0.0, v4t = 0.0, v4p = 0.0,
              tw = 0.0;
-      for (std::size_t c = 0; c < n; ++c) ps[c] = dp_in[c] - ddrop[c];
+      for (std::size_t c = 0; c < nl; ++c) ps[c] = dp_in[c] - ddrop[c];
       stage(zi, t, in.p_in - drop, dtemp, ps, v1t, v1p, tw, k1t, k1p, &dtw);
       if (max_wall < tw) {
         max_wall = tw;
         dmax_wall = dtw;
       }
       wall_sum += tw;
-      for (std::size_t c = 0; c < n; ++c) wall[c] += dtw[c];
-      for (std::size_t c = 0; c < n; ++c) {
+      for (std::size_t c = 0; c < nl; ++c) wall[c] += dtw[c];
+      for (std::size_t c = 0; c < nl; ++c) {
         ts[c] = dtemp[c] + 0.5 * hz * k1t[c];
         ps[c] = dp_in[c] - (ddrop[c] - 0.5 * hz * k1p[c]);
       }
       stage(zi, t + 0.5 * hz * v1t, in.p_in - (drop - 0.5 * hz * v1p), ts, ps, v2t, v2p, tw, k2t,
             k2p, nullptr);
-      for (std::size_t c = 0; c < n; ++c) {
+      for (std::size_t c = 0; c < nl; ++c) {
         ts[c] = dtemp[c] + 0.5 * hz * k2t[c];
         ps[c] = dp_in[c] - (ddrop[c] - 0.5 * hz * k2p[c]);
       }
       stage(zi, t + 0.5 * hz * v2t, in.p_in - (drop - 0.5 * hz * v2p), ts, ps, v3t, v3p, tw, k3t,
             k3p, nullptr);
-      for (std::size_t c = 0; c < n; ++c) {
+      for (std::size_t c = 0; c < nl; ++c) {
         ts[c] = dtemp[c] + hz * k3t[c];
         ps[c] = dp_in[c] - (ddrop[c] - hz * k3p[c]);
       }
@@ -674,7 +712,7 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
       if (!(in.p_in - drop > 0.0) || !(t > 0.0)) {
         throw std::runtime_error("exchanger pressure falls to zero");
       }
-      for (std::size_t c = 0; c < n; ++c) {
+      for (std::size_t c = 0; c < nl; ++c) {
         dtemp[c] += hz / 6.0 * (k1t[c] + 2 * k2t[c] + 2 * k3t[c] + k4t[c]);
         ddrop[c] -= hz / 6.0 * (k1p[c] + 2 * k2p[c] + 2 * k3p[c] + k4p[c]);
       }
@@ -725,15 +763,18 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
     double v = 0.0, dt = 0.0, dp = 0.0;
     Vec dm;  // per seed
   };
-  auto departure_at = [&](double temp, double p, bool t_only = false) {
-    using E = Dual<8>;
-    constexpr std::size_t kWidth = 8;
-    Dep r;
-    r.dm.assign(ns, 0.0);
-    const std::size_t nv = t_only ? 1 : 2 + moving.size();
+  // (As many lanes as there are variables, up to 8 at a time: the Newton
+  // iterations need the temperature's alone.)
+  std::vector<Dual<1>> me1;
+  std::vector<Dual<4>> me4;
+  std::vector<Dual<8>> me8;
+  auto departure_in = [&]<int W>(std::vector<Dual<W>>& me, double temp, double p, std::size_t nv,
+                                 Dep& r) {
+    using E = Dual<W>;
+    constexpr auto kWidth = static_cast<std::size_t>(W);
     for (std::size_t b = 0; b < nv; b += kWidth) {
       E te(temp), pe(p);
-      std::vector<E> me(moles.begin(), moles.end());
+      me.assign(moles.begin(), moles.end());
       const std::size_t e = std::min(nv, b + kWidth);
       for (std::size_t k = b; k < e; ++k) {
         const std::size_t lane = k - b;
@@ -744,7 +785,7 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
           for (std::size_t i = 0; i < me.size(); ++i) me[i].d[lane] = dn[i];
         }
       }
-      const E f = departure.flow<E>(te, pe, me);
+      const E f = departure.flow<E>(te, pe, std::span<const E>(me));
       r.v = f.v;
       for (std::size_t k = b; k < e; ++k) {
         const double d = f.d[k - b];
@@ -752,6 +793,18 @@ ExchangerDerivatives differentiate_exchanger_along(const CoilModel& coil, const 
         if (k == 1) r.dp = d;
         if (k >= 2) r.dm[moving[k - 2]] = d;
       }
+    }
+  };
+  auto departure_at = [&](double temp, double p, bool t_only = false) {
+    Dep r;
+    r.dm.assign(ns, 0.0);
+    const std::size_t nv = t_only ? 1 : 2 + moving.size();
+    if (nv == 1) {
+      departure_in(me1, temp, p, nv, r);
+    } else if (nv <= 4) {
+      departure_in(me4, temp, p, nv, r);
+    } else {
+      departure_in(me8, temp, p, nv, r);
     }
     return r;
   };
