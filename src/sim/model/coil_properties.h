@@ -171,19 +171,18 @@ class SpeciesBatch {
     const double* h4 = half->d[2].data();
     const double* s3 = half->d[3].data();
     const double* s4 = half->d[4].data();
-    const double tb = t;
+    // Inside every range the extensions beyond it (cpr (T - T_b), cpr ln(T / T_b))
+    // are 0 and left out.
     for (std::size_t j = 0; j < m_size; ++j) {
-      const double cpr = a0[j] + tb * (a1[j] + tb * (a2[j] + tb * (a3[j] + tb * a4[j])));
+      const double cpr = a0[j] + t * (a1[j] + t * (a2[j] + t * (a3[j] + t * a4[j])));
       cp[j] = thermo::kGasConstant * cpr;
       const double hr =
-          tb * (a0[j] + tb * (h2[j] + tb * (h3[j] + tb * (h4[j] + tb * a4[j] / 5)))) + a5[j];
-      const double hv = thermo::kGasConstant * (hr + cpr * (t - tb));
+          t * (a0[j] + t * (h2[j] + t * (h3[j] + t * (h4[j] + t * a4[j] / 5)))) + a5[j];
+      const double hv = thermo::kGasConstant * hr;
       h[j] = hv;
       const double sr =
-          a0[j] * log_t + tb * (a1[j] + tb * (s3[j] + tb * (s4[j] + tb * a4[j] / 4))) + a6[j];
-      const double ext = 0.0;
-      const double sv = thermo::kGasConstant * (sr + ext);
-      g[j] = hv - t * sv;
+          a0[j] * log_t + t * (a1[j] + t * (s3[j] + t * (s4[j] + t * a4[j] / 4))) + a6[j];
+      g[j] = hv - t * (thermo::kGasConstant * sr);
     }
     return true;
   }
